@@ -1,0 +1,33 @@
+#include <zo/result.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+zo::Result<std::unique_ptr<int>> parse_positive(int n)
+{
+    if (n <= 0)
+        return zo::make_error("not positive");
+    return std::make_unique<int>(n);
+}
+
+}
+
+TEST(Result, carries_a_move_only_value_or_an_error)
+{
+    auto good = parse_positive(4);
+    ASSERT_TRUE(good.ok());
+    auto owned = std::move(good).value();
+    EXPECT_EQ(*owned, 4);
+
+    auto const bad = parse_positive(0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "not positive");
+
+    zo::Result<void> const done;
+    EXPECT_TRUE(done.ok());
+    zo::Result<void> const failed = zo::make_error("x");
+    EXPECT_EQ(failed.error().message, "x");
+}
