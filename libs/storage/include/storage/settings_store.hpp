@@ -1,0 +1,48 @@
+#pragma once
+
+// The settings files: one small file per key in the settings directory, named exactly as the key,
+// holding the text form of settings_codec.hpp.
+//
+// A SettingsStore is a cheap value: start-up makes one with the settings directory and hands copies
+// to whoever binds a setting. Any thread; two saves of one key may race, and the last rename wins
+// with a whole file either way.
+
+#include <zo/result.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zo::storage {
+
+class SettingsStore {
+public:
+    // A store without a directory. Loading or saving through it is a programming error that stops
+    // the program.
+    SettingsStore() = default;
+    explicit SettingsStore(std::filesystem::path directory);
+
+    // The store for <application support>/zelo_orbyx; fails when there is no home folder.
+    [[nodiscard]] static Result<SettingsStore> create();
+
+    bool has_directory() const { return !m_directory.empty(); }
+    std::filesystem::path const& directory() const;
+
+    // Nothing when the file is missing, unreadable, or not a well-formed text for a value.
+    std::optional<std::vector<uint8_t>> load_bytes(std::string_view key) const;
+
+    // Creates the directory with its parents and replaces the key's file atomically: a crash in the
+    // middle of a save leaves either the old file or the new one, never a torn one.
+    [[nodiscard]] Result<void> save_bytes(std::string_view key, std::span<uint8_t const> bytes) const;
+
+private:
+    std::filesystem::path m_directory;
+};
+
+// Keys are file names: not empty, not "." or "..", no '/' and no NUL.
+bool is_valid_key(std::string_view key);
+
+}
