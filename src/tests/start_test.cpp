@@ -1,0 +1,122 @@
+// Runs the built hub as a process, with an environment made for each case.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HubRun {
+    int exit_code;
+    std::string output;
+};
+
+class HubStartTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zo_start_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // Standard output and standard error together, in the order written.
+    HubRun run(std::vector<std::string> environment) const
+    {
+        auto const output_path = m_root / "output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+        std::string program = ZO_HUB_EXECUTABLE;
+        char* argv[] = { program.data(), nullptr };
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        pid_t pid = 0;
+        int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return { -1, "spawn failed" };
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(output_path) };
+    }
+
+    static std::string read(fs::path const& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_root;
+};
+
+}
+
+TEST_F(HubStartTest, executable_sits_in_the_bundle_shape)
+{
+    EXPECT_TRUE(std::string(ZO_HUB_EXECUTABLE).ends_with("/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx"));
+}
+
+TEST_F(HubStartTest, start_without_a_home_stops_with_an_error_before_any_log)
+{
+    auto const result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("Cannot find the settings directory"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Logs will be saved to"), std::string::npos) << result.output;
+}
+
+TEST_F(HubStartTest, start_logs_into_the_settings_folder_and_exits_cleanly)
+{
+    auto const home = m_root / "home";
+    auto const result = run({ "HOME=" + home.string() });
+    auto const log = home / ".local/share/zelo_orbyx/log";
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(result.output.starts_with("Logs will be saved to: " + log.string() + "\n")) << result.output;
+    EXPECT_NE(result.output.find("INFO: Starting ZeloOrbyx"), std::string::npos) << result.output;
+    EXPECT_TRUE(result.output.ends_with("The window is not built yet.\n")) << result.output;
+    EXPECT_TRUE(read(log / "zelo_orbyx_rCURRENT.log").starts_with("INFO: Starting ZeloOrbyx, settings in " + (home / ".local/share/zelo_orbyx").string()));
+}
+
+TEST_F(HubStartTest, log_variable_applies_only_when_it_parses)
+{
+    struct {
+        std::string value;
+        bool info_shown;
+    } const cases[] = {
+        { "error", false },
+        { "warn,zelo_orbyx::main=info", true },
+        { "not a spec!", true },
+    };
+    for (auto const& c : cases) {
+        auto const result = run({ "XDG_DATA_HOME=" + m_root.string(), "ZELO_ORBYX_LOG=" + c.value });
+        EXPECT_EQ(result.exit_code, 0) << c.value;
+        EXPECT_EQ(result.output.find("INFO: Starting ZeloOrbyx") != std::string::npos, c.info_shown) << c.value << "\n" << result.output;
+    }
+}
+
+TEST_F(HubStartTest, log_that_cannot_start_is_reported_and_the_program_goes_on)
+{
+    std::ofstream(m_root / "zelo_orbyx") << "a file where the folder should be";
+    auto const result = run({ "XDG_DATA_HOME=" + m_root.string() });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("ERROR: Failed to start logger: "), std::string::npos) << result.output;
+    EXPECT_TRUE(result.output.ends_with("The window is not built yet.\n")) << result.output;
+}
