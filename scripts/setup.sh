@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libfmt-dev libspdlog-dev nlohmann-json3-dev libasio-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-dev
 )
 
 missing=()
