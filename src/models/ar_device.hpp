@@ -1,6 +1,6 @@
 #pragma once
 
-// One connected pair of supported glasses.
+// One connected pair of supported glasses: a plain value, usable from any thread.
 
 #include "models/usb_device.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Which glasses family a USB device is, from its product and vendor ids.
+// Which glasses family a USB device is, from its product and vendor ids. Any thread.
 
 #include <zo/result.hpp>
 

@@ -13,6 +13,7 @@
 // does not fit its width, invalid UTF-8 or a premature end is a failure.
 //
 // Stored settings must stay readable across versions: never reorder fields or variants.
+// Every function here may be called from any thread.
 
 #include <common_zox/fps.hpp>
 #include <common_zox/rendering_window.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Messages from the renderer to the hub.
+// Messages from the renderer to the hub. Every function here may be called from any thread.
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Turns the window toolkit's description of a monitor into a RenderingWindow, with the help of the
-// platform's display query.
+// platform's display query. Callable from whichever thread the query allows.
 
 #include <common_zox/rendering_window.hpp>
 

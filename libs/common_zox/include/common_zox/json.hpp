@@ -2,7 +2,8 @@
 
 // The JSON forms shared with the renderer. Writing is done by hand so that the text is the same byte
 // for byte on every build: compact, keys in declaration order, enumerations by variant name, floats
-// in their shortest round-trip text, NaN and infinities as null.
+// in their shortest round-trip text, NaN and infinities as null. Every function here may be called
+// from any thread.
 
 #include <common_zox/cli_args.hpp>
 #include <common_zox/client_message.hpp>
@@ -21,7 +22,7 @@
 namespace common_zox {
 
 // The shortest decimal text that reads back to the same value, shaped like JavaScript's number
-// text: plain decimals for decimal exponents from -7 to 20 exclusive, otherwise an exponent without
+// text: a plain decimal when the decimal exponent lies from -6 to 20, otherwise an exponent without
 // "+" or leading zeros (1e21, 1.5e-7). Integral values keep ".0" (2.0, -0.0). NaN and infinities
 // give "null".
 std::string json_number(float);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Splits a byte stream of JSON values written back to back, with nothing or only whitespace between
-// them, into the text of each value. The hub writes its messages to the renderer this way.
+// them, into the text of each value. The hub writes its messages to the renderer this way. One
+// splitter belongs to one reader; it has no locking of its own.
 
 #include <cstddef>
 #include <optional>

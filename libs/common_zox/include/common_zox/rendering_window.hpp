@@ -2,7 +2,7 @@
 
 // One display (a physical monitor or a virtual display) as the hub hands it to the renderer, and the
 // user's choices for it. The field order is the order of the JSON keys and of the byte form, so it
-// is part of both formats.
+// is part of both formats. Plain values, usable from any thread.
 
 #include <common_zox/fps.hpp>
 #include <common_zox/resolution.hpp>
@@ -15,6 +15,7 @@
 
 namespace common_zox {
 
+// The defaults are the choices a newly listed display starts with.
 struct RenderingWindowProperties {
     bool enabled { true };
     bool is_virtual { false };

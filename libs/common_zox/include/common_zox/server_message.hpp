@@ -1,6 +1,6 @@
 #pragma once
 
-// Messages from the hub to the renderer.
+// Messages from the hub to the renderer: plain values, usable from any thread.
 
 #include <common_zox/rendering_window.hpp>
 
