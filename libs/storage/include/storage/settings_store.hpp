@@ -7,6 +7,8 @@
 // to whoever binds a setting. Any thread; two saves of one key may race, and the last rename wins
 // with a whole file either way.
 
+#include <common_zox/byte_form.hpp>
+
 #include <zo/result.hpp>
 
 #include <cstdint>
@@ -37,6 +39,23 @@ public:
     // Creates the directory with its parents and replaces the key's file atomically: a crash in the
     // middle of a save leaves either the old file or the new one, never a torn one.
     [[nodiscard]] Result<void> save_bytes(std::string_view key, std::span<uint8_t const> bytes) const;
+
+    // The same for a value in the compact byte form: nothing also when the bytes are not exactly
+    // one value of T.
+    template<typename T>
+    std::optional<T> load(std::string_view key) const
+    {
+        auto bytes = load_bytes(key);
+        if (!bytes)
+            return std::nullopt;
+        return common_zox::from_bytes<T>(*bytes);
+    }
+
+    template<typename T>
+    [[nodiscard]] Result<void> save(std::string_view key, T const& value) const
+    {
+        return save_bytes(key, common_zox::to_bytes(value));
+    }
 
 private:
     std::filesystem::path m_directory;
