@@ -1,0 +1,104 @@
+#include "router.hpp"
+
+namespace zelo_orbyx {
+
+namespace {
+
+constexpr std::string_view update_prefix = "/update/";
+
+bool is_unreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+template<typename... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+}
+
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (is_unreserved(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        int const high = hex_value(text[i + 1]);
+        int const low = hex_value(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+std::string Route::to_text() const
+{
+    return std::visit(Overloaded {
+                          [](Splash const&) { return std::string("/"); },
+                          [](UserInfo const&) { return std::string("/user"); },
+                          [](Home const&) { return std::string("/home"); },
+                          [](UpdatePage const& page) { return std::string(update_prefix) + percent_encode(page.app_update.to_text()); },
+                      },
+        page);
+}
+
+std::optional<Route> Route::parse(std::string_view text)
+{
+    if (text == "/")
+        return splash();
+    if (text == "/user")
+        return user_info();
+    if (text == "/home")
+        return home();
+    if (!text.starts_with(update_prefix))
+        return std::nullopt;
+    auto const segment = text.substr(update_prefix.size());
+    if (segment.empty() || segment.find('/') != std::string_view::npos)
+        return std::nullopt;
+    auto const decoded = percent_decode(segment);
+    if (!decoded)
+        return std::nullopt;
+    auto update = models::AppUpdate::parse(*decoded);
+    if (!update)
+        return std::nullopt;
+    return update_page(std::move(update).value());
+}
+
+}
