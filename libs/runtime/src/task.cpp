@@ -152,7 +152,7 @@ void TaskScope::spawn(Executor& executor, Task task)
 
 void TaskScope::spawn(Executor& executor, Async<void> body)
 {
-    spawn(executor, [](Async<void> body) -> Task { co_await std::move(body); }(std::move(body)));
+    spawn(executor, [](Async<void> body) -> Task { co_await body; }(std::move(body)));
 }
 
 void TaskScope::cancel_all()

@@ -73,7 +73,8 @@ TEST_F(BackgroundTest, run_on_rethrows_the_exception_of_fn_in_the_task)
 
 Task wait_for_gate(BackgroundRuntime& background, std::shared_future<void> gate, std::shared_ptr<int> witness, bool& resumed)
 {
-    co_await zo::runtime::run_on(background, [gate] { gate.wait(); });
+    auto wait = [gate] { gate.wait(); };
+    co_await zo::runtime::run_on(background, wait);
     resumed = true;
     (void)witness;
 }

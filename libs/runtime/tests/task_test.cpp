@@ -161,6 +161,39 @@ TEST_F(TaskTest, async_void_spawned_as_a_task_runs_to_its_end)
     EXPECT_EQ(scope.size(), 0u);
 }
 
+Async<int> hold_while_sleeping(std::shared_ptr<int> witness)
+{
+    co_await zo::runtime::sleep_for(1s);
+    co_return *witness;
+}
+
+Task await_nested(std::shared_ptr<int> witness, bool& resumed)
+{
+    co_await hold_while_sleeping(witness);
+    resumed = true;
+}
+
+Async<void> sleep_holding(std::shared_ptr<int> witness)
+{
+    co_await zo::runtime::sleep_for(1s);
+    (void)witness;
+}
+
+TEST_F(TaskTest, task_destroyed_inside_an_awaited_async_frees_every_frame)
+{
+    auto witness = std::make_shared<int>(0);
+    bool resumed = false;
+    scope.spawn(executor, await_nested(witness, resumed));
+    scope.spawn(executor, sleep_holding(witness));
+    executor.run_until_idle();
+    EXPECT_EQ(witness.use_count(), 4);
+
+    scope.cancel_all();
+    EXPECT_EQ(witness.use_count(), 1);
+    executor.advance(2s);
+    EXPECT_FALSE(resumed);
+}
+
 Task throw_after_sleep()
 {
     co_await zo::runtime::sleep_for(1s);

@@ -4,6 +4,9 @@
 // supervisor and the USB watcher. Work there must not block for long: two threads serve everyone.
 // Results go back to a page by posting to the UI executor, by sending on a channel, or through
 // `co_await run_on(background, fn)` in a task.
+//
+// The hub makes one for the whole run and never destroys it (its threads are not joined at exit);
+// tests destroy theirs, which stops and joins the workers.
 
 #include <runtime/task.hpp>
 
@@ -119,11 +122,17 @@ public:
     }
     Result await_resume()
     {
-        std::lock_guard lock(m_operation->mutex);
-        if (m_operation->outcome.index() == 2)
-            std::rethrow_exception(std::get<2>(m_operation->outcome));
+        // Moved out so that the result, an exception included, ends its life on this thread even
+        // when the worker drops the operation last.
+        decltype(m_operation->outcome) outcome;
+        {
+            std::lock_guard lock(m_operation->mutex);
+            outcome = std::move(m_operation->outcome);
+        }
+        if (outcome.index() == 2)
+            std::rethrow_exception(std::get<2>(std::move(outcome)));
         if constexpr (!std::is_void_v<Result>)
-            return std::move(std::get<1>(m_operation->outcome));
+            return std::move(std::get<1>(outcome));
     }
 
 private:
@@ -134,9 +143,20 @@ private:
 
 // In a task: runs `fn` on a worker of `runtime` and resumes the task on its own executor with
 // fn's result; an exception from fn is rethrown in the task.
+//
+// GCC 12 destroys a lambda temporary inside a co_await expression twice, so a lambda whose
+// captures have destructors must be named first (it is then copied):
+//
+//     auto list = [monitors] { return list_displays(monitors); };
+//     auto listing = co_await run_on(background, list);
 template<typename F>
 RunOnAwaiter<std::decay_t<F>> run_on(BackgroundRuntime& runtime, F&& fn)
 {
+#if defined(__GNUC__) && !defined(__clang__)
+    // FIXME: drop this check once the project's GCC destroys co_await temporaries only once.
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+        "run_on: name a callable whose captures have destructors in a local first (GCC destroys the temporary twice)");
+#endif
     return RunOnAwaiter<std::decay_t<F>>(runtime, std::forward<F>(fn));
 }
 

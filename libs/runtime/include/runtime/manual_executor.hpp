@@ -42,7 +42,8 @@ public:
     size_t advance(Duration delta);
 
     // Runs ready work and waits, in real time, for posts from other threads, until `done` returns
-    // true or `timeout` has passed. The virtual clock does not move. Returns the last value of `done`.
+    // true or `timeout` has passed; `done` is checked after each batch of work and every few
+    // milliseconds. The virtual clock does not move. Returns the last value of `done`.
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     // When the earliest pending timer is due, if any.

@@ -53,6 +53,18 @@
 //     auto [reply, response] = oneshot<std::optional<uint32_t>>();
 //     requests.send(CreateDisplay { config, std::move(reply) });
 //     std::optional<std::optional<uint32_t>> id = co_await response;   // nullopt: worker gone
+//
+// One rule for GCC 12
+// -------------------
+// GCC 12 destroys some temporaries of a co_await expression twice: lambdas with captures and
+// brace-initialised aggregates (`Config { ... }`) whose members have destructors. Build such a
+// value in a named local first and pass the local:
+//
+//     auto config = VirtualDisplayConfig { .name = "Desk 2", ... };
+//     auto id = co_await display.add_virtual_display(config);    // not add_...(VirtualDisplayConfig { ... })
+//
+// Values with constructors (std::string("x"), a class built by its constructor) and lambdas
+// without captures, or capturing only references and numbers, are safe as temporaries.
 
 #include <runtime/background.hpp>
 #include <runtime/channel.hpp>

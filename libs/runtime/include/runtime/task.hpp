@@ -14,7 +14,9 @@
 // nothing it was waiting for resumes it afterwards. Pass what a task needs as parameters (they are
 // copied into the frame); a coroutine lambda's captures die with the lambda object.
 //
-// Every executor must outlive the tasks spawned on it.
+// Threads: awaiting and cancelling happen on the executor's thread only (the UI thread for page
+// tasks); `TaskScope::spawn` may be called from any thread. Every executor must outlive the tasks
+// spawned on it. Under GCC 12, mind the rule on co_await temporaries in runtime.hpp.
 
 #include <runtime/executor.hpp>
 
