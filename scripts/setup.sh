@@ -8,6 +8,7 @@ packages=(
   libfmt-dev libspdlog-dev nlohmann-json3-dev libasio-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev
+  libcurl4-openssl-dev libpng-dev python3 openssl
 )
 
 missing=()

@@ -1,0 +1,85 @@
+#include <utils/tray_utils.hpp>
+
+#include <zo/log.hpp>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace zelo_orbyx::utils {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::utils::tray_utils";
+
+bool has_png_extension(const std::filesystem::path& path)
+{
+    auto extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".png";
+}
+
+int32_t round_to_i32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    auto rounded = std::round(value);
+    if (rounded < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    if (rounded > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(rounded);
+}
+
+}
+
+zo::Result<RgbaImage> decode_png_rgba(const std::filesystem::path& path)
+{
+    if (!has_png_extension(path))
+        return zo::make_error("not a .png file: " + path.string());
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return zo::make_error(std::string("cannot read ") + path.string() + ": " + image.message);
+
+    image.format = PNG_FORMAT_RGBA;
+    RgbaImage decoded;
+    decoded.width = image.width;
+    decoded.height = image.height;
+    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return zo::make_error("cannot decode " + path.string() + ": " + message);
+    }
+    return decoded;
+}
+
+int32_t WindowPlacement::rounded_x() const { return round_to_i32(x); }
+int32_t WindowPlacement::rounded_y() const { return round_to_i32(y); }
+
+WindowPlacement tray_window_position(double click_x, double click_y, uint32_t window_width, uint32_t window_height, const MonitorBounds& monitor)
+{
+    double const w = window_width;
+    double const h = window_height;
+    double const mx = monitor.x;
+    double const my = monitor.y;
+    double const mw = monitor.width;
+    double const mh = monitor.height;
+
+    WindowPlacement placement { click_x - w * 0.5, click_y - h * 0.5 };
+    if (mw - (click_x - mx) < w)
+        placement.x = mx + mw - w;
+    if (mh - (click_y - my) < h)
+        placement.y = my + mh - h;
+    return placement;
+}
+
+}
