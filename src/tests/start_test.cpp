@@ -103,7 +103,7 @@ TEST_F(HubStartTest, log_variable_applies_only_when_it_parses)
     } const cases[] = {
         { "error", false },
         { "warn,zelo_orbyx::main=info", true },
-        { "not a spec!", true },
+        { "not a level!", true },
     };
     for (auto const& c : cases) {
         auto const result = run({ "XDG_DATA_HOME=" + m_root.string(), "ZELO_ORBYX_LOG=" + c.value });
