@@ -44,8 +44,9 @@ TEST(AppUpdate, reading_accepts_any_member_order_and_ignores_other_members)
     for (auto const& c : cases) {
         auto const read = AppUpdate::parse(c.text);
         EXPECT_EQ(read.ok(), c.readable) << c.text;
-        if (read.ok() && c.text.front() != '{' && c.text.front() != ' ')
-            EXPECT_EQ(read.value(), sample());
+        if (read.ok()) {
+            EXPECT_EQ(read.value(), sample()) << c.text;
+        }
     }
 }
 

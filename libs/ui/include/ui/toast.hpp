@@ -26,14 +26,14 @@ enum class ToastIcon : uint8_t { None, Success, Warning, Error, Info };
 enum class ToastPosition : uint8_t { BottomLeft, BottomRight, TopLeft, TopRight };
 
 struct ToastInfo {
-    std::string heading;
-    std::string text;
+    std::string heading {};
+    std::string text {};
     ToastIcon icon { ToastIcon::None };
     ToastPosition position { ToastPosition::BottomLeft };
     // Whether the user can close it.
     bool closable { true };
     // Hidden after this long on the executor's clock; shown until closed when absent.
-    std::optional<runtime::Duration> hide_after;
+    std::optional<runtime::Duration> hide_after {};
 
     friend bool operator==(const ToastInfo&, const ToastInfo&) = default;
 };

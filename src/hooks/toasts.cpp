@@ -1,0 +1,31 @@
+#include "hooks/toasts.hpp"
+
+#include <chrono>
+
+namespace zelo_orbyx::hooks {
+
+zo::ui::ToastInfo error_toast(std::string text)
+{
+    return {
+        .heading = "Error",
+        .text = std::move(text),
+        .icon = zo::ui::ToastIcon::Error,
+        .position = zo::ui::ToastPosition::BottomLeft,
+        .closable = true,
+        .hide_after = std::chrono::seconds(2),
+    };
+}
+
+zo::ui::ToastInfo success_toast(std::string heading, std::string text)
+{
+    return {
+        .heading = std::move(heading),
+        .text = std::move(text),
+        .icon = zo::ui::ToastIcon::Success,
+        .position = zo::ui::ToastPosition::BottomLeft,
+        .closable = true,
+        .hide_after = std::nullopt,
+    };
+}
+
+}

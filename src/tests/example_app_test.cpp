@@ -1,0 +1,152 @@
+// A small root in the shape of the hub's: settings entry, toast manager and router offered to two
+// pages built from the kit. It shows that the pieces work together headless.
+
+#include "components/app_container.hpp"
+#include "components/button.hpp"
+#include "components/switch.hpp"
+#include "hooks/toasts.hpp"
+#include "hooks/use_persisted.hpp"
+#include "router.hpp"
+
+#include <ui/hooks.hpp>
+#include <ui/router.hpp>
+#include <ui/testing.hpp>
+#include <ui/toast.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace zelo_orbyx;
+using namespace zelo_orbyx::components;
+using namespace zelo_orbyx::hooks;
+using namespace zo::ui;
+using zo::ui::testing::TestRenderer;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FirstRun {
+    Signal<bool> has_opened_first_time;
+};
+
+// Every toast manager the root offered, as the pages saw it.
+std::vector<ToastManager> g_seen_managers;
+
+Element Welcome(const NoProps&)
+{
+    auto router = use_context<AppRouter>();
+    auto toasts = use_context<ToastManager>();
+    auto flag = use_context<FirstRun>().has_opened_first_time;
+    g_seen_managers.push_back(toasts);
+    return component(AppContainer,
+        {
+            .children = fragment({
+                component(Switch, { .checked = flag(), .onclick = [flag](const Event&) { flag.set(!flag.peek()); } }),
+                component(Button, { .children = text("Fail"), .onclick = [toasts](const Event&) { toasts.popup(error_toast("Failed to verify permission")); } }),
+                component(Button, { .children = text("Continue"), .onclick = [router](const Event&) { router.replace(Route::home()); } }),
+            }),
+        });
+}
+
+Element HomePage(const NoProps&) { return component(AppContainer, { .children = text("Home page"), .show_user_button = true }); }
+Element InfoPage(const NoProps&) { return component(AppContainer, { .children = text("Information page") }); }
+
+Element example_page(const Route& route)
+{
+    if (std::holds_alternative<Route::Home>(route.page))
+        return component(HomePage, {});
+    if (std::holds_alternative<Route::UserInfo>(route.page))
+        return component(InfoPage, {});
+    return component(Welcome, {});
+}
+
+struct ExampleProps {
+    SettingsEntries settings;
+    friend bool operator==(const ExampleProps&, const ExampleProps&) = default;
+};
+
+Element ExampleApp(const ExampleProps& props)
+{
+    auto flag = use_persisted<bool>(props.settings, "has_opened_first_time", false);
+    auto& toasts = provide_context([] { return ToastManager(use_executor()); });
+    provide_context([&] { return FirstRun { flag }; });
+    // Reading the flag renders the root again on every change, which must create nothing anew.
+    (void)flag();
+    return fragment({
+        head_link("icon", "assets/favicon.ico"),
+        head_link("stylesheet", "assets/styling/main.css"),
+        head_link("stylesheet", "assets/tailwind.css"),
+        component(ToastFrame, { toasts }),
+        component(RouterView<Route>, { .initial = Route::splash(), .page = example_page }),
+    });
+}
+
+class ExampleApp_ : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_seen_managers.clear();
+        m_directory = fs::temp_directory_path() / ("zo_example_" + std::to_string(std::random_device {}()));
+    }
+    void TearDown() override { fs::remove_all(m_directory); }
+
+    zo::storage::SettingsStore store() const { return zo::storage::SettingsStore(m_directory); }
+
+    fs::path m_directory;
+};
+
+}
+
+TEST_F(ExampleApp_, renders_navigates_pops_toasts_and_saves_a_setting)
+{
+    TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
+    ui.run_until_idle();
+    EXPECT_EQ(ui.head_html(),
+        "<link rel=\"icon\" href=\"assets/favicon.ico\"><link rel=\"stylesheet\" href=\"assets/styling/main.css\">"
+        "<link rel=\"stylesheet\" href=\"assets/tailwind.css\">");
+    EXPECT_EQ(store().load<bool>("has_opened_first_time"), false);
+
+    // The setting: the switch writes it, the watcher saves it.
+    ASSERT_TRUE(ui.find_by_role("switch"));
+    EXPECT_TRUE(ui.click(ui.find_by_role("switch")));
+    ui.run_until_idle();
+    EXPECT_EQ(ui.find_by_role("switch")->attribute_text("aria-checked"), "");
+    EXPECT_EQ(std::get<bool>(*ui.find_by_role("switch")->attribute("aria-checked")), true);
+    EXPECT_EQ(store().load<bool>("has_opened_first_time"), true);
+
+    // The root rendered again and offered the same toast manager.
+    ASSERT_GE(g_seen_managers.size(), 2u);
+    EXPECT_EQ(g_seen_managers.front(), g_seen_managers.back());
+
+    // A toast, hidden after two seconds.
+    EXPECT_TRUE(ui.click_text("Fail"));
+    ASSERT_TRUE(ui.find_by_role("alert"));
+    EXPECT_EQ(ui.find_by_role("alert")->text_content(), "ErrorFailed to verify permission");
+    ui.advance(2s);
+    EXPECT_FALSE(ui.find_by_role("alert"));
+
+    // Replace leaves nothing to go back to; the user button pushes the information page.
+    EXPECT_TRUE(ui.click_text("Continue"));
+    EXPECT_TRUE(ui.has_text("Home page"));
+    EXPECT_EQ(ui.html().find("step-back"), std::string::npos);
+    EXPECT_TRUE(ui.click(ui.find_by_tag("button")));
+    EXPECT_TRUE(ui.has_text("Information page"));
+    ASSERT_NE(ui.html().find("step-back"), std::string::npos);
+    EXPECT_TRUE(ui.click(ui.find_by_tag("button")));
+    EXPECT_TRUE(ui.has_text("Home page"));
+}
+
+TEST_F(ExampleApp_, a_later_start_reads_the_saved_setting)
+{
+    {
+        TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
+        ui.run_until_idle();
+        EXPECT_TRUE(ui.click(ui.find_by_role("switch")));
+        ui.run_until_idle();
+    }
+    TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
+    EXPECT_EQ(std::get<bool>(*ui.find_by_role("switch")->attribute("aria-checked")), true);
+}
