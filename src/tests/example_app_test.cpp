@@ -5,6 +5,7 @@
 #include "components/button.hpp"
 #include "components/switch.hpp"
 #include "hooks/toasts.hpp"
+#include "hooks/use_arc_context.hpp"
 #include "hooks/use_persisted.hpp"
 #include "router.hpp"
 
@@ -35,6 +36,13 @@ struct FirstRun {
 // Every toast manager the root offered, as the pages saw it.
 std::vector<ToastManager> g_seen_managers;
 
+// A stand-in service: the root makes it once, pages call it through its shared handle.
+int g_services_made = 0;
+struct VisitService {
+    VisitService() { ++g_services_made; }
+    int visits { 0 };
+};
+
 Element Welcome(const NoProps&)
 {
     auto router = use_context<AppRouter>();
@@ -51,7 +59,12 @@ Element Welcome(const NoProps&)
         });
 }
 
-Element HomePage(const NoProps&) { return component(AppContainer, { .children = text("Home page"), .show_user_button = true }); }
+Element HomePage(const NoProps&)
+{
+    auto visits = use_arc_context<VisitService>();
+    auto const count = use_hook([&] { return ++visits.write()->visits; });
+    return component(AppContainer, { .children = text("Home page, visit " + std::to_string(count)), .show_user_button = true });
+}
 Element InfoPage(const NoProps&) { return component(AppContainer, { .children = text("Information page") }); }
 
 Element example_page(const Route& route)
@@ -73,6 +86,7 @@ Element ExampleApp(const ExampleProps& props)
     auto flag = use_persisted<bool>(props.settings, "has_opened_first_time", false);
     auto& toasts = provide_context([] { return ToastManager(use_executor()); });
     provide_context([&] { return FirstRun { flag }; });
+    provide_arc_context([] { return VisitService {}; });
     // Reading the flag renders the root again on every change, which must create nothing anew.
     (void)flag();
     return fragment({
@@ -89,6 +103,7 @@ protected:
     void SetUp() override
     {
         g_seen_managers.clear();
+        g_services_made = 0;
         m_directory = fs::temp_directory_path() / ("zo_example_" + std::to_string(std::random_device {}()));
     }
     void TearDown() override { fs::remove_all(m_directory); }
@@ -130,13 +145,14 @@ TEST_F(ExampleApp_, renders_navigates_pops_toasts_and_saves_a_setting)
 
     // Replace leaves nothing to go back to; the user button pushes the information page.
     EXPECT_TRUE(ui.click_text("Continue"));
-    EXPECT_TRUE(ui.has_text("Home page"));
+    EXPECT_TRUE(ui.has_text("Home page, visit 1"));
     EXPECT_EQ(ui.html().find("step-back"), std::string::npos);
     EXPECT_TRUE(ui.click(ui.find_by_tag("button")));
     EXPECT_TRUE(ui.has_text("Information page"));
     ASSERT_NE(ui.html().find("step-back"), std::string::npos);
     EXPECT_TRUE(ui.click(ui.find_by_tag("button")));
-    EXPECT_TRUE(ui.has_text("Home page"));
+    EXPECT_TRUE(ui.has_text("Home page, visit 2"));
+    EXPECT_EQ(g_services_made, 1);
 }
 
 TEST_F(ExampleApp_, a_later_start_reads_the_saved_setting)
