@@ -1,0 +1,30 @@
+#pragma once
+
+// The parameters of one virtual display.
+
+#include <cstdint>
+#include <string>
+
+namespace virtual_display {
+
+struct VirtualDisplayConfig {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    // Pixels per inch; gives the physical size the system is told.
+    uint32_t ppi { 0 };
+    // Retina-style: the mode is half the pixel size in each direction.
+    bool hi_dpi { false };
+    uint32_t refresh_rate { 0 };
+    // The name under which the system lists the display.
+    std::string name;
+
+    friend bool operator==(VirtualDisplayConfig const&, VirtualDisplayConfig const&) = default;
+};
+
+// VirtualDisplayConfig { width: 1920, height: 1080, ppi: 110, hi_dpi: false, refresh_rate: 60, name: "Desk" }
+std::string debug_string(VirtualDisplayConfig const&);
+
+// A text in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view);
+
+}

@@ -1,0 +1,316 @@
+#pragma once
+
+// The platform layer: every facility of the operating system that the hub itself uses, declared
+// once here. Each back end fills the facilities in its own files (sim/ now; linux/ and macos/ to
+// come), and create_platform picks one at start-up. Back ends report by posting onto the UI
+// executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
+// caller installed, which hands the work over itself (USB); they never call page code directly.
+//
+// Argument checks live once, in platform.cpp, in the non-virtual members that wrap a back end's
+// do_ functions.
+//
+// Threads: the display, tray, dialog, hot-key and opener facilities are UI thread only; USB and the
+// permission queries may be called from any thread. The virtual-display and event-tap seams are
+// their libraries' own (libs/virtual_display, libs/input_handler).
+
+#include <models/usb_device.hpp>
+
+#include <common_zox/common_monitor_handler.hpp>
+#include <input_handler/event_tap.hpp>
+#include <runtime/executor.hpp>
+#include <virtual_display/platform_ops.hpp>
+#include <zo/result.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zelo_orbyx::platform {
+
+// Keeps something registered (a watch, a hot key, a handler) for as long as it lives. Move-only.
+class Registration {
+public:
+    Registration() = default;
+    explicit Registration(std::function<void()> cancel)
+        : m_cancel(std::move(cancel))
+    {
+    }
+    Registration(Registration&& other) noexcept
+        : m_cancel(std::exchange(other.m_cancel, nullptr))
+    {
+    }
+    Registration& operator=(Registration&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_cancel = std::exchange(other.m_cancel, nullptr);
+        }
+        return *this;
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { reset(); }
+
+    void reset()
+    {
+        if (auto cancel = std::exchange(m_cancel, nullptr))
+            cancel();
+    }
+    bool active() const { return static_cast<bool>(m_cancel); }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+// ---- Displays
+
+// One active display as the system describes it.
+struct DisplayFacts {
+    uint32_t id { 0 };
+    // The origin of the display's bounds, in points of the global display space.
+    double origin_x { 0 };
+    double origin_y { 0 };
+    // The size of the current mode as the system reports it, in points.
+    uint32_t pixels_wide { 0 };
+    uint32_t pixels_high { 0 };
+    // The screen object that shows this display, when the window system has one: its backing scale
+    // factor and localized name.
+    struct Screen {
+        double scale_factor { 1.0 };
+        std::string localized_name;
+        friend bool operator==(Screen const&, Screen const&) = default;
+    };
+    std::optional<Screen> screen;
+    uint32_t model_number { 0 };
+    std::string uuid;
+    float rotation { 0 };
+    float refresh_rate { 0 };
+    bool is_main { false };
+
+    friend bool operator==(DisplayFacts const&, DisplayFacts const&) = default;
+};
+
+class Displays {
+public:
+    virtual ~Displays() = default;
+
+    // Every active display, in the system's order.
+    [[nodiscard]] virtual zo::Result<std::vector<DisplayFacts>> active_displays() = 0;
+    // One display by id; fails when the system has no such display.
+    [[nodiscard]] virtual zo::Result<DisplayFacts> display(uint32_t id) = 0;
+    // The displays whose bounds hold the point (in points), in the system's order: a bound's left and
+    // top edges belong to it, its right and bottom edges do not.
+    [[nodiscard]] virtual zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) = 0;
+};
+
+// What the display query reports for a display: "Display <id>", the screen's localized name or
+// "Unknown Display <id>", rotation, refresh rate and the main flag.
+common_zox::DisplayInfo display_info(DisplayFacts const&);
+
+// The display query of the record builder, answered for one known display. The builder hands it a
+// position in physical pixels, while the system's point lookup works in points; for a display that
+// is neither at the origin nor at scale factor 1 the point can land on another display or on none.
+// Querying by the monitor's own id always describes the display that was enumerated.
+class DisplayQueryById final : public common_zox::DisplayQuery {
+public:
+    DisplayQueryById(Displays& displays, uint32_t id)
+        : m_displays(displays)
+        , m_id(id)
+    {
+    }
+    std::optional<common_zox::DisplayInfo> display_at(int32_t x, int32_t y) override;
+
+private:
+    Displays& m_displays;
+    uint32_t m_id;
+};
+
+// ---- USB
+
+struct UsbAttached {
+    models::UsbDeviceInfo device;
+};
+struct UsbDetached {
+    uint64_t registry_id { 0 };
+};
+// The watch has ended; no event follows.
+struct UsbWatchEnded { };
+using UsbEvent = std::variant<UsbAttached, UsbDetached, UsbWatchEnded>;
+
+class Usb {
+public:
+    virtual ~Usb() = default;
+
+    // The attached devices.
+    [[nodiscard]] virtual zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() = 0;
+    // Starts a hot-plug watch: `on_event` is called, from any thread and one call at a time, for every
+    // change after this call; devices already attached give no event. The watch lasts as long as the
+    // returned registration.
+    [[nodiscard]] virtual zo::Result<Registration> watch(std::function<void(UsbEvent)> on_event) = 0;
+};
+
+// ---- Permissions
+
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+    // Looks only: may the hub record the screen?
+    virtual bool screen_capture_preflight() = 0;
+    // Asks; the system may show its prompt. True when access is granted.
+    virtual bool screen_capture_request() = 0;
+    // Looks only: is the hub a trusted accessibility client?
+    virtual bool accessibility_trusted() = 0;
+    // Asks the system to show its prompt when the hub is not trusted; returns the answer.
+    virtual bool accessibility_request() = 0;
+};
+
+// ---- Global hot keys
+
+enum class Modifier : uint8_t { Control = 1, Shift = 2, Alt = 4, Super = 8 };
+
+struct HotKey {
+    // Modifier bits.
+    uint8_t modifiers { 0 };
+    // The key's legacy code: the ASCII code of its upper-case letter or digit.
+    uint32_t key_code { 0 };
+
+    friend bool operator==(HotKey const&, HotKey const&) = default;
+};
+
+inline constexpr HotKey control_e { static_cast<uint8_t>(Modifier::Control), 'E' };
+
+// "Control+E"; modifiers in the order Control, Shift, Alt, Super.
+std::string to_string(HotKey);
+// The text form back; nothing for an unknown modifier or a key that is not one letter or digit.
+std::optional<HotKey> parse_hot_key(std::string_view);
+
+enum class HotKeyState : uint8_t { Pressed, Released };
+
+class HotKeys {
+public:
+    virtual ~HotKeys() = default;
+    // UI thread. `handler` runs on the UI thread when the combination is pressed and again when it
+    // is released, until the registration goes away.
+    [[nodiscard]] zo::Result<Registration> register_hot_key(HotKey, std::function<void(HotKeyState)> handler);
+
+protected:
+    [[nodiscard]] virtual zo::Result<Registration> do_register_hot_key(HotKey, std::function<void(HotKeyState)>) = 0;
+};
+
+// ---- Tray
+
+struct TrayIcon {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    // Rows top to bottom, four bytes per pixel (red, green, blue, alpha).
+    std::vector<uint8_t> rgba;
+};
+
+enum class TrayEventKind : uint8_t { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton : uint8_t { Left, Right, Middle };
+enum class ButtonState : uint8_t { Up, Down };
+
+struct TrayEvent {
+    TrayEventKind kind { TrayEventKind::Click };
+    // The pointer, in physical pixels of the global desktop space.
+    double x { 0 };
+    double y { 0 };
+    // Only meaningful for clicks.
+    MouseButton button { MouseButton::Left };
+    ButtonState button_state { ButtonState::Up };
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // UI thread. Tray events go to `handler` on the UI thread; a later call replaces it.
+    virtual void set_event_handler(std::function<void(TrayEvent)> handler) = 0;
+    // UI thread. Puts the icon (with an empty menu) into the status area; refuses an image whose pixel
+    // count does not match its size.
+    [[nodiscard]] zo::Result<void> create_icon(TrayIcon);
+
+protected:
+    [[nodiscard]] virtual zo::Result<void> do_create_icon(TrayIcon) = 0;
+};
+
+// ---- Message dialogs
+
+enum class DialogLevel : uint8_t { Info, Warning, Error };
+
+struct MessageDialog {
+    std::string title;
+    std::string text;
+    DialogLevel level { DialogLevel::Info };
+    std::vector<std::string> buttons;
+
+    friend bool operator==(MessageDialog const&, MessageDialog const&) = default;
+};
+
+// The label of the button that closed the dialog, or nothing when it was closed another way.
+using DialogAnswer = std::optional<std::string>;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // UI thread. Shows a modal dialog, attached to no window, and returns; `on_closed` runs on the UI
+    // thread once it closes. Refuses a dialog without buttons.
+    [[nodiscard]] zo::Result<void> show(MessageDialog, std::function<void(DialogAnswer)> on_closed);
+
+protected:
+    virtual void do_show(MessageDialog, std::function<void(DialogAnswer)> on_closed) = 0;
+};
+
+// ---- Opening addresses and the display settings
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // UI thread. Opens an http or https address with the user's default handler. Anything else is
+    // refused before it reaches the system: the address comes from the network, and the system's
+    // opener would take other schemes, files or a leading "-" as something else to run.
+    [[nodiscard]] zo::Result<void> open_url(std::string_view url);
+    // UI thread. Opens the system's display arrangement settings; does not wait for them.
+    [[nodiscard]] virtual zo::Result<void> open_display_settings() = 0;
+
+protected:
+    [[nodiscard]] virtual zo::Result<void> do_open_url(std::string const& url) = 0;
+};
+
+// True for an absolute http or https address without spaces or control characters.
+bool is_openable_url(std::string_view);
+
+// ---- The whole platform
+
+struct Platform {
+    // The back end's name, as in ZELO_ORBYX_PLATFORM: "sim".
+    std::string name;
+    std::shared_ptr<Displays> displays;
+    std::shared_ptr<Usb> usb;
+    std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<HotKeys> hot_keys;
+    std::shared_ptr<Tray> tray;
+    std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<Opener> opener;
+    std::shared_ptr<virtual_display::PlatformOps> virtual_displays;
+    std::shared_ptr<input_handler::EventTapBackend> event_tap;
+    // What else the back end keeps running for as long as the platform lives (the simulator's
+    // control channel).
+    std::shared_ptr<void> back_end_state;
+};
+
+inline constexpr std::string_view platform_variable = "ZELO_ORBYX_PLATFORM";
+
+// UI thread, once at start-up. ZELO_ORBYX_PLATFORM=sim selects the simulated machine (see
+// sim/sim_platform.hpp for its own variables); without it the native back end of this system is
+// used, and the error says so when there is none yet. `ui` must outlive the platform.
+[[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui);
+
+// The native back end of the system the hub was built for; chosen by CMake.
+[[nodiscard]] zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui);
+
+}

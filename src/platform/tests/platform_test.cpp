@@ -1,0 +1,199 @@
+#include <platform/platform.hpp>
+#include <platform/sim/sim_platform.hpp>
+
+#include <runtime/manual_executor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace zelo_orbyx::platform;
+
+namespace {
+
+DisplayFacts facts(uint32_t id, bool with_screen)
+{
+    DisplayFacts display;
+    display.id = id;
+    display.pixels_wide = 1920;
+    display.pixels_high = 1080;
+    if (with_screen)
+        display.screen = DisplayFacts::Screen { .scale_factor = 2.0, .localized_name = "Studio" };
+    display.rotation = 90;
+    display.refresh_rate = 59.94f;
+    display.is_main = true;
+    return display;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(char const* name, char const* value)
+        : m_name(name)
+    {
+        if (char const* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+}
+
+TEST(DisplayInfo, names_come_from_the_id_and_the_screen_or_say_unknown)
+{
+    auto const with_screen = display_info(facts(5, true));
+    EXPECT_EQ(with_screen.id, 5u);
+    EXPECT_EQ(with_screen.name, "Display 5");
+    EXPECT_EQ(with_screen.friendly_name, "Studio");
+    EXPECT_EQ(with_screen.rotation, 90.0f);
+    EXPECT_EQ(with_screen.frequency, 59.94f);
+    EXPECT_TRUE(with_screen.is_primary);
+    EXPECT_EQ(display_info(facts(5, false)).friendly_name, "Unknown Display 5");
+}
+
+TEST(DisplayQueryById, describes_its_own_display_wherever_the_point_falls)
+{
+    zo::runtime::ManualExecutor ui;
+    auto machine = sim::SimMachine::create(ui);
+    auto left = facts(1, true);
+    auto right = facts(2, false);
+    right.origin_x = 1920;
+    right.is_main = false;
+    ASSERT_TRUE(machine->add_display(left).ok());
+    ASSERT_TRUE(machine->add_display(right).ok());
+
+    // The second display's position in pixels at scale 2 would lie beyond every display in points.
+    DisplayQueryById query(*machine, 2);
+    auto info = query.display_at(3840, 0);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->id, 2u);
+    EXPECT_EQ(info->friendly_name, "Unknown Display 2");
+
+    ASSERT_TRUE(machine->remove_display(2).ok());
+    EXPECT_FALSE(query.display_at(3840, 0).has_value());
+}
+
+TEST(Opener, only_http_and_https_addresses_reach_the_system)
+{
+    struct {
+        std::string_view url;
+        bool openable;
+    } const cases[] = {
+        { "https://zelo.example/download?v=1.0.0", true },
+        { "HTTP://zelo.example", true },
+        { "http://127.0.0.1:8080/", true },
+        { "-a Calculator", false },
+        { "-aCalculator", false },
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "x-apple.systempreferences:com.apple.Displays-Settings.extension", false },
+        { "https://", false },
+        { "https:///etc/passwd", false },
+        { "https://zelo.example/a b", false },
+        { "https://zelo.example/\n--args", false },
+        { "", false },
+    };
+    zo::runtime::ManualExecutor ui;
+    auto machine = sim::SimMachine::create(ui);
+    Opener& opener = *machine;
+    std::vector<std::string> expected;
+    for (auto const& c : cases) {
+        EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+        auto opened = opener.open_url(c.url);
+        EXPECT_EQ(opened.ok(), c.openable) << c.url;
+        if (c.openable)
+            expected.emplace_back(c.url);
+        else
+            EXPECT_NE(opened.error().message.find("Not an http or https address"), std::string::npos);
+    }
+    EXPECT_EQ(machine->opened_urls(), expected);
+}
+
+TEST(SharedChecks, refuse_malformed_icons_dialogs_and_hot_keys_before_the_back_end)
+{
+    zo::runtime::ManualExecutor ui;
+    auto machine = sim::SimMachine::create(ui);
+    Tray& tray = *machine;
+    EXPECT_FALSE(tray.create_icon(TrayIcon { 2, 2, std::vector<uint8_t>(15) }).ok());
+    EXPECT_FALSE(tray.create_icon(TrayIcon { 0, 0, {} }).ok());
+    EXPECT_FALSE(machine->tray_icon().has_value());
+    EXPECT_TRUE(tray.create_icon(TrayIcon { 2, 2, std::vector<uint8_t>(16) }).ok());
+    ASSERT_TRUE(machine->tray_icon().has_value());
+    EXPECT_EQ(machine->tray_icon()->width, 2u);
+
+    Dialogs& dialogs = *machine;
+    EXPECT_FALSE(dialogs.show(MessageDialog { "Title", "Text", DialogLevel::Info, {} }, [](DialogAnswer) { }).ok());
+    EXPECT_TRUE(machine->dialogs_shown().empty());
+
+    HotKeys& hot_keys = *machine;
+    EXPECT_FALSE(hot_keys.register_hot_key(HotKey { 1, 0x1b }, [](HotKeyState) { }).ok());
+    EXPECT_FALSE(hot_keys.register_hot_key(control_e, nullptr).ok());
+    EXPECT_TRUE(machine->registered_hot_keys().empty());
+}
+
+TEST(HotKeyText, round_trips_and_refuses_what_is_not_a_combination)
+{
+    EXPECT_EQ(to_string(control_e), "Control+E");
+    EXPECT_EQ(parse_hot_key("Control+E"), control_e);
+    EXPECT_EQ(parse_hot_key("Control+e"), control_e);
+    auto const all = parse_hot_key("Super+Alt+Shift+Control+7");
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(to_string(*all), "Control+Shift+Alt+Super+7");
+    for (std::string_view bad : { "Ctrl+E", "Control+", "Control+EE", "", "+E", "Control+-" })
+        EXPECT_FALSE(parse_hot_key(bad).has_value()) << bad;
+}
+
+TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_says_how_otherwise)
+{
+    zo::runtime::ManualExecutor ui;
+    ScopedEnvironment no_world("ZELO_ORBYX_SIM_WORLD", nullptr);
+    ScopedEnvironment no_control("ZELO_ORBYX_SIM_CONTROL", nullptr);
+    {
+        ScopedEnvironment unset("ZELO_ORBYX_PLATFORM", nullptr);
+        auto platform = create_platform(ui);
+        ASSERT_FALSE(platform.ok());
+        EXPECT_NE(platform.error().message.find(": no platform back end exists for this system yet"), std::string::npos);
+        EXPECT_NE(platform.error().message.find("ZELO_ORBYX_PLATFORM=sim"), std::string::npos);
+    }
+    {
+        ScopedEnvironment unknown("ZELO_ORBYX_PLATFORM", "x11");
+        auto platform = create_platform(ui);
+        ASSERT_FALSE(platform.ok());
+        EXPECT_EQ(platform.error().message, "Unknown platform back end \"x11\" in ZELO_ORBYX_PLATFORM; the only one is \"sim\"");
+    }
+    {
+        ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");
+        auto platform = create_platform(ui);
+        ASSERT_TRUE(platform.ok());
+        EXPECT_EQ(platform->name, "sim");
+        ASSERT_TRUE(sim::machine_of(*platform));
+        // The default world: one main display, both permissions granted.
+        auto displays = platform->displays->active_displays();
+        ASSERT_TRUE(displays.ok());
+        ASSERT_EQ(displays->size(), 1u);
+        EXPECT_TRUE(displays->front().is_main);
+        EXPECT_TRUE(platform->permissions->screen_capture_preflight());
+        EXPECT_TRUE(platform->permissions->accessibility_trusted());
+    }
+    {
+        ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");
+        ScopedEnvironment world("ZELO_ORBYX_SIM_WORLD", "/nonexistent/world.json");
+        auto platform = create_platform(ui);
+        ASSERT_FALSE(platform.ok());
+        EXPECT_NE(platform.error().message.find("sim: cannot read the world file /nonexistent/world.json"), std::string::npos);
+    }
+}
