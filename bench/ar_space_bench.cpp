@@ -1,0 +1,360 @@
+// Measures the AR space link against plain system calls doing the same work, side by side in one run:
+//
+//   1. messages per second of send_event(Activate) against raw writes of the same bytes to a Unix
+//      socket, with the same reader draining both (goal: ratio >= 0.8);
+//   2. launch request -> Connected through the service, against a raw posix_spawn of the same
+//      stand-in renderer and an accept on a plain listening socket (goal: ratio <= 1.2);
+//   3. 1000 launch/kill cycles: no zombie left, descriptor and thread counts unchanged.
+//
+// It prints one line per figure and exits non-zero when a goal is missed.
+
+#include <services/ar_space_service.hpp>
+
+#include <assets.hpp>
+#include <utils/path_resolver.hpp>
+
+#include <common_zox/json.hpp>
+#include <common_zox/server.hpp>
+
+#include <runtime/manual_executor.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using common_zox::ClientMessage;
+using common_zox::ServerMessage;
+
+// Records are dropped: the figures are about the link, not the log.
+class NullSink final : public zo::log::Sink {
+public:
+    void write(zo::log::Record const&) override { }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+common_zox::RenderingWindow sample_window()
+{
+    common_zox::RenderingWindow window;
+    window.id = 2;
+    window.name = "Display 2";
+    window.monitor_handle_name = "HDMI-1";
+    window.friendly_name = "Glasses";
+    window.width = 1920;
+    window.height = 1080;
+    window.frequency = 60;
+    window.scale_factor = 1;
+    return window;
+}
+
+sockaddr_un address_of(std::string const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+int connect_to(std::string const& path)
+{
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto const address = address_of(path);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        fmt::print(stderr, "connect {}: {}\n", path, std::strerror(errno));
+        std::exit(2);
+    }
+    return fd;
+}
+
+int listen_at(std::string const& path)
+{
+    ::unlink(path.c_str());
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto const address = address_of(path);
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        fmt::print(stderr, "listen {}: {}\n", path, std::strerror(errno));
+        std::exit(2);
+    }
+    return fd;
+}
+
+// Drains a socket on its own thread until it has seen `bytes` bytes.
+std::thread drain(int fd, size_t bytes)
+{
+    return std::thread([fd, bytes] {
+        std::vector<char> buffer(1 << 16);
+        size_t seen = 0;
+        while (seen < bytes) {
+            ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            seen += static_cast<size_t>(n);
+        }
+    });
+}
+
+size_t count_entries(char const* folder)
+{
+    size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : fs::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+size_t zombie_children()
+{
+    size_t zombies = 0;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(file, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        zombies += parent == ::getpid() && state == 'Z';
+    }
+    return zombies;
+}
+
+struct Hub {
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 2 };
+    zelo_orbyx::services::VuVuzevService service;
+    zo::runtime::Receiver<ClientMessage> messages;
+
+    Hub(std::string renderer, zo::runtime::Sender<ClientMessage> sender, zo::runtime::Receiver<ClientMessage> receiver)
+        : service(std::move(renderer), ui, background)
+        , messages(std::move(receiver))
+    {
+        service.set_listener(std::move(sender));
+    }
+
+    ClientMessage next()
+    {
+        auto message = messages.recv_blocking_for(std::chrono::seconds(10));
+        if (!message) {
+            fmt::print(stderr, "no message from the renderer within 10 s\n");
+            std::exit(2);
+        }
+        return *message;
+    }
+};
+
+std::unique_ptr<Hub> make_hub(std::string const& renderer)
+{
+    auto [sender, receiver] = zo::runtime::channel<ClientMessage>();
+    return std::make_unique<Hub>(renderer, std::move(sender), std::move(receiver));
+}
+
+bool send_rates(Hub& hub, std::string const& socket)
+{
+    constexpr size_t messages = 100000;
+    auto const message = ServerMessage::Activate(sample_window());
+    auto const text = common_zox::to_json(message);
+    std::vector<double> hub_rates;
+    std::vector<double> raw_rates;
+
+    for (int round = 0; round < 5; ++round) {
+        {
+            int const client = connect_to(socket);
+            if (hub.next() != ClientMessage::Connected)
+                std::exit(2);
+            auto reader = drain(client, messages * text.size());
+            auto const start = Clock::now();
+            for (size_t i = 0; i < messages; ++i)
+                (void)hub.service.send_event(message);
+            reader.join();
+            hub_rates.push_back(messages / seconds_since(start));
+            ::close(client);
+            if (hub.next() != ClientMessage::Disconnected)
+                std::exit(2);
+        }
+        {
+            int pair[2];
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+            auto reader = drain(pair[1], messages * text.size());
+            auto const start = Clock::now();
+            for (size_t i = 0; i < messages; ++i) {
+                size_t written = 0;
+                while (written < text.size())
+                    written += static_cast<size_t>(::send(pair[0], text.data() + written, text.size() - written, MSG_NOSIGNAL));
+            }
+            reader.join();
+            raw_rates.push_back(messages / seconds_since(start));
+            ::close(pair[0]);
+            ::close(pair[1]);
+        }
+    }
+    // The JSON text alone, which send_event writes first: how much of the gap is serialisation.
+    auto const start = Clock::now();
+    size_t bytes = 0;
+    for (size_t i = 0; i < messages; ++i)
+        bytes += common_zox::to_json(message).size();
+    double const json_rate = messages / seconds_since(start);
+
+    double const ratio = median(hub_rates) / median(raw_rates);
+    fmt::print("send_event(Activate, {} bytes)   hub {:>9.0f} msg/s   raw write {:>9.0f} msg/s   ratio {:.2f}  (goal >= 0.80)\n",
+        text.size(), median(hub_rates), median(raw_rates), ratio);
+    fmt::print("  of which the JSON text alone: {:.0f} texts/s ({:.2f} us each, {} bytes in all)\n", json_rate, 1e6 / json_rate, bytes);
+    return ratio >= 0.8;
+}
+
+// One raw launch: posix_spawn of the renderer with the same arguments, told to use `folder`, and an
+// accept of its connection on a plain listening socket.
+double raw_launch(std::string const& renderer, std::string const& folder, std::string const& arguments)
+{
+    auto const path = common_zox::socket_path_in(folder);
+    int const listening = listen_at(*path);
+    std::vector<std::string> environment_text;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("ZELO_ORBYX_SOCKET_DIR="))
+            environment_text.emplace_back(*entry);
+    }
+    environment_text.push_back("ZELO_ORBYX_SOCKET_DIR=" + folder);
+    std::vector<char*> environment;
+    for (auto& entry : environment_text)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    std::string dash = "--";
+    std::string json = "--json";
+    std::string argument = arguments;
+    std::string program = renderer;
+    char* argv[] = { program.data(), dash.data(), json.data(), argument.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    auto const start = Clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, renderer.c_str(), &actions, nullptr, argv, environment.data()) != 0)
+        std::exit(2);
+    int const connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    double const elapsed = seconds_since(start);
+
+    posix_spawn_file_actions_destroy(&actions);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(connection);
+    ::close(listening);
+    return elapsed;
+}
+
+double hub_launch(Hub& hub, common_zox::CliArgs const& args)
+{
+    auto const start = Clock::now();
+    hub.service.start_ar_space(args, std::nullopt);
+    if (hub.next() != ClientMessage::Connected)
+        std::exit(2);
+    double const elapsed = seconds_since(start);
+    // The supervisor may still be between the spawn and its wait when Connected arrives.
+    while (hub.service.sidecar().stop_signal().waiter_count() == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    hub.service.sidecar().stop();
+    if (hub.next() != ClientMessage::Disconnected)
+        std::exit(2);
+    while (hub.service.sidecar().running())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return elapsed;
+}
+
+bool launch_times(Hub& hub, std::string const& renderer, std::string const& raw_folder)
+{
+    common_zox::CliArgs args;
+    args.monitor = sample_window();
+    args.ar_device = "13806";
+    auto const arguments = common_zox::to_json(args);
+    std::vector<double> hub_times;
+    std::vector<double> raw_times;
+    for (int round = 0; round < 40; ++round) {
+        hub_times.push_back(hub_launch(hub, args));
+        raw_times.push_back(raw_launch(renderer, raw_folder, arguments));
+    }
+    double const ratio = median(hub_times) / median(raw_times);
+    fmt::print("launch -> Connected               hub {:>8.2f} ms      raw spawn+accept {:>6.2f} ms     ratio {:.2f}  (goal <= 1.20)\n",
+        median(hub_times) * 1e3, median(raw_times) * 1e3, ratio);
+    return ratio <= 1.2;
+}
+
+bool cycles(Hub& hub)
+{
+    common_zox::CliArgs args;
+    args.monitor = sample_window();
+    args.ar_device = "13806";
+    size_t const descriptors_before = count_entries("/proc/self/fd");
+    size_t const threads_before = count_entries("/proc/self/task");
+    auto const start = Clock::now();
+    for (int cycle = 0; cycle < 1000; ++cycle)
+        hub_launch(hub, args);
+    double const elapsed = seconds_since(start);
+    size_t const zombies = zombie_children();
+    size_t const descriptors_after = count_entries("/proc/self/fd");
+    size_t const threads_after = count_entries("/proc/self/task");
+    fmt::print("1000 launch/kill cycles in {:.1f} s   zombies {}   descriptors {} -> {}   threads {} -> {}\n", elapsed, zombies,
+        descriptors_before, descriptors_after, threads_before, threads_after);
+    return zombies == 0 && descriptors_before == descriptors_after && threads_before == threads_after;
+}
+
+}
+
+int main()
+{
+    zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_spec());
+    auto const renderer = zelo_orbyx::utils::asset_release_path_for(fs::path(ZO_BUNDLE_DIR) / "Contents" / "MacOS" / "zelo_orbyx",
+        zelo_orbyx::ZELO_AR_SPACE);
+    if (!fs::exists(renderer)) {
+        fmt::print(stderr, "the bundled renderer is missing: {}\n", renderer);
+        return 2;
+    }
+
+    std::string hub_folder = (fs::temp_directory_path() / "zo_bench_hub_XXXXXX").string();
+    std::string raw_folder = (fs::temp_directory_path() / "zo_bench_raw_XXXXXX").string();
+    if (!::mkdtemp(hub_folder.data()) || !::mkdtemp(raw_folder.data()))
+        return 2;
+    ::setenv(common_zox::socket_dir_variable, hub_folder.c_str(), 1);
+
+    fmt::print("renderer: {}\n", renderer);
+    bool met = true;
+    {
+        auto hub = make_hub(renderer);
+        auto const socket = *common_zox::socket_name();
+        met &= send_rates(*hub, socket);
+        met &= launch_times(*hub, renderer, raw_folder);
+        met &= cycles(*hub);
+    }
+    fs::remove_all(hub_folder);
+    fs::remove_all(raw_folder);
+    return met ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with optimisation and runs them. Each prints its figures beside the baseline
+# it measured in the same run, and exits non-zero when a goal is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-bench --target zo_ar_space_bench
+
+status=0
+echo "== AR space link (bench/ar_space_bench.cpp)"
+build-bench/bench/zo_ar_space_bench || status=1
+
+echo "== Desktop shell against a bare WebKitGTK window (bench/shell_bench.mjs)"
+bash scripts/setup.sh --test
+cmake --build build-bench --target zelo_orbyx shell_bare_window shell_click_bench
+node bench/shell_bench.mjs build-bench || status=1
+
+exit $status

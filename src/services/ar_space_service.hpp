@@ -1,0 +1,92 @@
+#pragma once
+
+// VuVuzevService: the hub's end of the link to the AR-space renderer. It serves the renderer socket,
+// keeps the sending half of the newest renderer connection for send_event, forwards every message
+// the renderers send (and Connected / Disconnected, which it makes up itself) to one listener, and
+// launches the renderer through its SidecarProcess.
+//
+// The root holds the one instance in a shared handle; pages lock it for one call at a time. Copies
+// share the slots, the server and the renderer supervisor, so a copy taken under the handle's lock
+// can wait for a write without holding the handle. Dropping the service or a copy never stops the
+// server.
+//
+// Threads: set_listener, remove_listener, start_ar_space and send_event_spawn belong to the UI
+// thread (send_event_spawn runs its task on the UI executor). send_event may be called from any
+// thread; it waits for the write. The accept task and the reader tasks run on the background runtime.
+
+#include <utils/side_car_process.hpp>
+
+#include <common_zox/cli_args.hpp>
+#include <common_zox/client_message.hpp>
+#include <common_zox/server_message.hpp>
+
+#include <runtime/background.hpp>
+#include <runtime/channel.hpp>
+#include <runtime/executor.hpp>
+#include <runtime/shared.hpp>
+#include <runtime/task.hpp>
+
+#include <zo/result.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelo_orbyx::services {
+
+namespace detail {
+class WriteHalf;
+struct SharedState;
+}
+
+using ClientMessageSender = zo::runtime::Sender<common_zox::ClientMessage>;
+
+class VuVuzevService {
+public:
+    // How long a write waits for a renderer that does not read before it gives up.
+    static constexpr std::chrono::milliseconds default_send_timeout { 5000 };
+
+    // The service of a packaged hub: the renderer is the ZELO_AR_SPACE asset of the running bundle.
+    // No socket server yet. UI thread.
+    static VuVuzevService create(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+
+    // The same with the renderer at `renderer_path`.
+    VuVuzevService(std::string renderer_path, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+
+    // Stores the listener (the one before is dropped); the first call starts the socket server.
+    void set_listener(ClientMessageSender listener);
+    // Drops the listener; messages that arrive meanwhile are lost. The server keeps running.
+    void remove_listener();
+
+    // Launches the renderer with "--", "--json" and the record's JSON text, unless one is running.
+    // Returns at once; launch failures reach `notices`.
+    void start_ar_space(common_zox::CliArgs const& arguments, std::optional<utils::NoticeSender> notices);
+
+    // Writes the message to the newest renderer connection. "Sender is not available" when no
+    // renderer has connected yet. A failed write (the renderer went away, or did not read within
+    // the send timeout) is logged and counts as success. Any thread; waits for the write.
+    [[nodiscard]] zo::Result<void> send_event(common_zox::ServerMessage const& message);
+
+    // send_event done on the background runtime, awaited from a task: the calling thread never waits
+    // for the renderer. Messages sent this way are written in the order of the calls.
+    zo::runtime::Async<zo::Result<void>> send_event_async(common_zox::ServerMessage message);
+
+    // Returns at once; a task on the UI executor sends the message (through send_event_async) and
+    // logs an error. UI thread.
+    void send_event_spawn(common_zox::ServerMessage message);
+
+    // The renderer supervisor: `sidecar().stop()` kills a running renderer.
+    utils::SidecarProcess const& sidecar() const { return m_sidecar; }
+
+    // For tests of a renderer that stops reading; applies to every copy.
+    void set_send_timeout(std::chrono::milliseconds timeout);
+
+private:
+    void start_server_if_needed();
+
+    utils::SidecarProcess m_sidecar;
+    std::shared_ptr<detail::SharedState> m_shared;
+};
+
+}
