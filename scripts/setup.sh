@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the hub and its tests need from Debian's packages. Safe to run again: it only
-# asks apt when something is missing.
+# asks apt when something is missing. With --test it adds what the end-to-end tests and the shell
+# benchmarks need: Chromium, an X server, a window manager and the X tools.
 set -euo pipefail
 
 packages=(
@@ -9,12 +10,23 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
+  libgtk-3-dev libwebkit2gtk-4.1-dev
 )
+
+test_packages=(
+  chromium xvfb openbox imagemagick xdotool x11-utils
+)
+if [ "${1:-}" = "--test" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+# The web build (npm ci, the Tailwind CLI) needs Node.js and npm; any installed ones will do.
+command -v node > /dev/null || missing+=(nodejs)
+command -v npm > /dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

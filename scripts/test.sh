@@ -3,7 +3,7 @@
 # then ThreadSanitizer for the tests that start threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 
 jobs=$(nproc)
 configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DZO_SANITIZE="$3" > /dev/null; }

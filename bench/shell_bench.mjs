@@ -1,0 +1,116 @@
+// The desktop shell against a bare GTK + WebKitGTK window, side by side in one run, on a private X
+// server:
+//   1. exec -> first contentful paint of the first page, against the bare window loading the same
+//      HTML and CSS from a file (median of the runs);
+//   2. proportional set size of the whole process tree at idle, against the same bare window;
+//   3. click -> DOM updated in the hub's window, against a bare postMessage -> native ->
+//      evaluate-JavaScript round trip (median and 99th percentile).
+// Prints each pair and its ratio; exits 1 when a ratio misses its goal.
+//
+//   node bench/shell_bench.mjs <build folder> [runs] [clicks]
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { LineReader, delay, startHub, startX, temporaryFolder, treePss } from "../web/tests/harness.mjs";
+
+const buildDir = path.resolve(process.argv[2] || "build-bench");
+const runs = Number(process.argv[3] || 5);
+const clicks = Number(process.argv[4] || 200);
+const assets = path.join(buildDir, "ZeloOrbyx.app/Contents/Resources/assets");
+process.env.ZO_HUB = path.join(buildDir, "ZeloOrbyx.app/Contents/MacOS/zelo_orbyx");
+const bareWindow = path.join(buildDir, "bench/shell_bare_window");
+const clickBench = path.join(buildDir, "bench/shell_click_bench");
+
+const now = () => performance.timeOrigin + performance.now();
+const median = (values) => quantile(values, 0.5);
+function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+// Stops a process and waits for its whole tree to go.
+async function stopTree(child, exited) {
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  await exited;
+  await delay(300);
+}
+
+// The hub's first page, as its pipe host serves it, turned into a file with the same head links and
+// body whose assets point into the bundle; the scripts stay out, as the bare window has none.
+async function barePage(folder) {
+  const hub = startHub({ ZELO_ORBYX_HOST: "pipe", DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const { html } = JSON.parse(await hub.stdout.next((line) => line.startsWith('{"type":"page"'), 30000));
+  hub.child.stdin.end();
+  await hub.stop();
+  const page = html.replace(/<script[^>]*><\/script>\n?/g, "").replaceAll('"/assets/', `"file://${assets}/`);
+  const file = path.join(folder, "page.html");
+  writeFileSync(file, page);
+  return file;
+}
+
+async function measureHub(display) {
+  const started = now();
+  const hub = startHub({ DISPLAY: display, WAYLAND_DISPLAY: undefined, ZELO_ORBYX_LOG: "info,zelo_orbyx::host=debug" });
+  const [, painted] = await hub.stdout.next(/First paint at ([\d.]+)/, 120000);
+  const paint = Number(painted) - started;
+  await delay(4000);
+  const pss = treePss(hub.child.pid);
+  await hub.stop();
+  await delay(300);
+  return { paint, pss };
+}
+
+async function measureBare(display, page) {
+  const started = now();
+  const child = spawn(bareWindow, [page], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const [, painted] = await new LineReader(child.stdout).next(/First paint at ([\d.]+)/, 120000);
+  const paint = Number(painted) - started;
+  await delay(4000);
+  const pss = treePss(child.pid);
+  await stopTree(child, exited);
+  return { paint, pss };
+}
+
+async function samples(program, args, label, display) {
+  const child = spawn(program, args, { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const [, json] = await new LineReader(child.stdout).next(new RegExp(`^${label}: (.*)$`), 300000);
+  await stopTree(child, exited);
+  return JSON.parse(json);
+}
+
+function report(name, hub, bare, unit, goal) {
+  const ratio = hub / bare;
+  const met = ratio <= goal;
+  console.log(`${name.padEnd(34)} hub ${hub.toFixed(1).padStart(8)} ${unit}   bare ${bare.toFixed(1).padStart(8)} ${unit}   ratio ${ratio.toFixed(2)} (goal <= ${goal.toFixed(2)}) ${met ? "met" : "MISSED"}`);
+  return met;
+}
+
+const x = await startX();
+const scratch = temporaryFolder("zo_shell_bench_");
+let allMet = true;
+try {
+  const page = await barePage(scratch.folder);
+  // One run of each to warm the file cache, then alternating runs so that both see the same machine.
+  await measureHub(x.display);
+  await measureBare(x.display, page);
+  const hub = [];
+  const bare = [];
+  for (let i = 0; i < runs; i++) {
+    hub.push(await measureHub(x.display));
+    bare.push(await measureBare(x.display, page));
+  }
+  console.log(`shell benchmarks: ${runs} runs each, medians; ${clicks} clicks`);
+  allMet = report("exec -> first paint", median(hub.map((r) => r.paint)), median(bare.map((r) => r.paint)), "ms ", 1.1) && allMet;
+  allMet = report("process tree PSS at idle", median(hub.map((r) => r.pss)) / 1024, median(bare.map((r) => r.pss)) / 1024, "MiB", 1.1) && allMet;
+
+  const clickTimes = await samples(clickBench, [String(clicks)], "Clicks", x.display);
+  const roundTrips = await samples(bareWindow, [page, String(clicks)], "Round trips", x.display);
+  allMet = report("click -> DOM updated, median", median(clickTimes), median(roundTrips), "ms ", 1.5) && allMet;
+  allMet = report("click -> DOM updated, p99", quantile(clickTimes, 0.99), quantile(roundTrips, 0.99), "ms ", 2.0) && allMet;
+} finally {
+  scratch.remove();
+  await x.stop();
+}
+process.exit(allMet ? 0 : 1);

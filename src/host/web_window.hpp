@@ -1,0 +1,60 @@
+#pragma once
+
+// The desktop window: a GTK 3 window holding one WebKitGTK web view that shows the page at
+// zo://app/, served from the bundle's asset folder with a strict Content-Security-Policy. The page's
+// runtime posts events through window.webkit.messageHandlers.zo; new renderings go back to it as
+// calls of window.zoRuntime.update.
+//
+// UI thread only, after gtk_init.
+
+#include <host/page.hpp>
+
+#include <ui/dom.hpp>
+
+#include <zo/result.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zelo_orbyx::host {
+
+struct WindowConfig {
+    std::string title;
+    // Inner sizes in physical pixels; the window divides them by the monitor's scale factor.
+    int width { 800 };
+    int height { 600 };
+    int min_width { 800 };
+    int min_height { 600 };
+    bool resizable { true };
+    bool decorated { true };
+};
+
+// The logical size for a physical one on a monitor with this scale factor, rounded up so that the
+// window is never smaller than asked.
+int logical_pixels(int physical, int scale_factor);
+
+class WebWindow {
+public:
+    // Fails when index.html is missing from `assets_dir` (a broken installation).
+    [[nodiscard]] static zo::Result<std::unique_ptr<WebWindow>> create(const WindowConfig&, zo::ui::Dom&, std::filesystem::path assets_dir);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    GtkWindow* window() const;
+    WebKitWebView* web_view() const;
+
+    // Shows the window and runs GTK's main loop until the window is closed.
+    void run();
+
+private:
+    struct Impl;
+    explicit WebWindow(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

@@ -1,0 +1,115 @@
+// The page's runtime. The hub renders the page as HTML text; this script morphs each new text into
+// the page and posts the page's events back. It talks through window.webkit.messageHandlers, the
+// bridge that both WebKitGTK and WKWebView offer, so every host uses it unchanged.
+//
+// Messages posted to the host:
+//   { type: "event", id, kind, value }   a DOM event on an element that carries data-zo-<kind>="<id>"
+//   { type: "ready" }                    the runtime is listening; the host sends what changed since
+//   { type: "painted", time }            the first contentful paint, in milliseconds since the epoch
+//
+// The host calls window.zoRuntime.update(body) with a new body and window.zoRuntime.setHead(head)
+// when the head links change.
+(() => {
+  "use strict";
+
+  const SVG_NS = "http://www.w3.org/2000/svg";
+  const EVENT_KINDS = ["click", "input", "change"];
+
+  function post(message) {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zo;
+    if (handler) handler.postMessage(message);
+  }
+
+  function pageRoot() {
+    return document.getElementById("zo-root");
+  }
+
+  // Icons arrive as empty <svg data-lucide="name"> elements. Drawing them into the new content
+  // before the morph keeps the live page's drawings untouched when nothing else changed.
+  function drawIcons(container) {
+    const icons = window.zoIcons || {};
+    for (const svg of container.querySelectorAll("svg[data-lucide]")) {
+      if (svg.firstElementChild) continue;
+      const name = svg.getAttribute("data-lucide");
+      const parts = icons[name];
+      if (!parts) {
+        console.warn(`No drawing for the icon "${name}"`);
+        continue;
+      }
+      for (const [tag, attributes] of parts) {
+        const part = document.createElementNS(SVG_NS, tag);
+        for (const [attribute, value] of Object.entries(attributes)) part.setAttribute(attribute, value);
+        svg.appendChild(part);
+      }
+    }
+  }
+
+  function update(body) {
+    const template = document.createElement("template");
+    template.innerHTML = body;
+    drawIcons(template.content);
+    // Idiomorph keeps the focused input and its caret, and writes an input's value only when it differs.
+    Idiomorph.morph(pageRoot(), template.content, { morphStyle: "innerHTML" });
+    document.dispatchEvent(new CustomEvent("zo:updated"));
+  }
+
+  // The head's links all come from the hub; a link that stays is kept, so style sheets never reload.
+  function setHead(head) {
+    const template = document.createElement("template");
+    template.innerHTML = head;
+    const wanted = [...template.content.children];
+    const current = [...document.head.querySelectorAll("link")];
+    for (const link of current) {
+      if (!wanted.some((candidate) => candidate.isEqualNode(link))) link.remove();
+    }
+    const firstScript = document.head.querySelector("script");
+    for (const candidate of wanted) {
+      if (!current.some((link) => link.isConnected && link.isEqualNode(candidate))) document.head.insertBefore(candidate, firstScript);
+    }
+  }
+
+  function listen() {
+    for (const kind of EVENT_KINDS) {
+      const attribute = `data-zo-${kind}`;
+      document.addEventListener(kind, (event) => {
+        const target = event.target instanceof Element ? event.target.closest(`[${attribute}]`) : null;
+        if (!target) return;
+        // The page never navigates by itself: every action goes through the hub.
+        if (kind === "click" && target.closest("a[href]")) event.preventDefault();
+        const value = typeof target.value === "string" ? target.value : "";
+        post({ type: "event", id: Number(target.getAttribute(attribute)), kind, value });
+      });
+    }
+  }
+
+  function reportFirstPaint() {
+    let reported = false;
+    const report = (startTime) => {
+      if (reported) return;
+      reported = true;
+      post({ type: "painted", time: performance.timeOrigin + startTime });
+    };
+    if (typeof PerformanceObserver === "function" && (PerformanceObserver.supportedEntryTypes || []).includes("paint")) {
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          if (entry.name === "first-contentful-paint") report(entry.startTime);
+        }
+      }).observe({ type: "paint", buffered: true });
+    } else {
+      // Two animation frames after the content is in place, the first frame with it has been drawn.
+      requestAnimationFrame(() => requestAnimationFrame(() => report(performance.now())));
+    }
+  }
+
+  window.zoRuntime = Object.freeze({ update, setHead });
+
+  function start() {
+    drawIcons(pageRoot());
+    listen();
+    reportFirstPaint();
+    post({ type: "ready" });
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
+  else start();
+})();

@@ -1,0 +1,181 @@
+// The hub's page and runtime in Debian's headless Chromium, connected to the hub's UI core over a
+// pipe (the hub runs with ZELO_ORBYX_HOST=pipe).
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { assetsDir } from "./harness.mjs";
+import { findToggle, launchChromium, openHubPage, openPage } from "./browser.mjs";
+
+// Classes that name an element for scripts and tests rather than style it.
+const hookClasses = new Set(["toast", "toast-area"]);
+
+let chromium;
+before(async () => {
+  chromium = await launchChromium();
+});
+after(async () => {
+  await chromium?.close();
+});
+
+// Every class token in the page that no rule of the page's style sheets mentions.
+function undefinedClasses(page) {
+  return page.evaluate((hooks) => {
+    const defined = new Set();
+    const collect = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) {
+          for (const match of rule.selectorText.matchAll(/\.((?:\\.|[\w-])+)/g)) defined.add(match[1].replace(/\\(.)/g, "$1"));
+        }
+        if (rule.cssRules) collect(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) collect(sheet.cssRules);
+    const used = new Set();
+    for (const element of document.querySelectorAll("[class]")) for (const name of element.classList) used.add(name);
+    return [...used].filter((name) => !defined.has(name) && !hooks.includes(name)).sort();
+  }, [...hookClasses]);
+}
+
+describe("the hub's page", () => {
+  let hub;
+  before(async () => {
+    hub = await openHubPage(chromium.context);
+    await hub.page.waitForFunction(() => window.zoRuntime !== undefined);
+  });
+  after(async () => {
+    await hub?.close();
+  });
+
+  test("page_links_its_icon_and_both_style_sheets_and_loads_them", async () => {
+    const links = await hub.page.evaluate(() => [...document.head.querySelectorAll("link")].map((link) => [link.rel, new URL(link.href).pathname, link.sheet ? link.sheet.cssRules.length : -1]));
+    assert.deepEqual(links.map(([rel, href]) => [rel, href]), [
+      ["icon", "/assets/favicon.ico"],
+      ["stylesheet", "/assets/styling/main.css"],
+      ["stylesheet", "/assets/tailwind.css"],
+    ]);
+    for (const [rel, href, rules] of links.slice(1)) assert.ok(rules > 0, `${rel} ${href} has no rules`);
+    // The page frame's gradient comes from tailwind.css.
+    const background = await hub.page.evaluate(() => getComputedStyle(document.querySelector(".bg-gradient-to-br")).backgroundImage);
+    assert.match(background, /linear-gradient/);
+    assert.ok(await hub.page.getByText("ZeloOrbyx", { exact: true }).isVisible());
+  });
+
+  test("every_icon_is_drawn", async () => {
+    const icons = await hub.page.evaluate(() =>
+      [...document.querySelectorAll("svg[data-lucide]")].map((svg) => ({ name: svg.dataset.lucide, parts: svg.childElementCount, width: svg.getBoundingClientRect().width })));
+    assert.ok(icons.length > 0, "the page shows no icon");
+    for (const icon of icons) {
+      assert.ok(icon.parts > 0, `${icon.name} has no drawing`);
+      assert.ok(icon.width > 0, `${icon.name} takes no room`);
+    }
+  });
+
+  test("every_class_the_page_names_is_defined_by_its_style_sheets", async () => {
+    assert.deepEqual(await undefinedClasses(hub.page), []);
+  });
+
+  test("click_goes_through_the_hub_and_changes_the_page", async () => {
+    const toggle = await findToggle(hub.page);
+    const before = hub.updates();
+    await toggle.target.click();
+    await toggle.changed();
+    assert.ok(hub.updates() > before);
+    assert.ok(hub.messages.some((message) => message.type === "event" && message.kind === "click" && Number.isInteger(message.id)));
+    // The page in its new state names only defined classes too.
+    assert.deepEqual(await undefinedClasses(hub.page), []);
+    if (toggle.undone) {
+      await toggle.target.click();
+      await toggle.undone();
+    }
+  });
+
+  test("page_breaks_no_policy_and_loads_nothing_from_outside", async () => {
+    assert.deepEqual(await hub.page.evaluate(() => window.zoViolations), []);
+    assert.deepEqual(hub.problems, []);
+  });
+});
+
+// The runtime on its own, with a fixed body, so that its duties can be checked one by one.
+describe("the page runtime", () => {
+  let page;
+  let problems;
+  const posted = [];
+  const shell = readFileSync(path.join(assetsDir, "index.html"), "utf8");
+  const head = '<link rel="stylesheet" href="/assets/styling/main.css"><link rel="stylesheet" href="/assets/tailwind.css">';
+  const body = (label) => `
+    <div class="p-4"><p id="label">${label}</p>
+      <input id="name" value="Coding" data-zo-input="5">
+      <button id="save" data-zo-click="7"><span>Save</span><svg data-lucide="glasses" width="20" height="20" viewBox="0 0 24 24"></svg></button>
+      <svg id="unknown" data-lucide="no-such-icon" width="20" height="20"></svg>
+    </div>`;
+
+  before(async () => {
+    ({ page, problems } = await openPage(chromium.context, shell.replace("<!--zo:head-->", head).replace("<!--zo:body-->", body("first")), (message) => posted.push(message)));
+    await page.waitForFunction(() => window.zoRuntime !== undefined);
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  test("runtime_announces_itself_and_reports_the_first_paint", async () => {
+    await page.waitForFunction(() => true);
+    const deadline = Date.now() + 5000;
+    while (!posted.some((m) => m.type === "painted") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(posted.some((m) => m.type === "ready"));
+    const painted = posted.find((m) => m.type === "painted");
+    assert.ok(painted && painted.time > Date.now() - 60000 && painted.time <= Date.now(), JSON.stringify(painted));
+  });
+
+  test("events_carry_the_handler_id_of_the_nearest_element_and_the_value", async () => {
+    posted.length = 0;
+    await page.click("#save span");
+    await page.fill("#name", "Gaming");
+    await page.waitForFunction(() => true);
+    assert.deepEqual(posted.filter((m) => m.type === "event")[0], { type: "event", id: 7, kind: "click", value: "" });
+    assert.deepEqual(posted.filter((m) => m.type === "event" && m.kind === "input").at(-1), { type: "event", id: 5, kind: "input", value: "Gaming" });
+    await page.click("#label");
+    assert.equal(posted.filter((m) => m.type === "event" && m.kind === "click").length, 1, "an element without a handler posts nothing");
+  });
+
+  test("update_keeps_the_focused_input_and_its_caret", async () => {
+    await page.fill("#name", "Coding Desktop");
+    await page.evaluate(() => document.querySelector("#name").setSelectionRange(3, 3));
+    const input = await page.$("#name");
+    await page.evaluate((html) => window.zoRuntime.update(html), body("second").replace('value="Coding"', 'value="Coding Desktop"'));
+    const state = await page.evaluate(() => ({
+      label: document.querySelector("#label").textContent,
+      focused: document.activeElement?.id,
+      caret: document.querySelector("#name").selectionStart,
+      value: document.querySelector("#name").value,
+    }));
+    assert.deepEqual(state, { label: "second", focused: "name", caret: 3, value: "Coding Desktop" });
+    assert.ok(await input.evaluate((element) => element.isConnected), "the input element was replaced");
+  });
+
+  test("update_sets_the_value_the_hub_renders_over_what_was_typed", async () => {
+    await page.fill("#name", "typed");
+    await page.evaluate((html) => window.zoRuntime.update(html), body("third"));
+    assert.equal(await page.inputValue("#name"), "Coding");
+  });
+
+  test("icons_are_drawn_from_the_shipped_set_and_unknown_ones_stay_blank", async () => {
+    assert.ok((await page.$eval('svg[data-lucide="glasses"]', (svg) => svg.childElementCount)) > 0);
+    assert.equal(await page.$eval("#unknown", (svg) => svg.childElementCount), 0);
+    assert.ok(problems.some((problem) => problem.includes('No drawing for the icon "no-such-icon"')));
+  });
+
+  test("set_head_keeps_links_that_stay_and_swaps_the_others", async () => {
+    const kept = await page.$('link[href="/assets/tailwind.css"]');
+    await page.evaluate(() => window.zoRuntime.setHead('<link rel="icon" href="/assets/favicon.ico"><link rel="stylesheet" href="/assets/tailwind.css">'));
+    const links = await page.evaluate(() => [...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href")));
+    assert.deepEqual(links.sort(), ["/assets/favicon.ico", "/assets/tailwind.css"]);
+    assert.ok(await kept.evaluate((link) => link.isConnected), "a link that stayed was replaced");
+  });
+
+  test("inline_script_in_the_body_never_runs", async () => {
+    await page.evaluate((html) => window.zoRuntime.update(html), body("fourth") + '<img src="data:,x" onerror="window.zoInjected = 1"><script>window.zoInjected = 2</script>');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.zoInjected), undefined);
+  });
+});
