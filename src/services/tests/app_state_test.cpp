@@ -1,0 +1,138 @@
+#include <services/app_state.hpp>
+
+#include <hooks/use_persisted.hpp>
+#include <platform/sim/sim_machine.hpp>
+#include <ui/testing.hpp>
+#include <zo/log_capture.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace zelo_orbyx;
+using common_zox::Fps;
+using common_zox::RenderingWindow;
+using zo::log::Level;
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::DisplayFacts display(uint32_t id, double x)
+{
+    platform::DisplayFacts facts;
+    facts.id = id;
+    facts.origin_x = x;
+    facts.pixels_wide = 1920;
+    facts.pixels_high = 1080;
+    facts.model_number = id;
+    return facts;
+}
+
+std::vector<uint32_t> ids(std::vector<RenderingWindow> const& windows)
+{
+    std::vector<uint32_t> result;
+    for (auto const& window : windows)
+        result.push_back(window.id);
+    return result;
+}
+
+RenderingWindow selected(uint32_t id)
+{
+    RenderingWindow window;
+    window.id = id;
+    window.name = "Display " + std::to_string(id);
+    window.x = -99;
+    return window;
+}
+
+struct RootProps {
+    hooks::SettingsEntries entries;
+    std::shared_ptr<std::optional<services::AppState>> state;
+    friend bool operator==(RootProps const&, RootProps const&) = default;
+};
+
+// Binds the settings entry and makes the state the way the root does.
+zo::ui::Element Root(RootProps const& props)
+{
+    auto selected_monitor = hooks::use_persisted<std::optional<RenderingWindow>>(props.entries, "selected_monitor", std::nullopt);
+    auto& state = zo::ui::use_hook([&] { return services::AppState::create(selected_monitor); });
+    if (!*props.state)
+        *props.state = state;
+    return zo::ui::h("p");
+}
+
+struct State : testing::Test {
+    zo::log::ScopedCapture logs;
+    fs::path folder = fs::temp_directory_path() / ("zo_app_state_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    zo::storage::SettingsStore store { folder };
+    hooks::SettingsEntries entries { store };
+    std::shared_ptr<std::optional<services::AppState>> state = std::make_shared<std::optional<services::AppState>>();
+    zo::ui::testing::TestRenderer ui { zo::ui::component(Root, RootProps { entries, state }) };
+    std::shared_ptr<platform::sim::SimMachine> machine = platform::sim::SimMachine::create(ui.executor());
+
+    State() { ui.run_until_idle(); }
+    ~State() override { fs::remove_all(folder); }
+
+    services::AppState& app() { return **state; }
+    std::optional<RenderingWindow> saved() const { return store.load<std::optional<RenderingWindow>>("selected_monitor").value_or(selected(0)); }
+};
+
+}
+
+TEST_F(State, refresh_keeps_choices_marks_the_new_virtual_display_and_derives_the_other_displays)
+{
+    ASSERT_TRUE(machine->add_display(display(1, 0)).ok());
+    app().load_monitors(*machine);
+    app().monitors.update([](auto& monitors) { monitors[0].properties.enabled = false; monitors[0].properties.capture_fps = Fps::F30; });
+
+    ASSERT_TRUE(machine->move_display(1, -1920, 0).ok());
+    ASSERT_TRUE(machine->add_display(display(7, 1920)).ok());
+    app().load_monitors(*machine, 7);
+    auto const monitors = app().monitors.peek();
+    ASSERT_EQ(ids(monitors), (std::vector<uint32_t> { 1, 7 }));
+    EXPECT_FALSE(monitors[0].properties.enabled);
+    EXPECT_EQ(monitors[0].properties.capture_fps, Fps::F30);
+    EXPECT_EQ(monitors[0].x, -1920);
+    EXPECT_TRUE(monitors[1].properties.is_virtual);
+    EXPECT_FALSE(monitors[0].properties.is_virtual);
+
+    EXPECT_EQ(ids(app().rendering_windows.peek()), (std::vector<uint32_t> { 1, 7 }));
+    app().selected_monitor.set(monitors[1]);
+    EXPECT_EQ(ids(app().rendering_windows.peek()), std::vector<uint32_t> { 1 });
+    // Nothing is logged about a selection while there is none.
+    EXPECT_EQ(logs.count("Selected Monitor : " + common_zox::debug_string(monitors[1])), 0u);
+}
+
+TEST_F(State, a_selected_monitor_that_vanished_is_cleared_and_saved_as_none)
+{
+    ASSERT_TRUE(machine->add_display(display(1, 0)).ok());
+    ASSERT_TRUE(machine->add_display(display(2, 1920)).ok());
+    app().selected_monitor.set(selected(3));
+    ui.run_until_idle();
+    ASSERT_EQ(saved(), selected(3));
+
+    app().load_monitors(*machine);
+    EXPECT_TRUE(logs.contains(Level::Info, "Selected Monitor : " + common_zox::debug_string(selected(3))));
+    EXPECT_EQ(app().selected_monitor.peek(), std::nullopt);
+    EXPECT_EQ(ids(app().rendering_windows.peek()), (std::vector<uint32_t> { 1, 2 }));
+    ui.run_until_idle();
+    EXPECT_EQ(saved(), std::nullopt);
+}
+
+TEST_F(State, a_selected_monitor_still_listed_stays_as_it_was)
+{
+    ASSERT_TRUE(machine->add_display(display(3, 0)).ok());
+    app().selected_monitor.set(selected(3));
+    app().load_monitors(*machine);
+    EXPECT_EQ(app().selected_monitor.peek(), selected(3));
+    EXPECT_EQ(app().selected_monitor.peek()->x, -99);
+    EXPECT_TRUE(app().rendering_windows.peek().empty());
+}
+
+TEST_F(State, no_displays_at_all_clear_the_selection)
+{
+    app().selected_monitor.set(selected(1));
+    app().load_monitors(*machine);
+    EXPECT_TRUE(app().monitors.peek().empty());
+    EXPECT_EQ(app().selected_monitor.peek(), std::nullopt);
+}
