@@ -1,11 +1,16 @@
 #include <utils/check_updates.hpp>
 
+#include <runtime/channel.hpp>
 #include <zo/log.hpp>
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -323,6 +328,156 @@ zo::Result<VersionsResponse> fetch_versions(const UpdateConfig& config, const st
     if (response.status >= 200 && response.status <= 299)
         response.body = std::move(transfer.body);
     return response;
+}
+
+namespace {
+
+// The platform's member of the endpoint's answer, or why there is none.
+struct PlatformEntry {
+    // The body is not JSON, has something other than white space after its value, or repeats the
+    // platform's member or one of the six keys inside it.
+    bool malformed { false };
+    std::optional<nlohmann::json> member;
+};
+
+PlatformEntry find_platform_entry(const std::string& body, const std::string& key)
+{
+    static constexpr std::array<std::string_view, 6> record_keys { "version", "url", "checksum", "changelog", "releaseDate", "size" };
+    // The parser keeps only the last of repeated keys, so repeats are counted on the way: a record
+    // must hold each of its keys exactly once.
+    std::string top_level_key;
+    size_t platform_members = 0;
+    std::map<std::string, size_t, std::less<>> record_key_counts;
+    auto count_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event != nlohmann::json::parse_event_t::key || !parsed.is_string())
+            return true;
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (depth == 1) {
+            top_level_key = name;
+            if (name == key)
+                ++platform_members;
+        } else if (depth == 2 && top_level_key == key) {
+            if (std::find(record_keys.begin(), record_keys.end(), name) != record_keys.end())
+                ++record_key_counts[name];
+        }
+        return true;
+    };
+    auto answer = nlohmann::json::parse(body, count_keys, false);
+    if (answer.is_discarded())
+        return { true, std::nullopt };
+    if (platform_members > 1 || std::any_of(record_key_counts.begin(), record_key_counts.end(), [](const auto& entry) { return entry.second > 1; }))
+        return { true, std::nullopt };
+    if (!answer.is_object())
+        return {};
+    auto found = answer.find(key);
+    if (found == answer.end())
+        return {};
+    return { false, std::move(*found) };
+}
+
+// Sets the flag when the task that started the request goes away, so that the request ends too.
+class CancelOnExit {
+public:
+    explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag)
+        : m_flag(std::move(flag))
+    {
+    }
+    CancelOnExit(const CancelOnExit&) = delete;
+    CancelOnExit& operator=(const CancelOnExit&) = delete;
+    ~CancelOnExit() { m_flag->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+}
+
+std::string update_message(const models::AppUpdate& update)
+{
+    return fmt::format("Your current version is {}, please update to version {}", models::CURRENT_VERSION, update.version);
+}
+
+zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services)
+{
+    if (auto usable = validate_update_config(*services.config); !usable) {
+        zo::log::warn(log_target, "No update check is made: {}", usable.error().message);
+        co_return usable.error();
+    }
+
+    zo::log::info(log_target, "🔍 Checking for updates...");
+    auto const key = platform_key();
+    zo::log::info(log_target, "Checking update for {}", key);
+
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    CancelOnExit cancel_on_exit(cancelled);
+    auto fetch = [config = services.config, cancelled] { return fetch_versions(*config, *cancelled); };
+    auto response = co_await zo::runtime::run_on(*services.background, fetch);
+    if (!response)
+        co_return response.error();
+
+    if (response->status < 200 || response->status > 299) {
+        zo::log::error(log_target, "❌ Failed to fetch release info. Status: {}", http_status_text(response->status));
+        co_return std::optional<models::AppUpdate> {};
+    }
+
+    auto entry = find_platform_entry(response->body, key);
+    if (entry.malformed)
+        co_return zo::make_error("the answer is not one JSON value");
+    if (!entry.member) {
+        zo::log::error(log_target, "platform not found in update list");
+        co_return std::optional<models::AppUpdate> {};
+    }
+
+    auto update = models::AppUpdate::parse(entry.member->dump());
+    if (!update)
+        co_return update.error();
+
+    auto remote = SemanticVersion::parse(update->version);
+    if (!remote)
+        co_return zo::make_error("the update's version is not a semantic version");
+    auto current = SemanticVersion::parse(models::CURRENT_VERSION);
+    if (!current)
+        co_return zo::make_error("the current version is not a semantic version");
+
+    if (*remote > *current) {
+        zo::log::info(log_target, "⬆️ Update available: v{}", remote->to_string());
+        zo::log::info(log_target, "📄 Changelog:\n{}", update->changelog);
+        zo::log::info(log_target, "🔗 Download: {}", update->url);
+        co_return std::optional<models::AppUpdate>(std::move(*update));
+    }
+    zo::log::info(log_target, "✅ You are using the latest version (v{})", models::CURRENT_VERSION);
+    co_return std::optional<models::AppUpdate> {};
+}
+
+zo::runtime::Async<bool> check_app_update_with_dialog(AppRouter router, UpdateServices services)
+{
+    auto checked = co_await check_update(services);
+    if (!checked || !checked->has_value())
+        co_return false;
+    auto update = std::move(**checked);
+
+    auto message = update_message(update);
+    zo::log::debug(log_target, "Sending Update Page Route {}", update);
+    router.replace(Route::update_page(update));
+
+    co_await zo::runtime::sleep_for(std::chrono::milliseconds(200));
+
+    auto [reply, answer] = zo::runtime::oneshot<platform::DialogAnswer>();
+    auto sender = std::make_shared<zo::runtime::OneshotSender<platform::DialogAnswer>>(std::move(reply));
+    platform::MessageDialog dialog { "Update Available", message, platform::DialogLevel::Info, { "Update" } };
+    if (auto shown = services.dialogs->show(std::move(dialog), [sender](platform::DialogAnswer closed_with) { sender->send(std::move(closed_with)); }); !shown) {
+        zo::log::error(log_target, "Failed to show the update dialog: {}", shown.error().message);
+        co_return true;
+    }
+    auto closed_with = co_await answer;
+
+    if (closed_with && *closed_with == std::optional<std::string>("Update")) {
+        if (auto opened = services.opener->open_url(update.url); !opened)
+            zo::log::error(log_target, "Failed to open url {}", opened.error().message);
+    } else {
+        zo::log::error(log_target, "Unhandled dialog option");
+    }
+    co_return true;
 }
 
 }

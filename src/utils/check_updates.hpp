@@ -1,17 +1,26 @@
 #pragma once
 
-// The update checker: asks the versions endpoint whether a newer build exists for this platform.
+// The update checker: asks the versions endpoint whether a newer build exists for this platform
+// and offers it.
 //
-// The version rules, the status text and the platform key: any thread. The request
-// (fetch_versions) blocks and belongs on the background runtime.
+// check_update and check_app_update_with_dialog: UI thread, awaited in a task. The version rules,
+// the status text and the platform key: any thread. The request itself (fetch_versions) blocks and
+// belongs on the background runtime.
 
 #include <utils/update_config.hpp>
 
+#include "models/app_update.hpp"
+#include "router.hpp"
+
+#include <platform/platform.hpp>
+#include <runtime/background.hpp>
+#include <runtime/task.hpp>
 #include <zo/result.hpp>
 
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +73,35 @@ struct VersionsResponse {
 // certificate verification on, no time-outs, redirects not followed. Setting `cancelled` aborts
 // the transfer within about a second. Errors say what failed, never with the key.
 [[nodiscard]] zo::Result<VersionsResponse> fetch_versions(const UpdateConfig& config, const std::atomic<bool>& cancelled);
+
+// What an update check needs of the running hub. The root offers one to every page as a shared
+// value (zo::ui::use_context<UpdateServices>()); copies share everything.
+struct UpdateServices {
+    std::shared_ptr<const UpdateConfig> config;
+    // Runs the blocking request; it outlives every check.
+    zo::runtime::BackgroundRuntime* background { nullptr };
+    std::shared_ptr<platform::Dialogs> dialogs;
+    std::shared_ptr<platform::Opener> opener;
+
+    friend bool operator==(const UpdateServices&, const UpdateServices&) = default;
+};
+
+// An error, none (no newer version), or the newer version's record.
+using UpdateCheckResult = zo::Result<std::optional<models::AppUpdate>>;
+
+// Asks the versions endpoint for this platform's entry and compares its version with
+// CURRENT_VERSION. Without a usable configuration no request is made: one warning says why and the
+// result is an error. Destroying the awaiting task aborts the request.
+zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services);
+
+// Runs check_update; with a newer version it replaces the route with the update page, waits 200 ms,
+// shows the "Update Available" dialog and, when its "Update" button closes it, opens the download
+// address. True when a newer version was found and offered. A task owned by a page ends during the
+// wait when the new route removes that page, so only the update page is shown then.
+zo::runtime::Async<bool> check_app_update_with_dialog(AppRouter router, UpdateServices services);
+
+// "Your current version is 0.0.2, please update to version <version>": the dialog's text and the
+// update page's first line.
+std::string update_message(const models::AppUpdate& update);
 
 }

@@ -1,5 +1,6 @@
 #include <utils/tray_utils.hpp>
 
+#include <ui/scope.hpp>
 #include <zo/log.hpp>
 
 #include <png.h>
@@ -80,6 +81,63 @@ WindowPlacement tray_window_position(double click_x, double click_y, uint32_t wi
     if (mh - (click_y - my) < h)
         placement.y = my + mh - h;
     return placement;
+}
+
+namespace {
+
+uint32_t round_to_u32(double value)
+{
+    auto rounded = std::round(value);
+    if (!(rounded > 0))
+        return 0;
+    if (rounded > std::numeric_limits<uint32_t>::max())
+        return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(rounded);
+}
+
+// A float as the log shows it: the shortest text that reads back, with ".0" on whole numbers.
+std::string float_text(double value)
+{
+    auto text = fmt::format("{}", value);
+    if (text.find_first_of(".eEin") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+}
+
+PhysicalSize physical_window_size(const TrayWindow::Frame& frame)
+{
+    auto scale = std::isfinite(frame.scale_factor) && frame.scale_factor > 0 ? frame.scale_factor : 1.0;
+    return { round_to_u32(frame.width * scale), round_to_u32(frame.height * scale) };
+}
+
+void setup_tray(platform::Tray& tray, const std::string& icon_path)
+{
+    zo::log::info(log_target, "Icon Path: {:?}", icon_path);
+    auto image = decode_png_rgba(icon_path);
+    if (!image)
+        zo::ui::fatal("Failed to open icon path");
+
+    zo::log::info(log_target, "Setting up tray");
+    auto created = tray.create_icon({ image->width, image->height, std::move(image->pixels) });
+    if (!created)
+        zo::ui::fatal("Failed to open icon");
+}
+
+void on_tray_icon_event(const platform::TrayEvent& event, TrayWindow& window, const MonitorAtPoint& monitor_at)
+{
+    if (event.kind != platform::TrayEventKind::Click)
+        return;
+    auto size = physical_window_size(window.outer_frame());
+    auto monitor = monitor_at(event.x, event.y);
+    if (!monitor) {
+        zo::log::info(log_target, "No monitor found for tray icon position");
+        return;
+    }
+    auto placement = tray_window_position(event.x, event.y, size.width, size.height, *monitor);
+    zo::log::info(log_target, "New Position: WindowPlacement {{ x: {}, y: {} }}", float_text(placement.x), float_text(placement.y));
+    window.move_outer_to(placement.rounded_x(), placement.rounded_y());
 }
 
 }

@@ -1,5 +1,6 @@
 #include <utils/update_config.hpp>
 
+#include <platform/platform.hpp>
 #include <zo/log.hpp>
 
 #include <nlohmann/json.hpp>
@@ -121,11 +122,6 @@ bool UpdateServiceKey::well_formed() const
         && std::all_of(m_value.begin(), m_value.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool is_web_address(std::string_view address)
-{
-    return split_web_address(address).has_value();
-}
-
 UpdateConfig load_update_config(const std::filesystem::path& settings_directory, const EnvironmentLookup& environment)
 {
     UpdateConfig config;
@@ -158,7 +154,7 @@ UpdateConfig load_update_config(const std::filesystem::path& settings_directory,
     if (auto value = from_environment(contact_url_variable))
         config.contact_url = std::move(*value);
 
-    if (!config.contact_url.empty() && !is_web_address(config.contact_url)) {
+    if (!config.contact_url.empty() && !platform::is_openable_url(config.contact_url)) {
         zo::log::warn(log_target, "Ignoring the contact page address {:?}: only http and https addresses are opened", config.contact_url);
         config.contact_url.clear();
     }

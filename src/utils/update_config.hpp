@@ -68,8 +68,4 @@ UpdateConfig load_update_config(const std::filesystem::path& settings_directory)
 // setting to fix. The key's value is never part of it.
 [[nodiscard]] zo::Result<void> validate_update_config(const UpdateConfig& config);
 
-// True for an absolute http:// or https:// address with a host and no white space or control
-// characters: the only kind of address the hub hands to the system's URL opener.
-bool is_web_address(std::string_view address);
-
 }

@@ -2,7 +2,13 @@
 
 #include <utils/check_updates.hpp>
 
+#include <runtime/background.hpp>
+#include <runtime/manual_executor.hpp>
+#include <runtime/task.hpp>
+#include <zo/log_capture.hpp>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
@@ -223,4 +229,228 @@ TEST_F(FetchVersionsTest, cancelling_ends_a_transfer_the_server_never_answers)
     cancelled = true;
     ASSERT_EQ(fetched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(fetched.get().ok());
+}
+
+namespace {
+
+using zo::log::Level;
+using zo::runtime::ManualExecutor;
+using zo::runtime::Task;
+using zo::runtime::TaskScope;
+
+constexpr std::string_view checker_target = "zelo_orbyx::utils::check_updates";
+
+nlohmann::json entry(std::string_view version)
+{
+    return { { "version", version }, { "url", "https://example.com/download" }, { "checksum", "abc123" }, { "changelog", "Faster.\nSafer." },
+        { "releaseDate", "2025-01-01" }, { "size", "12 MB" } };
+}
+
+std::string answer_with(std::string_view version) { return nlohmann::json { { platform_key(), entry(version) } }.dump(); }
+
+Task run_check(UpdateServices services, std::optional<UpdateCheckResult>& out) { out.emplace(co_await check_update(std::move(services))); }
+
+// A check on a ManualExecutor with a background runtime of its own, against a loopback server.
+class CheckUpdateTest : public testing::Test {
+protected:
+    UpdateServices services_for(const UpdateServer& server, std::string key = test_key)
+    {
+        return { std::make_shared<const UpdateConfig>(config_for(server, std::move(key))), &m_background, nullptr, nullptr };
+    }
+
+    UpdateCheckResult check(UpdateServices services)
+    {
+        std::optional<UpdateCheckResult> result;
+        m_scope.spawn(m_executor, run_check(std::move(services), result));
+        EXPECT_TRUE(m_executor.run_until([&] { return result.has_value(); }, std::chrono::seconds(30)));
+        if (!result)
+            return zo::make_error("no result");
+        return std::move(*result);
+    }
+
+    // The checker's messages after "Checking update for <platform>".
+    std::vector<std::string> messages_after_platform_line(const zo::log::ScopedCapture& capture) const
+    {
+        std::vector<std::string> messages;
+        for (const auto& record : capture.records()) {
+            if (record.target == checker_target)
+                messages.push_back(std::string(zo::log::level_text(record.level)) + ": " + record.message);
+        }
+        std::vector<std::string> expected_start { "INFO: 🔍 Checking for updates...", "INFO: Checking update for " + platform_key() };
+        EXPECT_GE(messages.size(), 2u);
+        if (messages.size() < 2 || !std::equal(expected_start.begin(), expected_start.end(), messages.begin()))
+            ADD_FAILURE() << "the check did not start with its two lines";
+        return { messages.begin() + std::min<size_t>(2, messages.size()), messages.end() };
+    }
+
+    ManualExecutor m_executor;
+    zo::runtime::BackgroundRuntime m_background { 1 };
+    TaskScope m_scope;
+};
+
+}
+
+TEST_F(CheckUpdateTest, answers_and_log_lines_follow_the_remote_entry)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+
+    auto array_form = nlohmann::json { { platform_key(), { "0.1.0", "https://example.com/a", "c", "Array form", "2025-02-02", "1 MB" } } }.dump();
+    auto with_extra = nlohmann::json { { platform_key(), entry("0.0.3") } };
+    with_extra[platform_key()]["signature"] = "ignored";
+    auto without_size = nlohmann::json { { platform_key(), entry("0.0.3") } };
+    without_size[platform_key()].erase("size");
+    std::string const duplicate_version = "{\"" + platform_key() + "\":" + entry("0.0.3").dump().insert(1, "\"version\":\"9.9.9\",") + "}";
+
+    enum class Outcome { Update, None, Error };
+    std::vector<std::string> const newer_lines { "INFO: 📄 Changelog:\nFaster.\nSafer.", "INFO: 🔗 Download: https://example.com/download" };
+    auto update_lines = [&](std::string_view version) {
+        std::vector<std::string> lines { "INFO: ⬆️ Update available: v" + std::string(version) };
+        lines.insert(lines.end(), newer_lines.begin(), newer_lines.end());
+        return lines;
+    };
+    std::vector<std::string> const latest { "INFO: ✅ You are using the latest version (v0.0.2)" };
+    std::vector<std::string> const not_found { "ERROR: platform not found in update list" };
+
+    struct {
+        const char* what;
+        int status;
+        std::string body;
+        Outcome outcome;
+        std::vector<std::string> lines;
+        std::string version = {};
+    } cases[] = {
+        { "equal", 200, answer_with("0.0.2"), Outcome::None, latest },
+        { "newer pre-release", 200, answer_with("0.0.3-beta"), Outcome::Update, update_lines("0.0.3-beta"), "0.0.3-beta" },
+        { "older pre-release", 200, answer_with("0.0.2-rc.1"), Outcome::None, latest },
+        { "build metadata", 200, answer_with("0.0.2+build.5"), Outcome::Update, update_lines("0.0.2+build.5"), "0.0.2+build.5" },
+        { "older", 200, answer_with("0.0.1"), Outcome::None, latest },
+        { "leading v", 200, answer_with("v0.0.3"), Outcome::Error, {} },
+        { "two numbers", 200, answer_with("0.3"), Outcome::Error, {} },
+        { "not JSON", 200, "<html>busy</html>", Outcome::Error, {} },
+        { "trailing garbage", 200, answer_with("0.0.3") + " x", Outcome::Error, {} },
+        { "two JSON values", 200, answer_with("0.0.3") + answer_with("0.0.3"), Outcome::Error, {} },
+        { "trailing white space", 200, answer_with("0.0.3") + " \n\t\r\n", Outcome::Update, update_lines("0.0.3"), "0.0.3" },
+        { "other platforms only", 200, R"({"macos_arm":)" + entry("0.0.3").dump() + R"(,"windows_x64":)" + entry("0.0.3").dump() + "}", Outcome::None, not_found },
+        { "answer not an object", 200, "[" + entry("0.0.3").dump() + "]", Outcome::None, not_found },
+        { "extra member", 200, with_extra.dump(), Outcome::Update, update_lines("0.0.3"), "0.0.3" },
+        { "array form", 200, array_form, Outcome::Update, { "INFO: ⬆️ Update available: v0.1.0", "INFO: 📄 Changelog:\nArray form", "INFO: 🔗 Download: https://example.com/a" }, "0.1.0" },
+        { "entry without size", 200, without_size.dump(), Outcome::Error, {} },
+        { "entry repeating a key", 200, duplicate_version, Outcome::Error, {} },
+        { "entry not a record", 200, nlohmann::json { { platform_key(), "0.0.3" } }.dump(), Outcome::Error, {} },
+        { "status 500", 500, answer_with("0.0.3"), Outcome::None, { "ERROR: ❌ Failed to fetch release info. Status: 500 Internal Server Error" } },
+        { "status 204", 204, "", Outcome::Error, {} },
+    };
+    for (const auto& c : cases) {
+        server.answer(c.status, c.body);
+        zo::log::ScopedCapture capture;
+        auto result = check(services_for(server));
+        EXPECT_EQ(messages_after_platform_line(capture), c.lines) << c.what;
+        switch (c.outcome) {
+        case Outcome::Error:
+            EXPECT_FALSE(result.ok()) << c.what;
+            break;
+        case Outcome::None:
+            ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().message;
+            EXPECT_FALSE(result->has_value()) << c.what;
+            break;
+        case Outcome::Update:
+            ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().message;
+            ASSERT_TRUE(result->has_value()) << c.what;
+            EXPECT_EQ((*result)->version, c.version) << c.what;
+            break;
+        }
+    }
+}
+
+TEST_F(CheckUpdateTest, update_record_carries_every_field_of_the_entry)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("1.0.0"));
+    auto result = check(services_for(server));
+    ASSERT_TRUE(result.ok() && result->has_value());
+    EXPECT_EQ(**result, (zelo_orbyx::models::AppUpdate { "1.0.0", "https://example.com/download", "abc123", "Faster.\nSafer.", "2025-01-01", "12 MB" }));
+}
+
+TEST_F(CheckUpdateTest, wrong_key_is_refused_by_the_server_and_logged_with_its_status)
+{
+    UpdateServer server(std::string(48, 'a'));
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("0.0.3"));
+    zo::log::ScopedCapture capture;
+    auto result = check(services_for(server));
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(messages_after_platform_line(capture), (std::vector<std::string> { "ERROR: ❌ Failed to fetch release info. Status: 401 Unauthorized" }));
+}
+
+TEST_F(CheckUpdateTest, refused_certificate_is_an_error_without_a_log_line)
+{
+    UpdateServer server(test_key, Transport::SelfSignedHttps);
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("0.0.3"));
+    zo::log::ScopedCapture capture;
+    auto result = check(services_for(server));
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(messages_after_platform_line(capture).empty());
+}
+
+TEST_F(CheckUpdateTest, unusable_key_makes_no_request_and_says_why_once)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+    for (std::string key : { std::string(), std::string("ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789") }) {
+        zo::log::ScopedCapture capture;
+        auto result = check(services_for(server, key));
+        EXPECT_FALSE(result.ok());
+        auto messages = capture.messages();
+        ASSERT_EQ(messages.size(), 1u) << key;
+        EXPECT_TRUE(capture.contains(Level::Warn, messages[0]));
+        EXPECT_NE(messages[0].find("update service key"), std::string::npos) << messages[0];
+        if (!key.empty()) {
+            EXPECT_EQ(messages[0].find(key), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CheckUpdateTest, slow_server_keeps_the_ui_executor_running)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("0.0.3"), 0.5);
+
+    std::optional<UpdateCheckResult> result;
+    m_scope.spawn(m_executor, run_check(services_for(server), result));
+    bool other_work_ran_meanwhile = false;
+    m_executor.post([&] { other_work_ran_meanwhile = !result.has_value(); });
+    ASSERT_TRUE(m_executor.run_until([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(other_work_ran_meanwhile);
+    ASSERT_TRUE(result->ok());
+    EXPECT_TRUE(result->value().has_value());
+}
+
+// The request runs on a worker shared with the sockets and the USB watch; a check whose owner is
+// gone must not keep that worker waiting on a server that never answers.
+TEST_F(CheckUpdateTest, ending_the_owner_task_frees_the_background_worker)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("0.0.3"), 3600);
+
+    std::optional<UpdateCheckResult> result;
+    m_scope.spawn(m_executor, run_check(services_for(server), result));
+    ASSERT_TRUE(m_executor.run_until([&] { return !server.requests().empty(); }, std::chrono::seconds(30)));
+    m_scope.cancel_all();
+
+    bool worker_free = false;
+    auto probe = [](zo::runtime::BackgroundRuntime& background, bool& done) -> Task {
+        auto answer = [] { return 42; };
+        done = co_await zo::runtime::run_on(background, answer) == 42;
+    };
+    TaskScope probes;
+    probes.spawn(m_executor, probe(m_background, worker_free));
+    EXPECT_TRUE(m_executor.run_until([&] { return worker_free; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(result.has_value());
 }

@@ -1,5 +1,9 @@
 #include <utils/tray_utils.hpp>
 
+#include <platform/sim/sim_machine.hpp>
+#include <runtime/manual_executor.hpp>
+#include <zo/log_capture.hpp>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -122,4 +126,158 @@ TEST_F(TrayImageTest, missing_truncated_or_misnamed_files_are_errors)
     for (auto name : { "absent.png", "truncated.png", "text.png", "icon.jpg" })
         EXPECT_FALSE(decode_png_rgba(m_directory / name).ok()) << name;
     EXPECT_TRUE(decode_png_rgba(m_directory / "icon.png").ok());
+}
+
+namespace {
+
+using zelo_orbyx::platform::TrayEvent;
+using zelo_orbyx::platform::TrayEventKind;
+
+class RecordingWindow final : public TrayWindow {
+public:
+    explicit RecordingWindow(Frame frame)
+        : m_frame(frame)
+    {
+    }
+    Frame outer_frame() const override { return m_frame; }
+    void move_outer_to(int32_t x, int32_t y) override { moves.emplace_back(x, y); }
+
+    std::vector<std::pair<int32_t, int32_t>> moves;
+
+private:
+    Frame m_frame;
+};
+
+// Edges included, first match wins, as monitor_utils looks monitors up.
+MonitorAtPoint monitors(std::vector<MonitorBounds> list)
+{
+    return [list](double x, double y) -> std::optional<MonitorBounds> {
+        for (const auto& m : list) {
+            if (m.x <= x && x <= double(m.x) + m.width && m.y <= y && y <= double(m.y) + m.height)
+                return m;
+        }
+        return std::nullopt;
+    };
+}
+
+// A tray that refuses every icon.
+class RefusingTray final : public zelo_orbyx::platform::Tray {
+public:
+    void set_event_handler(std::function<void(TrayEvent)>) override { }
+
+protected:
+    zo::Result<void> do_create_icon(zelo_orbyx::platform::TrayIcon) override { return zo::make_error("refused"); }
+};
+
+constexpr std::string_view tray_target = "zelo_orbyx::utils::tray_utils";
+
+std::vector<std::string> tray_messages(const zo::log::ScopedCapture& capture)
+{
+    std::vector<std::string> messages;
+    for (const auto& record : capture.records()) {
+        if (record.target == tray_target)
+            messages.push_back(record.message);
+    }
+    return messages;
+}
+
+}
+
+TEST(physical_window_size, scales_points_and_rounds_halves_away_from_zero)
+{
+    struct {
+        TrayWindow::Frame frame;
+        uint32_t width, height;
+    } cases[] = {
+        { { 400, 300, 2.0 }, 800, 600 },
+        { { 800, 600, 1.0 }, 800, 600 },
+        { { 400.25, 300.75, 2.0 }, 801, 602 },
+        { { 533.3, 400, 1.5 }, 800, 600 },
+        // A scale factor that is not a positive finite number counts as 1.
+        { { 800, 600, 0.0 }, 800, 600 },
+        { { 800, 600, -2.0 }, 800, 600 },
+        { { 800, 600, std::numeric_limits<double>::quiet_NaN() }, 800, 600 },
+        { { 800, 600, std::numeric_limits<double>::infinity() }, 800, 600 },
+    };
+    for (const auto& c : cases) {
+        auto size = physical_window_size(c.frame);
+        EXPECT_EQ(size.width, c.width) << c.frame.width << " x " << c.frame.scale_factor;
+        EXPECT_EQ(size.height, c.height) << c.frame.height << " x " << c.frame.scale_factor;
+    }
+}
+
+TEST(on_tray_icon_event, click_moves_the_window_next_to_it_and_logs_the_position)
+{
+    struct {
+        double x, y;
+        std::pair<int32_t, int32_t> moved_to;
+        std::string_view logged;
+    } cases[] = {
+        { 960, 12, { 560, -288 }, "New Position: WindowPlacement { x: 560.0, y: -288.0 }" },
+        { 1800, 12, { 1120, -288 }, "New Position: WindowPlacement { x: 1120.0, y: -288.0 }" },
+        { 960, 1000, { 560, 480 }, "New Position: WindowPlacement { x: 560.0, y: 480.0 }" },
+        { 960.5, 12.25, { 561, -288 }, "New Position: WindowPlacement { x: 560.5, y: -287.75 }" },
+    };
+    for (const auto& c : cases) {
+        // A Retina-style window: 400 x 300 points at scale 2 is 800 x 600 physical pixels.
+        RecordingWindow window({ 400, 300, 2.0 });
+        zo::log::ScopedCapture capture;
+        on_tray_icon_event({ TrayEventKind::Click, c.x, c.y }, window, monitors({ { 0, 0, 1920, 1080 } }));
+        EXPECT_EQ(window.moves, (std::vector<std::pair<int32_t, int32_t>> { c.moved_to })) << c.x << "," << c.y;
+        EXPECT_EQ(tray_messages(capture), std::vector<std::string> { std::string(c.logged) });
+    }
+}
+
+TEST(on_tray_icon_event, every_click_counts_and_nothing_else_does)
+{
+    using zelo_orbyx::platform::ButtonState;
+    using zelo_orbyx::platform::MouseButton;
+    RecordingWindow window({ 800, 600, 1.0 });
+    auto one_display = monitors({ { 0, 0, 1920, 1080 } });
+    zo::log::ScopedCapture capture;
+    for (auto kind : { TrayEventKind::DoubleClick, TrayEventKind::Enter, TrayEventKind::Move, TrayEventKind::Leave })
+        on_tray_icon_event({ kind, 960, 12 }, window, one_display);
+    EXPECT_TRUE(window.moves.empty());
+    EXPECT_TRUE(tray_messages(capture).empty());
+
+    on_tray_icon_event({ TrayEventKind::Click, 960, 12, MouseButton::Right, ButtonState::Down }, window, one_display);
+    on_tray_icon_event({ TrayEventKind::Click, 960, 12, MouseButton::Middle, ButtonState::Up }, window, one_display);
+    EXPECT_EQ(window.moves.size(), 2u);
+}
+
+TEST(on_tray_icon_event, click_off_every_display_moves_nothing)
+{
+    RecordingWindow window({ 800, 600, 1.0 });
+    zo::log::ScopedCapture capture;
+    on_tray_icon_event({ TrayEventKind::Click, -5, 12 }, window, monitors({ { 0, 0, 1920, 1080 } }));
+    on_tray_icon_event({ TrayEventKind::Click, 5, 12 }, window, monitors({}));
+    EXPECT_TRUE(window.moves.empty());
+    EXPECT_EQ(tray_messages(capture), (std::vector<std::string> { "No monitor found for tray icon position", "No monitor found for tray icon position" }));
+}
+
+TEST_F(TrayImageTest, setup_tray_puts_the_decoded_icon_into_the_tray)
+{
+    zo::runtime::ManualExecutor executor;
+    auto machine = zelo_orbyx::platform::sim::SimMachine::create(executor);
+    auto icon = write_png("tray_icon.png", PNG_FORMAT_RGBA, 3, 2, std::vector<uint8_t>(24, 200));
+    zo::log::ScopedCapture capture;
+    setup_tray(*machine, icon.string());
+    ASSERT_TRUE(machine->tray_icon().has_value());
+    EXPECT_EQ(machine->tray_icon()->width, 3u);
+    EXPECT_EQ(machine->tray_icon()->height, 2u);
+    EXPECT_EQ(tray_messages(capture), (std::vector<std::string> { "Icon Path: \"" + icon.string() + "\"", "Setting up tray" }));
+}
+
+TEST_F(TrayImageTest, setup_tray_stops_the_program_on_a_broken_icon)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zo::runtime::ManualExecutor executor;
+    auto machine = zelo_orbyx::platform::sim::SimMachine::create(executor);
+    std::ofstream(m_directory / "tray_icon.png") << "not a png";
+    EXPECT_DEATH(setup_tray(*machine, (m_directory / "tray_icon.png").string()), "Failed to open icon path");
+    EXPECT_DEATH(setup_tray(*machine, (m_directory / "missing.png").string()), "Failed to open icon path");
+
+    auto icon = write_png("good.png", PNG_FORMAT_RGBA, 1, 1, { 1, 2, 3, 4 });
+    RefusingTray refusing;
+    EXPECT_DEATH(setup_tray(refusing, icon.string()), "Failed to open icon\n");
 }

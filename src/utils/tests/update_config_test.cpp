@@ -166,26 +166,3 @@ TEST(validate_update_config, names_what_is_missing_and_never_the_key)
         EXPECT_TRUE(validate_update_config(config).ok()) << endpoint;
     }
 }
-
-TEST(is_web_address, accepts_only_http_and_https_addresses_with_a_host)
-{
-    struct {
-        std::string_view address;
-        bool valid;
-    } cases[] = {
-        { "https://example.com/download", true },
-        { "http://example.com", true },
-        { "HTTPS://example.com/a?b=c#d", true },
-        { "file:///etc/passwd", false },
-        { "javascript:alert(1)", false },
-        { "mailto:someone@example.com", false },
-        { "https://", false },
-        { "https:///path", false },
-        { "https://example.com/a b", false },
-        { "https://example.com/\n", false },
-        { "--help", false },
-        { "", false },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_web_address(c.address), c.valid) << c.address;
-}

@@ -1,0 +1,47 @@
+#include "pages/update/update.hpp"
+
+#include "components/app_container.hpp"
+#include "components/button.hpp"
+
+#include <utils/check_updates.hpp>
+
+#include <ui/hooks.hpp>
+#include <zo/log.hpp>
+
+namespace zelo_orbyx::pages {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::pages::update";
+
+}
+
+using namespace zo::ui;
+
+Element UpdatePage(const UpdatePageProps& props)
+{
+    auto opener = use_context<utils::UpdateServices>().opener;
+    auto open_download = [opener, url = props.app_update.url](const Event&) {
+        auto address = url;
+        zo::log::debug(log_target, "UpdateUrl {}", address);
+        if (auto opened = opener->open_url(address); !opened)
+            zo::log::error(log_target, "Failed to open URL {}", opened.error().message);
+    };
+
+    auto content = h("div", { cls("flex-col flex justify-center items-center gap-2") },
+        {
+            h("p", {}, { text(utils::update_message(props.app_update)) }),
+            h("p", {}, { text(props.app_update.changelog) }),
+            h("p", { cls("text-red-400 hover:text-red-300") }),
+            component(components::Button,
+                {
+                    .variant = components::ButtonVariant::Outline,
+                    .size = components::ButtonSize::Sm,
+                    .children = text("Update"),
+                    .onclick = open_download,
+                }),
+        });
+    return component(components::AppContainer, { .children = content, .show_user_button = false });
+}
+
+}
