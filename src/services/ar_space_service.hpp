@@ -13,6 +13,8 @@
 // Threads: set_listener, remove_listener, start_ar_space and send_event_spawn belong to the UI
 // thread (send_event_spawn runs its task on the UI executor). send_event may be called from any
 // thread; it waits for the write. The accept task and the reader tasks run on the background runtime.
+// The last copy must be dropped on the UI thread, since it ends the tasks of send_event_spawn; the
+// UI executor and the background runtime must outlive every copy.
 
 #include <utils/side_car_process.hpp>
 
