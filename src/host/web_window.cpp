@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -256,6 +257,26 @@ zo::Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& con
 GtkWindow* WebWindow::window() const { return m_impl->window ? GTK_WINDOW(m_impl->window) : nullptr; }
 
 WebKitWebView* WebWindow::web_view() const { return m_impl->view; }
+
+WebWindow::Frame WebWindow::outer_frame() const
+{
+    if (!m_impl->window)
+        return {};
+    GdkWindow* window = gtk_widget_get_window(m_impl->window);
+    if (!window)
+        return {};
+    GdkRectangle frame {};
+    gdk_window_get_frame_extents(window, &frame);
+    return { static_cast<double>(frame.width), static_cast<double>(frame.height), static_cast<double>(gtk_widget_get_scale_factor(m_impl->window)) };
+}
+
+void WebWindow::move_outer_to(int x, int y)
+{
+    if (!m_impl->window)
+        return;
+    int const scale = std::max(1, gtk_widget_get_scale_factor(m_impl->window));
+    gtk_window_move(GTK_WINDOW(m_impl->window), x / scale, y / scale);
+}
 
 void WebWindow::run()
 {

@@ -48,6 +48,17 @@ public:
     GtkWindow* window() const;
     WebKitWebView* web_view() const;
 
+    struct Frame {
+        // The outer frame (decorations included) in logical pixels.
+        double width { 0 };
+        double height { 0 };
+        double scale_factor { 1 };
+    };
+    // Zero sizes until the window is shown.
+    Frame outer_frame() const;
+    // Moves the outer frame's top-left corner to (x, y), physical pixels of the desktop.
+    void move_outer_to(int x, int y);
+
     // Shows the window and runs GTK's main loop until the window is closed.
     void run();
 

@@ -13,7 +13,7 @@ export const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // The build passes its paths in; run by hand from web/, the defaults point at build/.
-export const hubPath = process.env.ZO_HUB || path.join(here, "../../build/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx");
+export const hubPath = () => process.env.ZO_HUB || path.join(here, "../../build/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx");
 export const assetsDir = process.env.ZO_BUNDLE_ASSETS || path.join(here, "../../build/ZeloOrbyx.app/Contents/Resources/assets");
 export const webModules = process.env.ZO_WEB_MODULES || path.join(here, "../../build/web/node_modules");
 
@@ -96,9 +96,18 @@ export class LineReader {
 // environment.
 export function startHub(env = {}) {
   const home = temporaryFolder("zo_hub_");
-  const environment = { ...process.env, HOME: home.folder, XDG_DATA_HOME: path.join(home.folder, "data"), ...env };
+  // The simulated machine until the hub has back ends for the real system; the renderer socket in
+  // the run's own folder, so that runs side by side never collide.
+  const environment = {
+    ...process.env,
+    HOME: home.folder,
+    XDG_DATA_HOME: path.join(home.folder, "data"),
+    ZELO_ORBYX_PLATFORM: "sim",
+    ZELO_ORBYX_SOCKET_DIR: home.folder,
+    ...env,
+  };
   for (const [key, value] of Object.entries(environment)) if (value === undefined) delete environment[key];
-  const child = spawn(hubPath, [], { env: environment, stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(hubPath(), [], { env: environment, stdio: ["pipe", "pipe", "pipe"] });
   const stdout = new LineReader(child.stdout);
   const stderr = new LineReader(child.stderr);
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
