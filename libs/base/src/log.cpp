@@ -57,11 +57,29 @@ std::atomic<int>& max_level()
     return level;
 }
 
-std::atomic<std::shared_ptr<const State>>& state()
+// Installed states are kept until exit, so a reader on another thread may go on using the state it
+// loaded while a new one is installed; readers then need nothing beyond one acquire load. States are
+// installed a handful of times per run (start-up, and test captures).
+struct States {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<const State>> all;
+    std::atomic<const State*> current { nullptr };
+
+    States()
+    {
+        all.push_back(std::make_unique<const State>(State { std::make_shared<StdoutSink>(), Filter::default_spec() }));
+        current.store(all.back().get(), std::memory_order_release);
+    }
+};
+
+// Never destroyed: threads the hub does not join may still log while the program exits.
+States& states()
 {
-    static std::atomic<std::shared_ptr<const State>> current { std::make_shared<const State>(State { std::make_shared<StdoutSink>(), Filter::default_spec() }) };
-    return current;
+    static States* instance = new States;
+    return *instance;
 }
+
+const State& state() { return *states().current.load(std::memory_order_acquire); }
 
 }
 
@@ -181,27 +199,32 @@ void install(std::shared_ptr<Sink> sink, Filter filter)
     if (!sink)
         sink = std::make_shared<StdoutSink>();
     auto const level = filter.max_level();
-    state().store(std::make_shared<const State>(State { std::move(sink), std::move(filter) }));
+    auto& all = states();
+    {
+        std::lock_guard lock(all.mutex);
+        all.all.push_back(std::make_unique<const State>(State { std::move(sink), std::move(filter) }));
+        all.current.store(all.all.back().get(), std::memory_order_release);
+    }
     max_level().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-std::shared_ptr<Sink> current_sink() { return state().load()->sink; }
+std::shared_ptr<Sink> current_sink() { return state().sink; }
 
-Filter current_filter() { return state().load()->filter; }
+Filter current_filter() { return state().filter; }
 
 bool enabled(Level level, std::string_view target) noexcept
 {
     if (level == Level::Off || static_cast<int>(level) > max_level().load(std::memory_order_relaxed))
         return false;
-    return static_cast<int>(level) <= static_cast<int>(state().load()->filter.level_for(target));
+    return static_cast<int>(level) <= static_cast<int>(state().filter.level_for(target));
 }
 
 void emit(Level level, std::string_view target, std::string_view message)
 {
-    auto const current = state().load();
-    if (static_cast<int>(level) > static_cast<int>(current->filter.level_for(target)))
+    auto const& current = state();
+    if (static_cast<int>(level) > static_cast<int>(current.filter.level_for(target)))
         return;
-    current->sink->write(Record { level, target, message });
+    current.sink->write(Record { level, target, message });
 }
 
 class ScopedCapture::CaptureSink final : public Sink {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace zo::log;
@@ -97,4 +98,24 @@ TEST(LogFacade, records_from_many_threads_all_arrive_whole)
     ASSERT_EQ(messages.size(), 800u);
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(capture.count(fmt::format("thread {} line 199", t)), 1u);
+}
+
+// A thread that logs while captures come and go must neither race with the swap nor touch a freed sink.
+TEST(LogFacade, installing_a_sink_while_another_thread_logs_is_safe)
+{
+    std::atomic<bool> stop { false };
+    std::thread writer([&] {
+        while (!stop.load())
+            info("zelo_orbyx::test", "background line");
+    });
+    size_t seen = 0;
+    for (int i = 0; i < 50; ++i) {
+        ScopedCapture capture;
+        while (capture.count("background line") == 0)
+            std::this_thread::yield();
+        seen += capture.count("background line");
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GE(seen, 50u);
 }
