@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,13 +113,18 @@ int listen_at(std::string const& path)
 // Drains a socket on its own thread until it has seen `bytes` bytes.
 std::thread drain(int fd, size_t bytes)
 {
+    // A reader that misses bytes gives up after ten seconds instead of hanging the run.
+    timeval timeout { 10, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return std::thread([fd, bytes] {
         std::vector<char> buffer(1 << 16);
         size_t seen = 0;
         while (seen < bytes) {
             ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                return;
+            if (n <= 0) {
+                fmt::print(stderr, "the reader got {} of {} bytes\n", seen, bytes);
+                std::exit(2);
+            }
             seen += static_cast<size_t>(n);
         }
     });
@@ -194,7 +200,11 @@ bool send_rates(Hub& hub, std::string const& socket)
                 std::exit(2);
             auto reader = drain(client, messages * text.size());
             auto const start = Clock::now();
-            for (size_t i = 0; i < messages; ++i)
+            // Connected comes just before the connection becomes the writer: the first send may
+            // have to wait for it.
+            while (!hub.service.send_event(message).ok())
+                std::this_thread::yield();
+            for (size_t i = 1; i < messages; ++i)
                 (void)hub.service.send_event(message);
             reader.join();
             hub_rates.push_back(messages / seconds_since(start));
