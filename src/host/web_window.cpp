@@ -183,7 +183,9 @@ struct WebWindow::Impl {
         auto& self = *static_cast<Impl*>(data);
         self.window = nullptr;
         self.view = nullptr;
-        gtk_main_quit();
+        // The window may also go when its owner is destroyed after the loop has ended.
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
     }
 };
 
