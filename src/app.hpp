@@ -1,0 +1,50 @@
+#pragma once
+
+// The root of the hub's user interface. On its first render it binds the two settings entries,
+// offers the toast manager, AppState, the five services (VuVuzevService, GlassesService,
+// DisplayService, AuthService, ShortcutService, made in that order) and what the pages reach of the
+// running hub, and installs the tray; then, on every render, it lays out the page frame: the page
+// icon and the two style sheets, the toast area, and the page area with the router at "/".
+//
+// UI thread only.
+
+#include <platform/platform.hpp>
+#include <utils/update_config.hpp>
+
+#include <runtime/background.hpp>
+#include <storage/settings_store.hpp>
+#include <ui/element.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zelo_orbyx {
+
+namespace utils {
+class TrayWindow;
+}
+
+// What start-up hands the root; made once and kept for the whole run.
+struct AppEnvironment {
+    zo::storage::SettingsStore settings;
+    platform::Platform platform;
+    // Sockets, the renderer supervisor, the USB watcher and the update request run here.
+    zo::runtime::BackgroundRuntime* background { nullptr };
+    std::shared_ptr<const utils::UpdateConfig> update_config;
+    // The renderer executable: in the hub, the bundle's ZELO_AR_SPACE asset.
+    std::string renderer_path;
+    // The tray icon's image file.
+    std::string tray_icon_path;
+    // The window that a click on the tray icon moves; without one a click moves nothing.
+    std::shared_ptr<utils::TrayWindow> tray_window;
+};
+
+struct AppProps {
+    std::shared_ptr<const AppEnvironment> environment;
+
+    friend bool operator==(const AppProps&, const AppProps&) = default;
+};
+
+zo::ui::Element App(const AppProps&);
+
+}

@@ -1,0 +1,167 @@
+#include "pages/home/add_virtual_monitor.hpp"
+
+#include "components/button.hpp"
+#include "components/card.hpp"
+#include "components/input.hpp"
+#include "components/label.hpp"
+#include "components/select.hpp"
+#include "components/switch.hpp"
+#include "hooks/toasts.hpp"
+#include "hooks/use_arc_context.hpp"
+#include "pages/home/monitor_component.hpp"
+#include "pages/hub_context.hpp"
+
+#include <services/app_state.hpp>
+#include <services/ar_space_service.hpp>
+#include <services/display_service.hpp>
+#include <utils/monitor_utils.hpp>
+
+#include <runtime/task.hpp>
+#include <ui/hooks.hpp>
+#include <ui/toast.hpp>
+#include <virtual_display/virtual_display_config.hpp>
+#include <zo/log.hpp>
+
+#include <algorithm>
+
+namespace zelo_orbyx::pages::home {
+
+using namespace zo::ui;
+using namespace components;
+using common_zox::RenderingWindow;
+using virtual_display::VirtualDisplayConfig;
+using zo::runtime::Shared;
+using zo::runtime::Task;
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::pages::home::add_virtual_monitor";
+
+// The renderer may not be connected; a new desktop is then shown once it is, with the others.
+Task activate_quietly(services::VuVuzevService service, RenderingWindow window)
+{
+    auto const message = common_zox::ServerMessage::Activate(std::move(window));
+    (void)co_await service.send_event_async(message);
+}
+
+Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState state, ToastManager toasts, Shared<services::DisplayService> display,
+    Shared<services::VuVuzevService> vuvuzev)
+{
+    auto const added = co_await services::DisplayService::add_virtual_display(display, config, *hub.background);
+    if (!added) {
+        toasts.popup(hooks::error_toast("Failed to add desktop, please try again"));
+        zo::log::info(log_target, "Error adding virtual display: {}", added.error().message);
+        co_return;
+    }
+    uint32_t const id = *added;
+    // Closing the form unmounts it and ends this task at its next wait, so the send below belongs
+    // to the root.
+    state.show_add_desktop.set(false);
+    state.load_monitors(*hub.platform.displays, id);
+    auto const& monitors = state.monitors.peek();
+    auto const found = std::find_if(monitors.begin(), monitors.end(), [&](RenderingWindow const& window) { return window.id == id; });
+    if (found == monitors.end())
+        co_return;
+    zo::log::info(log_target, "VirtualMonitorAdded: {}", *found);
+    if (found->properties.enabled) {
+        services::VuVuzevService service = *vuvuzev.write();
+        hub.root_tasks.spawn(activate_quietly(std::move(service), *found));
+    }
+}
+
+EventHandler store_text(Signal<std::string> field)
+{
+    return [field](const Event& event) { field.set(event.value); };
+}
+
+Element field(std::string label, Element control, std::string_view classes = "space-y-2")
+{
+    return h("div", { cls(std::string(classes)) }, { component(Label, { .class_ = "text-violet-200", .children = text(std::move(label)) }), std::move(control) });
+}
+
+}
+
+std::optional<uint32_t> parse_form_number(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+Element AddVirtualMonitor(const NoProps&)
+{
+    auto const hub = use_context<HubContext>();
+    auto state = use_context<services::AppState>();
+    auto toasts = use_context<ToastManager>();
+    auto display = hooks::use_arc_context<services::DisplayService>();
+    auto vuvuzev = hooks::use_arc_context<services::VuVuzevService>();
+
+    auto name = use_hook([&] { return Signal<std::string>("ZeloDesktop " + std::to_string(utils::list_monitors(*hub.platform.displays).size() + 1)); });
+    auto width = use_signal(std::string("1920"));
+    auto height = use_signal(std::string("1080"));
+    auto refresh_rate = use_signal(std::string("60"));
+    auto ppi = use_signal(std::string("110"));
+    auto hi_dpi = use_signal(false);
+    auto const form = use_spawner();
+
+    auto submit = [=](const Event&) {
+        auto const w = parse_form_number(width.peek());
+        auto const ht = parse_form_number(height.peek());
+        auto const rate = parse_form_number(refresh_rate.peek());
+        auto const p = parse_form_number(ppi.peek());
+        if (!w || !ht || !rate || !p) {
+            zo::log::error(log_target, "Invalid input for virtual monitor");
+            return;
+        }
+        VirtualDisplayConfig config { .width = *w, .height = *ht, .ppi = *p, .hi_dpi = hi_dpi.peek(), .refresh_rate = *rate, .name = name.peek() };
+        zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
+        form.spawn(add_desktop(std::move(config), hub, state, toasts, display, vuvuzev));
+    };
+
+    auto rows = fragment({
+        field("Desktop Name", component(Input, { .value = name(), .placeholder = "e.g., Coding Desktop", .input_type = "text", .oninput = store_text(name) })),
+        h("div", { cls("grid grid-cols-2 gap-4") },
+            {
+                field("Width (px)", component(Input, { .value = width(), .placeholder = "e.g., 1920", .input_type = "number", .oninput = store_text(width) })),
+                field("Height (px)", component(Input, { .value = height(), .placeholder = "e.g., 1080", .input_type = "number", .oninput = store_text(height) })),
+                field("Refresh Rate (Hz)",
+                    component(Select, { .value = refresh_rate(), .onchange = [refresh_rate](std::string chosen) { refresh_rate.set(std::move(chosen)); }, .options = fps_texts() })),
+            }),
+        h("div", { cls("grid grid-cols-2 gap-4 items-center") },
+            {
+                field("PPI (Pixels Per Inch)", component(Input, { .value = ppi(), .placeholder = "e.g., 110", .input_type = "number", .oninput = store_text(ppi) })),
+                h("div", { cls("flex items-center space-x-2 pt-6") },
+                    {
+                        component(Switch, { .checked = hi_dpi(), .onclick = [hi_dpi](const Event&) { hi_dpi.set(!hi_dpi.peek()); } }),
+                        component(Label, { .class_ = "text-violet-200", .children = text("HiDPI Mode") }),
+                    }),
+            }),
+        h("div", { cls("flex justify-end gap-2 pt-4") },
+            {
+                component(Button,
+                    { .class_ = "bg-gray-600 hover:bg-gray-500", .children = text("Cancel"), .onclick = [state](const Event&) { state.show_add_desktop.set(false); } }),
+                component(Button, { .class_ = "bg-violet-600 hover:bg-violet-500", .children = text("Add Desktop"), .onclick = submit }),
+            }),
+    });
+
+    return component(Card,
+        {
+            .class_ = "border-violet-500 bg-violet-800/30",
+            .children = fragment({
+                component(CardHeader, { .class_ = "pb-2", .children = component(CardTitle, { .class_ = "text-violet-200 text-lg", .children = text("Add New Desktop") }) }),
+                component(CardContent, { .class_ = "space-y-4", .children = rows }),
+            }),
+        });
+}
+
+}

@@ -1,0 +1,211 @@
+#include "pages/home/glasses_connected.hpp"
+
+#include "components/button.hpp"
+#include "hooks/toasts.hpp"
+#include "hooks/use_arc_context.hpp"
+#include "pages/home/add_virtual_monitor.hpp"
+#include "pages/home/choose_monitor.hpp"
+#include "pages/home/monitor_component.hpp"
+#include "pages/hub_context.hpp"
+
+#include <services/app_state.hpp>
+#include <services/ar_space_service.hpp>
+
+#include <runtime/channel.hpp>
+#include <runtime/task.hpp>
+#include <ui/hooks.hpp>
+#include <ui/icon.hpp>
+#include <ui/toast.hpp>
+#include <zo/log.hpp>
+
+namespace zelo_orbyx::pages::home {
+
+using namespace zo::ui;
+using common_zox::RenderingWindow;
+using components::Button;
+using zo::runtime::Receiver;
+using zo::runtime::Shared;
+using zo::runtime::Task;
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::pages::home::glasses_connected";
+constexpr std::string_view tool_classes = "bg-violet-600 hover:bg-violet-500";
+
+using Notice = std::optional<std::string>;
+
+// Everything the page's actions need, copied into each handler.
+struct Actions {
+    services::AppState state;
+    ToastManager toasts;
+    Shared<services::VuVuzevService> vuvuzev;
+    models::ArDevice device;
+    utils::NoticeSender notices;
+
+    void start() const
+    {
+        state.ar_space_state.set(std::nullopt);
+        auto const monitor = state.selected_monitor.peek();
+        if (!monitor) {
+            toasts.popup(hooks::error_toast("Please select a desktop"));
+            return;
+        }
+        common_zox::CliArgs const arguments {
+            .monitor = *monitor,
+            .ar_device = std::to_string(device.vendor_id),
+            .initial_rendering_monitors = state.rendering_windows.peek(),
+        };
+        vuvuzev.write()->start_ar_space(arguments, notices);
+    }
+
+    void select_desktop(std::optional<RenderingWindow> monitor) const
+    {
+        bool const has_monitor = monitor.has_value();
+        state.selected_monitor.set(std::move(monitor));
+        bool const running = vuvuzev.write()->sidecar().running();
+        if (running) {
+            zo::log::info(log_target, "Stopping AR Space");
+            vuvuzev.write()->sidecar().stop();
+        }
+        if (has_monitor)
+            start();
+    }
+};
+
+Task follow_notices(Receiver<Notice> notices, Signal<std::optional<bool>> ar_space_state, ToastManager toasts)
+{
+    for (;;) {
+        auto notice = co_await notices.recv();
+        if (!notice)
+            break;
+        ar_space_state.set(false);
+        if (*notice)
+            toasts.popup(hooks::error_toast(**notice));
+    }
+}
+
+Element link_box(std::string status, bool spinner, std::string button_text, EventHandler onclick)
+{
+    return h("div", {},
+        { h("div", { cls("text-center p-8 border border-dashed border-violet-500 rounded-lg") },
+            {
+                h("p", { cls("text-violet-300 mb-4") }, { text(std::move(status)) }),
+                when(spinner, h("div", { cls("spinner") })),
+                component(Button, { .class_ = "mt-4 bg-violet-600 hover:bg-violet-500", .children = text(std::move(button_text)), .onclick = std::move(onclick) }),
+            }) });
+}
+
+Element tool_button(std::string_view icon_name, std::string label, EventHandler onclick)
+{
+    return component(Button,
+        {
+            .class_ = std::string(tool_classes),
+            .children = fragment({ icon(icon_name, "h-8 w-8 text-violet-300"), text(std::move(label)) }),
+            .onclick = std::move(onclick),
+        });
+}
+
+}
+
+Element GlassesConnected(const GlassesConnectedProps& props)
+{
+    auto const hub = use_context<HubContext>();
+    auto state = use_context<services::AppState>();
+    auto toasts = use_context<ToastManager>();
+    auto vuvuzev = hooks::use_arc_context<services::VuVuzevService>();
+
+    auto& notice_channel = use_hook([] { return zo::runtime::channel<Notice>(); });
+    Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first };
+    use_task([&] { return follow_notices(std::move(notice_channel.second), state.ar_space_state, toasts); });
+    use_hook([&] {
+        actions.start();
+        return true;
+    });
+    use_drop([vuvuzev] {
+        zo::log::info(log_target, "Drop Called");
+        vuvuzev.write()->sidecar().stop();
+    });
+
+    auto reload = use_callback<const Event&>([state, displays = hub.platform.displays](const Event&) { state.load_monitors(*displays); });
+    auto retry = use_callback<const Event&>([actions](const Event&) { actions.start(); });
+
+    auto const selected = state.selected_monitor();
+    auto const link = state.ar_space_state();
+
+    std::vector<Element> status_lines { h("p", { cls("text-green-200") }, { text(props.device.name + " Connected") }) };
+    if (selected) {
+        status_lines.push_back(h("div", { cls("flex items-center gap-3") },
+            {
+                h("p", { cls("text-green-200") }, { text("Extended Desktop: " + selected->friendly_name) }),
+                component(Button,
+                    {
+                        .children = icon("pen", "h-8 w-8 text-green-200"),
+                        .onclick = [actions](const Event&) { actions.select_desktop(std::nullopt); },
+                    }),
+            }));
+    }
+    auto status_box = h("div", { cls("flex items-center gap-3 p-3 bg-green-500/20 rounded-lg border border-green-400") },
+        {
+            h("div", { cls("h-3 w-3 rounded-full bg-green-400 animate-pulse") }),
+            h("div", { cls("flex flex-col") }, std::move(status_lines)),
+        });
+
+    Element main;
+    if (!selected) {
+        main = component(ChooseMonitor,
+            {
+                .monitors = state.monitors(),
+                .on_select_monitor = [actions](RenderingWindow monitor) { actions.select_desktop(std::move(monitor)); },
+                .on_refresh = [state, displays = hub.platform.displays] { state.load_monitors(*displays); },
+            });
+    } else if (!link) {
+        main = link_box("Connecting...", true, "Retry", retry);
+    } else if (!*link) {
+        main = link_box("Disconnected", false, "Connect", retry);
+    } else {
+        auto header = h("div", { cls("flex items-center justify-between mb-4") },
+            {
+                h("div", {},
+                    { h("div", { cls("flex flex-row items-center gap-1") },
+                        {
+                            h("h3", { cls("text-xl text-violet-200 font-semibold") }, { text("Desktops") }),
+                            component(Button, { .children = icon("refresh-ccw", "h-8 w-8 text-violet-300"), .onclick = reload }),
+                        }) }),
+                h("div", { cls("flex items-center gap-2") },
+                    {
+                        // The settings open on their own; a failure to open them is not shown.
+                        tool_button("monitor", "Arrange", [opener = hub.platform.opener](const Event&) { (void)opener->open_display_settings(); }),
+                        tool_button("plus", "Add Desktop", [state](const Event&) { state.show_add_desktop.set(true); }),
+                        tool_button("monitor-up", "Enter VuVuzev",
+                            [vuvuzev](const Event&) { vuvuzev.write()->send_event_spawn(common_zox::ServerMessage::MoveMouseToVuVuzev()); }),
+                    }),
+            });
+
+        Element desktops;
+        auto const windows = state.rendering_windows();
+        if (state.show_add_desktop()) {
+            desktops = component(AddVirtualMonitor, {});
+        } else if (windows.empty()) {
+            desktops = h("div", { cls("text-center p-8 border border-dashed border-violet-500 rounded-lg") },
+                {
+                    h("p", { cls("text-violet-300") }, { text("No virtual monitors added yet") }),
+                    component(Button,
+                        {
+                            .class_ = "mt-4 bg-violet-600 hover:bg-violet-500",
+                            .children = fragment({ icon("plus", "h-4 w-4 mr-2"), text("Add Your First Desktop") }),
+                            .onclick = [state](const Event&) { state.show_add_desktop.set(true); },
+                        }),
+                });
+        } else {
+            std::vector<Element> cards;
+            for (auto const& window : windows)
+                cards.push_back(keyed(std::to_string(window.id), component(MonitorComponent, { .monitor = window })));
+            desktops = fragment(std::move(cards));
+        }
+        main = h("div", {}, { header, desktops });
+    }
+
+    return h("div", { cls("space-y-6") }, { status_box, main });
+}
+
+}

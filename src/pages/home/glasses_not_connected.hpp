@@ -1,0 +1,26 @@
+#pragma once
+
+// The home page's content while no glasses are chosen: the devices offered, each with a "Connect"
+// button, or a waiting line with a "Refresh" button. UI thread only.
+
+#include "models/ar_device.hpp"
+
+#include <ui/callback.hpp>
+#include <ui/element.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace zelo_orbyx::pages::home {
+
+struct GlassesNotConnectedProps {
+    std::vector<models::ArDevice> devices {};
+    zo::ui::Callback<std::optional<models::ArDevice>> on_select_device {};
+    zo::ui::Callback<> on_refresh {};
+
+    friend bool operator==(const GlassesNotConnectedProps&, const GlassesNotConnectedProps&) = default;
+};
+
+zo::ui::Element GlassesNotConnected(const GlassesNotConnectedProps&);
+
+}

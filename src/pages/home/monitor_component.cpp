@@ -1,0 +1,188 @@
+#include "pages/home/monitor_component.hpp"
+
+#include "components/button.hpp"
+#include "components/card.hpp"
+#include "components/label.hpp"
+#include "components/select.hpp"
+#include "components/switch.hpp"
+#include "hooks/use_arc_context.hpp"
+#include "pages/home/send_message.hpp"
+#include "pages/hub_context.hpp"
+
+#include <services/app_state.hpp>
+#include <services/ar_space_service.hpp>
+#include <services/display_service.hpp>
+
+#include <runtime/task.hpp>
+#include <ui/hooks.hpp>
+#include <ui/icon.hpp>
+#include <zo/log.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zelo_orbyx::pages::home {
+
+using namespace zo::ui;
+using namespace components;
+using common_zox::Fps;
+using common_zox::RenderingWindow;
+using common_zox::Resolution;
+using common_zox::ServerMessage;
+using zo::runtime::Shared;
+using zo::runtime::Task;
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::pages::home::monitor_component";
+
+// The removed display leaves the system's list a moment after the request.
+Task reload_after_removal(services::AppState state, std::shared_ptr<platform::Displays> displays)
+{
+    co_await zo::runtime::sleep_for(std::chrono::seconds(1));
+    state.load_monitors(*displays);
+}
+
+struct Card {
+    uint32_t id;
+    services::AppState state;
+    Shared<services::VuVuzevService> vuvuzev;
+    Signal<std::string> resolution;
+    Signal<std::string> fps;
+    Signal<bool> enabled;
+    // The card's own scope: the handlers run in the switch's or the select item's, which may go first.
+    Spawner tasks;
+
+    void apply() const
+    {
+        auto const capture_resolution = common_zox::from_string<Resolution>(resolution.peek());
+        auto const capture_fps = common_zox::from_string<Fps>(fps.peek());
+        if (!capture_resolution || !capture_fps)
+            return;
+        auto const& monitors = state.monitors.peek();
+        auto const found = std::find_if(monitors.begin(), monitors.end(), [&](RenderingWindow const& window) { return window.id == id; });
+        if (found == monitors.end())
+            return;
+        auto const index = static_cast<size_t>(found - monitors.begin());
+        RenderingWindow updated;
+        state.monitors.update([&](std::vector<RenderingWindow>& list) {
+            auto& record = list[index];
+            record.properties.enabled = enabled.peek();
+            record.properties.capture_fps = *capture_fps;
+            record.properties.capture_resolution = *capture_resolution;
+            zo::log::info(log_target, "Updated properties AppState");
+            updated = record;
+            tasks.spawn(send_message(vuvuzev, updated.properties.enabled ? ServerMessage::Activate(updated) : ServerMessage::Deactivate(updated)));
+        });
+    }
+};
+
+}
+
+std::vector<std::string> resolution_texts()
+{
+    std::vector<std::string> texts;
+    for (auto resolution : common_zox::iter<Resolution>())
+        texts.emplace_back(common_zox::to_string(resolution));
+    return texts;
+}
+
+std::vector<std::string> fps_texts()
+{
+    std::vector<std::string> texts;
+    for (auto fps : common_zox::iter<Fps>())
+        texts.emplace_back(common_zox::to_string(fps));
+    return texts;
+}
+
+Element MonitorComponent(const MonitorComponentProps& props)
+{
+    auto const hub = use_context<HubContext>();
+    auto state = use_context<services::AppState>();
+    auto vuvuzev = hooks::use_arc_context<services::VuVuzevService>();
+    auto display = hooks::use_arc_context<services::DisplayService>();
+
+    auto resolution = use_signal(std::string(common_zox::to_string(props.monitor.properties.capture_resolution)));
+    auto fps = use_signal(std::string(common_zox::to_string(props.monitor.properties.capture_fps)));
+    auto enabled = use_signal(props.monitor.properties.enabled);
+    auto const tasks = use_spawner();
+    Card const card { props.monitor.id, state, vuvuzev, resolution, fps, enabled, tasks };
+
+    Element remove_button;
+    if (props.monitor.properties.is_virtual) {
+        remove_button = component(Button,
+            {
+                .variant = ButtonVariant::Ghost,
+                .size = ButtonSize::Sm,
+                .class_ = "text-red-400 hover:text-red-300",
+                .children = icon("minus", "h-4 w-4"),
+                .onclick = [tasks, monitor = props.monitor, vuvuzev, display, state, displays = hub.platform.displays](const Event&) {
+                    zo::log::info(log_target, "Removing Monitor");
+                    tasks.spawn(send_message(vuvuzev, ServerMessage::Deactivate(monitor)));
+                    display.write()->remove_virtual_display(monitor.id);
+                    tasks.spawn(reload_after_removal(state, displays));
+                },
+            });
+    }
+
+    auto header = component(CardHeader,
+        {
+            .class_ = "pb-2",
+            .children = h("div", { cls("flex justify-between items-center") },
+                {
+                    component(CardTitle,
+                        {
+                            .class_ = "text-violet-200 text-lg flex items-center gap-2",
+                            .children = fragment({
+                                component(Switch,
+                                    {
+                                        .checked = enabled(),
+                                        .onclick = [card](const Event&) {
+                                            card.enabled.set(!card.enabled.peek());
+                                            card.apply();
+                                        },
+                                        .class_ = "space-y-2",
+                                    }),
+                                text(props.monitor.friendly_name),
+                            }),
+                        }),
+                    remove_button,
+                }),
+        });
+
+    auto column = [](std::string label, Element select) {
+        return h("div", { cls("space-y-2") }, { component(Label, { .class_ = "text-violet-200", .children = text(std::move(label)) }), std::move(select) });
+    };
+    auto content = component(CardContent,
+        {
+            .class_ = "space-y-4",
+            .children = h("div", { cls("grid grid-cols-2 gap-4") },
+                {
+                    column("Resolution",
+                        component(Select,
+                            {
+                                .value = resolution(),
+                                .onchange = [card](std::string chosen) {
+                                    card.resolution.set(std::move(chosen));
+                                    card.apply();
+                                },
+                                .options = resolution_texts(),
+                            })),
+                    column("Fps",
+                        component(Select,
+                            {
+                                .value = fps(),
+                                .onchange = [card](std::string chosen) {
+                                    card.fps.set(std::move(chosen));
+                                    card.apply();
+                                },
+                                .options = fps_texts(),
+                            })),
+                }),
+        });
+
+    return keyed(std::to_string(props.monitor.id),
+        component(components::Card, { .class_ = "border-violet-500 bg-violet-800/30", .children = fragment({ header, content }) }));
+}
+
+}

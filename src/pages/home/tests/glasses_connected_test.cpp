@@ -1,0 +1,297 @@
+// The glasses page and the monitor pages in the real hub: the desktop choice, the renderer's start,
+// link and failures, the desktop tools, the desktop cards and the add-desktop form.
+
+#include "pages/home/add_virtual_monitor.hpp"
+#include "tests/hub_fixture.hpp"
+
+#include <platform/sim/sim_platform.hpp>
+#include <storage/settings_store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zelo_orbyx;
+using namespace zelo_orbyx::pages::testing;
+using common_zox::RenderingWindow;
+using zo::log::Level;
+
+namespace {
+
+// The glasses' display beside the panel, glasses plugged in from the start.
+HubOptions glasses_world(std::optional<uint32_t> chosen_desktop = std::nullopt, std::function<void(SimMachine&)> more = {})
+{
+    HubOptions options;
+    options.world = [more](SimMachine& machine) {
+        ASSERT_TRUE(machine.add_display(glasses_display()));
+        ASSERT_TRUE(machine.plug_usb(xreal_glasses()));
+        machine.set_virtual_display_delay(std::chrono::seconds(0));
+        if (more)
+            more(machine);
+    };
+    if (chosen_desktop) {
+        options.settings = [id = *chosen_desktop](zo::storage::SettingsStore const& store) {
+            RenderingWindow chosen;
+            chosen.id = id;
+            chosen.friendly_name = "Chosen before";
+            ASSERT_TRUE(store.save("selected_monitor", std::optional(chosen)));
+        };
+    }
+    return options;
+}
+
+std::optional<RenderingWindow> saved_selection(HubFixture& hub)
+{
+    auto const saved = hub.store().load<std::optional<RenderingWindow>>("selected_monitor");
+    return saved ? *saved : std::nullopt;
+}
+
+// The renderer's received lines that hold `fragment`.
+size_t received_with(HubFixture& hub, std::string_view fragment)
+{
+    auto const lines = hub.renderer_received();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](std::string const& line) { return line.find(fragment) != std::string::npos; }));
+}
+
+zo::ui::testing::NodeRef button_with_text(HubFixture& hub, std::string_view prefix)
+{
+    for (auto const& button : hub.ui().find_all_by_tag("button")) {
+        if (button->text_content().starts_with(prefix))
+            return button;
+    }
+    return nullptr;
+}
+
+// Runs the UI executor and moves virtual time on in steps until `done` holds.
+bool advance_until(HubFixture& hub, std::function<bool()> const& done)
+{
+    for (int step = 0; step < 40; ++step) {
+        if (hub.wait_for(done, std::chrono::milliseconds(100)))
+            return true;
+        hub.ui().advance(std::chrono::milliseconds(500));
+    }
+    return done();
+}
+
+}
+
+TEST(GlassesConnected, without_a_desktop_it_asks_for_one_then_starts_the_renderer_on_the_choice)
+{
+    HubFixture hub(glasses_world());
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1060) Connected"));
+    EXPECT_TRUE(hub.ui().has_text("Please select a desktop"));
+    EXPECT_FALSE(hub.ui().find_by_text("Extended Desktop: "));
+    EXPECT_TRUE(hub.renderer_launches().empty());
+
+    std::vector<std::string> choices;
+    for (auto const& button : hub.ui().find_all_by_tag("button")) {
+        if (button->text_content().starts_with("Select: "))
+            choices.push_back(button->text_content());
+    }
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(choices[1], "Select: XREAL Air (1920x1080)");
+    ASSERT_TRUE(hub.ui().click(button_with_text(hub, "Select: XREAL Air")));
+    hub.ui().run_until_idle();
+
+    // Chosen, saved, and the renderer started with it and the panel as the other display.
+    auto const saved = saved_selection(hub);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, 2u);
+    EXPECT_TRUE(hub.ui().has_text("Extended Desktop: XREAL Air"));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    // The renderer's output reaches the log on its own path, after or before its connection.
+    ASSERT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 1; }));
+    auto const launches = hub.renderer_launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_NE(launches[0].find(R"("monitor":{"id":2,)"), std::string::npos) << launches[0];
+    EXPECT_NE(launches[0].find(R"("initial_rendering_monitors":[{"id":1,)"), std::string::npos) << launches[0];
+    EXPECT_EQ(launches[0].find(R"({"id":2,)", launches[0].find("initial_rendering_monitors")), std::string::npos) << launches[0];
+}
+
+TEST(GlassesConnected, the_pen_stops_the_renderer_and_clears_the_choice)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    EXPECT_TRUE(hub.ui().has_text("Extended Desktop: Chosen before"));
+    ASSERT_TRUE(hub.click_icon("pen"));
+    EXPECT_TRUE(hub.log().contains(Level::Info, "Stopping AR Space"));
+    EXPECT_TRUE(hub.ui().has_text("Choose Desktop to use for Smart Glasses"));
+    EXPECT_FALSE(saved_selection(hub));
+    // The link state follows the renderer's connection, which closes once the renderer is gone.
+    ASSERT_TRUE(hub.wait_for_log("ClientMessage Events: Disconnected"));
+}
+
+TEST(GlassesConnected, a_renderer_that_cannot_start_shows_its_notice_and_connect)
+{
+    HubFixture hub([] {
+        auto options = glasses_world(2);
+        options.renderer_path = "/nonexistent/zelo_ar_space-0000000000000000";
+        return options;
+    }());
+    ASSERT_TRUE(hub.wait_for_text("Disconnected"));
+    EXPECT_TRUE(hub.ui().has_text("Connect"));
+    EXPECT_FALSE(hub.ui().find_by_class("spinner"));
+    auto const alerts = hub.ui().find_all_by_role("alert");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0]->text_content().starts_with("Error"));
+}
+
+TEST(GlassesConnected, retry_while_the_renderer_has_not_connected_starts_nothing_new)
+{
+    zelo_ar_space::testing::ScopedEnvironment renderer;
+    renderer.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 1; }));
+    EXPECT_TRUE(hub.ui().has_text("Connecting..."));
+    EXPECT_TRUE(hub.ui().find_by_class("spinner"));
+    ASSERT_TRUE(hub.click("Retry"));
+    EXPECT_TRUE(hub.log().contains(Level::Info, "VuVuzev is already running"));
+    EXPECT_TRUE(hub.ui().has_text("Connecting..."));
+    EXPECT_EQ(hub.renderer_launches().size(), 1u);
+}
+
+TEST(GlassesConnected, a_renderer_that_leaves_shows_disconnected_and_connect_starts_it_again)
+{
+    zelo_ar_space::testing::ScopedEnvironment renderer;
+    renderer.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "300");
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.wait_for_text("Disconnected"));
+    ASSERT_TRUE(hub.wait_for([&] { return hub.logged_starting_with("Process exited with status: ") == 1; }));
+    ASSERT_TRUE(hub.click("Connect"));
+    EXPECT_TRUE(hub.ui().has_text("Connecting..."));
+    EXPECT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 2; }));
+}
+
+TEST(GlassesConnected, the_desktop_tools_arrange_enter_and_open_the_form)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Arrange"));
+    EXPECT_EQ(hub.machine().display_settings_opened(), 1u);
+    ASSERT_TRUE(hub.click("Enter VuVuzev"));
+    EXPECT_TRUE(hub.wait_for([&] { return received_with(hub, "MoveMouseToVuVuzev") == 1; }));
+
+    EXPECT_TRUE(hub.ui().has_text("Built-in Display"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
+    // The form replaces the cards until it closes.
+    EXPECT_FALSE(hub.ui().has_text("Built-in Display"));
+    ASSERT_TRUE(hub.click("Cancel"));
+    EXPECT_FALSE(hub.ui().has_text("Add New Desktop"));
+    EXPECT_TRUE(hub.ui().has_text("Built-in Display"));
+    EXPECT_TRUE(hub.machine().virtual_displays().empty());
+}
+
+TEST(MonitorComponent, switching_a_card_and_choosing_its_capture_update_the_record_and_tell_the_renderer)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    // A physical display's card has no remove button.
+    EXPECT_FALSE(hub.ui().find_by_class("text-red-400"));
+
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_role("switch")));
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.log().contains(Level::Info, "Updated properties AppState"));
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, R"({"Deactivate":{"id":1,)") == 1; }));
+    EXPECT_EQ(received_with(hub, R"("enabled":false)"), 1u);
+
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_role("switch")));
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, R"({"Activate":{"id":1,)") == 1; }));
+
+    ASSERT_TRUE(hub.click("1080p"));
+    ASSERT_TRUE(hub.click("Captured"));
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, R"("capture_resolution":"Captured")") == 1; }));
+    ASSERT_TRUE(hub.click("60"));
+    ASSERT_TRUE(hub.click("120"));
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, R"("capture_fps":"F120")") == 1; }));
+    // The card keeps showing its own choices.
+    EXPECT_TRUE(hub.ui().has_text("Captured"));
+    EXPECT_TRUE(hub.ui().has_text("120"));
+}
+
+TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_desktop_it_shows)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    auto inputs = hub.ui().find_all_by_tag("input");
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_EQ(inputs[0]->attribute_text("value"), "ZeloDesktop 3");
+    EXPECT_EQ(inputs[1]->attribute_text("value"), "1920");
+    EXPECT_EQ(inputs[2]->attribute_text("value"), "1080");
+    EXPECT_EQ(inputs[3]->attribute_text("value"), "110");
+    ASSERT_TRUE(hub.ui().type(inputs[0], "Coding <Desk>"));
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[2], "+01200"));
+    hub.ui().run_until_idle();
+
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    EXPECT_TRUE(hub.log().contains(Level::Info,
+        "Adding virtual monitor: VirtualDisplayConfig { width: 1920, height: 1200, ppi: 110, hi_dpi: false, refresh_rate: 60, name: \"Coding <Desk>\" }"));
+    ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().has_text("Add New Desktop"); }));
+    ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
+    auto const id = hub.machine().virtual_displays()[0].facts.id;
+    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.pixels_wide, 1920u);
+    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.pixels_high, 1200u);
+
+    // Listed, marked virtual (so its card can be removed) and shown in the AR space.
+    auto const activate = R"({"Activate":{"id":)" + std::to_string(id) + ",";
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, activate) == 1; }));
+    EXPECT_EQ(received_with(hub, R"("is_virtual":true)"), 1u);
+    EXPECT_EQ(hub.logged_starting_with("VirtualMonitorAdded: RenderingWindow { id: " + std::to_string(id) + ","), 1u);
+    EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
+
+    // Removing it: Deactivate, the display goes, and a second later its card.
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("text-red-400")));
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.log().contains(Level::Info, "Removing Monitor"));
+    auto const deactivate = R"({"Deactivate":{"id":)" + std::to_string(id) + ",";
+    ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, deactivate) == 1; }));
+    EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
+    ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().find_by_class("text-red-400"); }));
+}
+
+TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_only)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    for (auto const* width : { "19.2", "-1", " 1920", "", "4294967296" }) {
+        ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[1], width));
+        hub.ui().run_until_idle();
+        ASSERT_TRUE(hub.click_last("Add Desktop"));
+    }
+    EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), 5u);
+    EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: "), 0u);
+    EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
+    EXPECT_TRUE(hub.machine().virtual_displays().empty());
+}
+
+TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a_toast)
+{
+    HubFixture hub(glasses_world(2, [](SimMachine& machine) { machine.virtual_display_ops()->set_display_is_null(true); }));
+    ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    ASSERT_TRUE(advance_until(hub, [&] { return hub.ui().has_text("Failed to add desktop, please try again"); }));
+    EXPECT_TRUE(hub.log().contains(Level::Info, "Error adding virtual display: Failed to add virtual display"));
+    EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
+}
+
+TEST(AddVirtualMonitor, form_numbers_are_plain_digits_with_an_optional_plus)
+{
+    struct {
+        std::string_view text;
+        std::optional<uint32_t> value;
+    } const cases[] = {
+        { "1920", 1920 }, { "+1920", 1920 }, { "01920", 1920 }, { "0", 0 }, { "4294967295", 4294967295u },
+        { "4294967296", std::nullopt }, { "99999999999999999999", std::nullopt }, { "19.2", std::nullopt }, { "-1", std::nullopt },
+        { " 1920", std::nullopt }, { "1920 ", std::nullopt }, { "", std::nullopt }, { "+", std::nullopt }, { "++1", std::nullopt },
+        { "1e3", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(pages::home::parse_form_number(c.text), c.value) << '"' << c.text << '"';
+}

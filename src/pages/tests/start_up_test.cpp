@@ -1,0 +1,176 @@
+// The root and the start-up gate: what the first render makes, where the gate sends the user, and
+// the information page's permission section with its buttons.
+
+#include "tests/hub_fixture.hpp"
+
+#include <common_zox/rendering_window.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace zelo_orbyx;
+using namespace zelo_orbyx::pages::testing;
+using zelo_orbyx::platform::sim::Permission;
+using zelo_orbyx::platform::sim::PermissionAnswer;
+using zo::log::Level;
+
+namespace {
+
+bool shows_back_button(HubFixture& hub) { return hub.ui().html().find("data-lucide=\"step-back\"") != std::string::npos; }
+
+}
+
+TEST(StartUp, first_render_links_the_style_sheets_binds_both_settings_and_installs_the_tray)
+{
+    HubFixture hub;
+    EXPECT_EQ(hub.ui().head_html(),
+        "<link rel=\"icon\" href=\"/assets/favicon.ico\"><link rel=\"stylesheet\" href=\"/assets/styling/main.css\">"
+        "<link rel=\"stylesheet\" href=\"/assets/tailwind.css\">");
+    // The splash: the frame holding only a spinner.
+    EXPECT_TRUE(hub.ui().find_by_class("spinner"));
+    EXPECT_FALSE(hub.ui().find_by_tag("button"));
+    hub.ui().run_until_idle();
+    EXPECT_EQ(hub.store().load<std::optional<common_zox::RenderingWindow>>("selected_monitor"), std::optional<std::optional<common_zox::RenderingWindow>>(std::in_place));
+    EXPECT_EQ(hub.store().load<bool>("has_opened_first_time"), false);
+    EXPECT_TRUE(hub.machine().tray_icon());
+}
+
+TEST(StartUp, nothing_listens_before_the_home_page_is_shown)
+{
+    HubFixture hub({ .world = [](SimMachine& machine) { machine.set_permission(Permission::Accessibility, PermissionAnswer::Refused); } });
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.ui().has_text("Grant Accessibility Permission"));
+    EXPECT_EQ(hub.machine().usb_watch_count(), 0u);
+    EXPECT_FALSE(fs::exists(hub.socket_path()));
+    EXPECT_TRUE(hub.machine().event_tap()->taps().empty());
+    EXPECT_TRUE(hub.machine().registered_hot_keys().empty());
+}
+
+TEST(StartUp, the_gate_sends_the_user_home_only_with_both_permissions_and_the_first_run_flag_clear)
+{
+    struct {
+        const char* name;
+        PermissionAnswer screen_recording;
+        PermissionAnswer accessibility;
+        bool first_run_flag;
+        const char* shown;
+        std::vector<std::string> errors;
+    } const cases[] = {
+        { "all clear", PermissionAnswer::Granted, PermissionAnswer::Granted, false, "Waiting for smart glasses to connect...", {} },
+        { "first run flag", PermissionAnswer::Granted, PermissionAnswer::Granted, true, "Continue", {} },
+        { "no recording", PermissionAnswer::Refused, PermissionAnswer::Granted, false, "Grant ScreenRecording Permission", { "Recording permission not granted" } },
+        { "no accessibility", PermissionAnswer::Granted, PermissionAnswer::Refused, false, "Grant Accessibility Permission", { "Accessibility permission not granted" } },
+        { "neither", PermissionAnswer::Refused, PermissionAnswer::Refused, false, "Grant ScreenRecording Permission", { "Recording permission not granted" } },
+    };
+    for (auto const& c : cases) {
+        HubFixture hub({
+            .world = [&](SimMachine& machine) {
+                machine.set_permission(Permission::ScreenRecording, c.screen_recording);
+                machine.set_permission(Permission::Accessibility, c.accessibility);
+            },
+            .settings = [&](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", c.first_run_flag)); },
+        });
+        hub.ui().run_until_idle();
+        EXPECT_TRUE(hub.ui().has_text(c.shown)) << c.name;
+        // The gate replaces the splash: there is nothing to go back to.
+        EXPECT_FALSE(shows_back_button(hub)) << c.name;
+        EXPECT_EQ(hub.log().messages(Level::Error), c.errors) << c.name;
+        // Looking is not asking: no prompt at start.
+        EXPECT_EQ(hub.machine().prompts_shown(Permission::ScreenRecording), 0u) << c.name;
+        EXPECT_EQ(hub.machine().prompts_shown(Permission::Accessibility), 0u) << c.name;
+    }
+}
+
+TEST(UserInfo, a_refused_grant_pops_one_toast_per_press_and_keeps_the_button)
+{
+    HubFixture hub({ .world = [](SimMachine& machine) { machine.set_permission(Permission::ScreenRecording, PermissionAnswer::Refused); } });
+    hub.ui().run_until_idle();
+    for (int press = 1; press <= 2; ++press) {
+        ASSERT_TRUE(hub.click("Grant ScreenRecording Permission"));
+        EXPECT_EQ(hub.ui().find_all_by_role("alert").size(), static_cast<size_t>(press));
+        EXPECT_TRUE(hub.ui().has_text("Failed to verify permission"));
+        EXPECT_TRUE(hub.ui().has_text("screen recording permission is required to capture display and present in virtual world"));
+    }
+    EXPECT_EQ(hub.machine().prompts_shown(Permission::ScreenRecording), 2u);
+    // Error toasts go after two seconds.
+    hub.ui().advance(std::chrono::seconds(2));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
+}
+
+TEST(UserInfo, granting_both_permissions_moves_through_the_three_states)
+{
+    HubFixture hub({ .world = [](SimMachine& machine) {
+        machine.set_permission(Permission::ScreenRecording, PermissionAnswer::GrantedAfterPrompt);
+        machine.set_permission(Permission::Accessibility, PermissionAnswer::GrantedAfterPrompt);
+    } });
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click("Grant ScreenRecording Permission"));
+    EXPECT_TRUE(hub.ui().has_text("Grant Accessibility Permission"));
+    EXPECT_TRUE(hub.ui().has_text("Accessibility permission required to move your mouse from virtual world to the desktop"));
+    ASSERT_TRUE(hub.click("Grant Accessibility Permission"));
+    EXPECT_TRUE(hub.ui().has_text("Setup Instructions:"));
+    EXPECT_TRUE(hub.ui().has_text("Control Instructions:"));
+    EXPECT_TRUE(hub.ui().has_text("Continue"));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
+}
+
+TEST(UserInfo, continue_clears_the_first_run_flag_and_the_next_start_goes_straight_home)
+{
+    auto const first_run = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); };
+    fs::path settings;
+    {
+        HubFixture hub({ .settings = first_run });
+        hub.ui().run_until_idle();
+        // The setup section starts closed for a user who has been through it.
+        ASSERT_TRUE(hub.ui().find_by_class("opacity-0"));
+        ASSERT_TRUE(hub.click("Continue"));
+        EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+        EXPECT_FALSE(shows_back_button(hub));
+        EXPECT_EQ(hub.store().load<bool>("has_opened_first_time"), false);
+    }
+    HubFixture again({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", false)); } });
+    again.ui().run_until_idle();
+    EXPECT_TRUE(again.ui().has_text("Waiting for smart glasses to connect..."));
+}
+
+TEST(UserInfo, check_update_without_a_usable_endpoint_says_the_version_is_the_latest)
+{
+    HubFixture hub({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); } });
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click("Check Update"));
+    ASSERT_TRUE(hub.wait_for_text("You are already using latest version"));
+    EXPECT_TRUE(hub.ui().has_text("No Update Available"));
+    EXPECT_TRUE(hub.ui().has_text("Check Update"));
+    EXPECT_FALSE(hub.ui().find_by_class("spinner"));
+    // A success toast stays until closed.
+    hub.ui().advance(std::chrono::seconds(30));
+    EXPECT_TRUE(hub.ui().has_text("No Update Available"));
+}
+
+TEST(UserInfo, contact_us_opens_the_configured_page_and_ignores_a_failure)
+{
+    HubFixture hub({ .contact_url = "https://zelo.example/",
+        .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); } });
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click("Contact Us"));
+    EXPECT_EQ(hub.machine().opened_urls(), std::vector<std::string> { "https://zelo.example/" });
+    hub.machine().set_open_url_failure("no browser");
+    ASSERT_TRUE(hub.click("Contact Us"));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
+    EXPECT_TRUE(hub.ui().has_text("Contact Us"));
+}
+
+TEST(UserInfo, the_header_user_button_pushes_the_information_page_and_back_returns_home)
+{
+    HubFixture hub;
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("border-violet-500")));
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.ui().has_text("Continue"));
+    // The information page shows no user button of its own, only the way back.
+    EXPECT_EQ(hub.ui().html().find("data-lucide=\"user\""), std::string::npos);
+    ASSERT_TRUE(shows_back_button(hub));
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("border-violet-500")));
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+}

@@ -1,0 +1,141 @@
+#include "pages/user_info.hpp"
+
+#include "components/app_container.hpp"
+#include "components/button.hpp"
+#include "hooks/toasts.hpp"
+#include "hooks/use_arc_context.hpp"
+#include "pages/hub_context.hpp"
+#include "pages/instructions.hpp"
+#include "router.hpp"
+
+#include <services/auth_service.hpp>
+#include <utils/check_updates.hpp>
+
+#include <runtime/task.hpp>
+#include <ui/hooks.hpp>
+#include <ui/toast.hpp>
+
+namespace zelo_orbyx::pages {
+
+using namespace zo::ui;
+using components::Button;
+using components::ButtonSize;
+using components::ButtonVariant;
+using zo::runtime::Shared;
+using zo::runtime::Task;
+
+namespace {
+
+constexpr std::string_view grant_classes = "w-full bg-violet-600 hover:bg-violet-500 text-white";
+constexpr std::string_view outline_classes = "border-violet-500 text-violet-200 hover:bg-violet-700";
+
+Element grant_block(std::string label, EventHandler onclick, std::string explanation)
+{
+    return h("div", { cls("w-full space-y-2") },
+        {
+            component(Button, { .class_ = std::string(grant_classes), .children = text(std::move(label)), .onclick = std::move(onclick) }),
+            h("p", { cls("text-center text-violet-200") }, { text(std::move(explanation)) }),
+        });
+}
+
+// Asks the system through `request`; a refusal pops the toast, and either way the flag takes the answer.
+void ask(Signal<bool> granted, bool answer, ToastManager const& toasts)
+{
+    if (!answer)
+        toasts.popup(hooks::error_toast("Failed to verify permission"));
+    granted.set(answer);
+}
+
+Task continue_home(Shared<services::AuthService> auth, AppRouter router)
+{
+    auth.write()->set_has_opened_first_time(false);
+    router.replace(Route::home());
+    co_return;
+}
+
+Task check_update(Signal<bool> checking, AppRouter router, utils::UpdateServices services, ToastManager toasts)
+{
+    checking.set(true);
+    bool const offered = co_await utils::check_app_update_with_dialog(router, services);
+    checking.set(false);
+    if (!offered)
+        toasts.popup(hooks::success_toast("No Update Available", "You are already using latest version"));
+}
+
+}
+
+Element UserInfo(const NoProps&)
+{
+    auto router = use_context<AppRouter>();
+    auto const hub = use_context<HubContext>();
+    auto const updates = use_context<utils::UpdateServices>();
+    auto toasts = use_context<ToastManager>();
+    auto auth = hooks::use_arc_context<services::AuthService>();
+    auto permissions = hub.platform.permissions;
+
+    auto screen_recording = use_hook([&] { return Signal<bool>(services::screen_recording_granted(*permissions)); });
+    auto accessibility = use_hook([&] { return Signal<bool>(services::accessibility_granted(*permissions)); });
+    auto checking_update = use_signal(false);
+    // Tasks started from a button belong to the page: the button itself may go while they run.
+    auto const page = use_spawner();
+
+    Element section;
+    if (!screen_recording()) {
+        section = grant_block("Grant ScreenRecording Permission",
+            [screen_recording, permissions, toasts](const Event&) { ask(screen_recording, services::request_screen_recording(*permissions), toasts); },
+            "screen recording permission is required to capture display and present in virtual world");
+    } else if (!accessibility()) {
+        section = grant_block("Grant Accessibility Permission",
+            [accessibility, permissions, toasts](const Event&) { ask(accessibility, services::request_permission(*permissions), toasts); },
+            "Accessibility permission required to move your mouse from virtual world to the desktop");
+    } else {
+        bool const has_opened_first_time = auth.write()->has_opened_first_time();
+        section = fragment({
+            component(ConnectionInstructions, { .initially_open = !has_opened_first_time }),
+            component(ControlInstructions, {}),
+            component(Button,
+                {
+                    .class_ = std::string(grant_classes),
+                    .children = text("Continue"),
+                    .onclick = [page, auth, router](const Event&) { page.spawn(continue_home(auth, router)); },
+                }),
+        });
+    }
+
+    // A failure to open the contact page is not the user's concern here: nothing is shown.
+    auto contact = component(Button,
+        {
+            .variant = ButtonVariant::Outline,
+            .size = ButtonSize::Sm,
+            .class_ = std::string(outline_classes),
+            .children = text("Contact Us"),
+            .onclick = [opener = hub.platform.opener, config = updates.config](const Event&) {
+                if (opener && config)
+                    (void)opener->open_url(config->contact_url);
+            },
+        });
+
+    Element footer_item;
+    if (checking_update()) {
+        footer_item = h("div", { cls("spinner") });
+    } else {
+        footer_item = component(Button,
+            {
+                .variant = ButtonVariant::Outline,
+                .size = ButtonSize::Sm,
+                .class_ = std::string(outline_classes),
+                .children = text("Check Update"),
+                .onclick = [page, checking_update, router, updates, toasts](const Event&) { page.spawn(check_update(checking_update, router, updates, toasts)); },
+            });
+    }
+
+    return component(components::AppContainer,
+        {
+            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact }),
+            .show_user_button = false,
+            .header_right = Element {},
+            .footer_right = h("div", {}, { footer_item }),
+        });
+}
+
+}

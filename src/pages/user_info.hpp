@@ -1,0 +1,15 @@
+#pragma once
+
+// The information page at "/user": the permission section (one grant button at a time, then the
+// instructions and "Continue"), "Contact Us", and "Check Update" in the footer. The permission
+// flags are read from the system when the page is made and live only as long as it does.
+//
+// UI thread only.
+
+#include <ui/element.hpp>
+
+namespace zelo_orbyx::pages {
+
+zo::ui::Element UserInfo(const zo::ui::NoProps&);
+
+}
