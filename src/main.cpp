@@ -1,30 +1,173 @@
+#include <app.hpp>
+#include <assets.hpp>
+#include <host/pipe_host.hpp>
+#include <host/web_window.hpp>
+#include <platform/platform.hpp>
 #include <utils/logger.hpp>
+#include <utils/path_resolver.hpp>
+#include <utils/tray_utils.hpp>
+#include <utils/update_config.hpp>
 
+#include <runtime/background.hpp>
+#include <runtime/glib_executor.hpp>
 #include <storage/settings_store.hpp>
+#include <ui/dom.hpp>
 
 #include <zo/log.hpp>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::main";
 
+std::string_view environment(const char* name)
+{
+    auto const* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The window as the tray sees it. The root is made before the window, so the window is handed in
+// once it exists; until then (and in the pipe host) a tray click moves nothing.
+class TrayWindowOf final : public zelo_orbyx::utils::TrayWindow {
+public:
+    void set(zelo_orbyx::host::WebWindow* window) { m_window = window; }
+
+    Frame outer_frame() const override
+    {
+        if (!m_window)
+            return {};
+        auto const frame = m_window->outer_frame();
+        return { frame.width, frame.height, frame.scale_factor };
+    }
+
+    void move_outer_to(int32_t x, int32_t y) override
+    {
+        if (m_window)
+            m_window->move_outer_to(x, y);
+    }
+
+private:
+    zelo_orbyx::host::WebWindow* m_window { nullptr };
+};
+
+struct Hub {
+    std::unique_ptr<zo::runtime::BackgroundRuntime> background;
+    std::shared_ptr<TrayWindowOf> tray_window;
+    std::shared_ptr<zelo_orbyx::platform::Tray> tray;
+    std::unique_ptr<zo::ui::Dom> dom;
+
+    ~Hub()
+    {
+        // The services' background work posts to the UI executor: it stops before the root goes.
+        if (background)
+            background->stop();
+        dom.reset();
+        // The tray's handler holds the display list, which holds the platform that owns the tray:
+        // dropping the handler breaks that circle so the platform goes with the hub.
+        if (tray)
+            tray->set_event_handler({});
+    }
+};
+
+// The root with everything start-up hands it, rendered on `executor`.
+zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings)
+{
+    using namespace zelo_orbyx;
+    auto platform = platform::create_platform(executor);
+    if (!platform)
+        return platform.error();
+    auto hub = std::make_unique<Hub>();
+    hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
+    hub->tray_window = std::make_shared<TrayWindowOf>();
+    hub->tray = platform->tray;
+    auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
+        .settings = settings,
+        .platform = std::move(*platform),
+        .background = hub->background.get(),
+        .update_config = std::make_shared<const utils::UpdateConfig>(utils::load_update_config(settings.directory())),
+        .renderer_path = utils::asset_release_path(ZELO_AR_SPACE),
+        .tray_icon_path = utils::asset_release_path(TRAY_ICON),
+        .tray_window = hub->tray_window,
+    });
+    hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
+    return hub;
+}
+
 }
 
 int main()
 {
+    using namespace zelo_orbyx;
+
     auto settings = zo::storage::SettingsStore::create();
     if (!settings) {
         fmt::print(stderr, "Cannot find the settings directory: {}\n", settings.error().message);
         return 1;
     }
 
-    zelo_orbyx::utils::init_logger();
+    utils::init_logger();
     zo::log::info(log_target, "Starting ZeloOrbyx, settings in {}", settings->directory().string());
 
-    fmt::print("The window is not built yet.\n");
+    host::WindowConfig const window_config {
+        .title = "ZeloOrbyx",
+        .width = 800,
+        .height = 600,
+        .min_width = 800,
+        .min_height = 600,
+        .resizable = true,
+        .decorated = true,
+    };
+    std::filesystem::path const assets_dir = utils::asset_release_path("/assets");
+
+    // A development switch: the page over standard input and output instead of a window, for the
+    // browser tests.
+    if (environment("ZELO_ORBYX_HOST") == "pipe") {
+        zo::runtime::GlibExecutor executor;
+        auto hub = make_hub(executor, *settings);
+        if (!hub) {
+            zo::log::error(log_target, "{}", hub.error().message);
+            return 1;
+        }
+        if (auto served = host::run_pipe_host(*(*hub)->dom, assets_dir, STDIN_FILENO, stdout); !served) {
+            zo::log::error(log_target, "{}", served.error().message);
+            return 1;
+        }
+        return 0;
+    }
+
+    if (environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty()) {
+        fmt::print(stderr,
+            "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open.\n"
+            "Run the hub on a desktop session. A demo that runs without a display is not available yet.\n");
+        return 1;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        fmt::print(stderr, "Cannot open the display \"{}\": the window cannot open.\n",
+            environment("WAYLAND_DISPLAY").empty() ? environment("DISPLAY") : environment("WAYLAND_DISPLAY"));
+        return 1;
+    }
+
+    zo::runtime::GlibExecutor executor;
+    auto hub = make_hub(executor, *settings);
+    if (!hub) {
+        zo::log::error(log_target, "{}", hub.error().message);
+        return 1;
+    }
+    auto window = host::WebWindow::create(window_config, *(*hub)->dom, assets_dir);
+    if (!window) {
+        zo::log::error(log_target, "{}", window.error().message);
+        return 1;
+    }
+    (*hub)->tray_window->set(window->get());
+    (*window)->run();
+    (*hub)->tray_window->set(nullptr);
     return 0;
 }

@@ -37,6 +37,7 @@ protected:
         auto const output_path = m_root / "output.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
@@ -83,16 +84,26 @@ TEST_F(HubStartTest, start_without_a_home_stops_with_an_error_before_any_log)
     EXPECT_EQ(result.output.find("Logs will be saved to"), std::string::npos) << result.output;
 }
 
-TEST_F(HubStartTest, start_logs_into_the_settings_folder_and_exits_cleanly)
+TEST_F(HubStartTest, start_without_a_display_logs_then_says_the_window_cannot_open)
 {
     auto const home = m_root / "home";
     auto const result = run({ "HOME=" + home.string() });
     auto const log = home / ".local/share/zelo_orbyx/log";
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(result.output.starts_with("Logs will be saved to: " + log.string() + "\n")) << result.output;
     EXPECT_NE(result.output.find("INFO: Starting ZeloOrbyx"), std::string::npos) << result.output;
-    EXPECT_TRUE(result.output.ends_with("The window is not built yet.\n")) << result.output;
+    EXPECT_NE(result.output.find("No display: neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << result.output;
+    EXPECT_TRUE(result.output.ends_with("A demo that runs without a display is not available yet.\n")) << result.output;
     EXPECT_TRUE(read(log / "zelo_orbyx_rCURRENT.log").starts_with("INFO: Starting ZeloOrbyx, settings in " + (home / ".local/share/zelo_orbyx").string()));
+}
+
+TEST_F(HubStartTest, pipe_host_writes_the_whole_page_and_ends_with_its_input)
+{
+    auto const result = run({ "HOME=" + (m_root / "home").string(), "ZELO_ORBYX_HOST=pipe", "ZELO_ORBYX_PLATFORM=sim", "ZELO_ORBYX_SOCKET_DIR=" + m_root.string() });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    auto const page = result.output.find("{\"type\":\"page\",\"html\":\"<!DOCTYPE html>");
+    ASSERT_NE(page, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("/assets/tailwind.css", page), std::string::npos) << result.output;
 }
 
 TEST_F(HubStartTest, log_variable_applies_only_when_it_parses)
@@ -107,7 +118,7 @@ TEST_F(HubStartTest, log_variable_applies_only_when_it_parses)
     };
     for (auto const& c : cases) {
         auto const result = run({ "XDG_DATA_HOME=" + m_root.string(), "ZELO_ORBYX_LOG=" + c.value });
-        EXPECT_EQ(result.exit_code, 0) << c.value;
+        EXPECT_EQ(result.exit_code, 1) << c.value;
         EXPECT_EQ(result.output.find("INFO: Starting ZeloOrbyx") != std::string::npos, c.info_shown) << c.value << "\n" << result.output;
     }
 }
@@ -116,7 +127,7 @@ TEST_F(HubStartTest, log_that_cannot_start_is_reported_and_the_program_goes_on)
 {
     std::ofstream(m_root / "zelo_orbyx") << "a file where the folder should be";
     auto const result = run({ "XDG_DATA_HOME=" + m_root.string() });
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("ERROR: Failed to start logger: "), std::string::npos) << result.output;
-    EXPECT_TRUE(result.output.ends_with("The window is not built yet.\n")) << result.output;
+    EXPECT_NE(result.output.find("No display"), std::string::npos) << result.output;
 }
