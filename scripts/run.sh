@@ -2,6 +2,11 @@
 # Builds the hub and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Without a desktop session there is no window to open: the demo shows the hub instead.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the demo, scripts/demo.sh."
+  exec bash scripts/demo.sh "$@"
+fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build -j "$(nproc)"

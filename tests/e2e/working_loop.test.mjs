@@ -1,0 +1,168 @@
+// The working loop in the real hub binary (simulated machine, stand-in renderer, the real page
+// runtime in Chromium through the pipe host), and the other paths of the home, glasses and monitor
+// pages: what the user sees and what the renderer receives.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchChromium } from "../../web/tests/browser.mjs";
+import { hubFolder, startSession, viewport } from "./session.mjs";
+import { glassesDisplay, glassesUsb, laterWorld, playWorkingLoop } from "./working_loop.mjs";
+
+describe("the working loop", () => {
+  let chromium;
+  before(async () => {
+    chromium = await launchChromium(viewport);
+  });
+  after(async () => {
+    await chromium?.close();
+  });
+
+  // A hub whose glasses are plugged in at start; `chosen` starts it with the glasses' desktop chosen
+  // (chosen once in a first run that this helper plays).
+  async function glassesSession({ chosen = true, world = laterWorld, env = {} } = {}) {
+    const folders = { pipe: hubFolder("zo_e2e_", world) };
+    let session = await startSession({ context: chromium.context, folders, env });
+    await session.sees("Xreal (#1060) Connected");
+    if (chosen) {
+      await session.clickText("Select: XREAL Air (1920x1080)");
+      await session.sees("Desktops");
+    }
+    const close = session.close;
+    session.close = async () => {
+      await close();
+      folders.pipe.remove();
+    };
+    return session;
+  }
+
+  const received = (session, fragment) => session.log.received().filter((line) => line.includes(fragment)).length;
+
+  test("working_loop_plays_every_step_from_first_start_to_the_next_start", async () => {
+    const seen = await playWorkingLoop({ context: chromium.context });
+    assert.equal(seen.length, 15, seen.join("\n"));
+  });
+
+  test("try_without_glasses_starts_the_renderer_for_no_device_until_the_next_usb_list", async () => {
+    const folders = { pipe: hubFolder("zo_e2e_", { displays: laterWorld.displays }) };
+    const session = await startSession({ context: chromium.context, folders });
+    try {
+      await session.sees("Waiting for smart glasses to connect...");
+      await session.clickButton("Try Without Glasses");
+      await session.sees("Virtual Device Connected");
+      await session.clickText("Select: XREAL Air (1920x1080)");
+      await session.log.until(() => session.log.launches().length === 1, "a launch");
+      assert.equal(JSON.parse(session.log.launches()[0]).ar_device, "0");
+      await session.sees("Desktops");
+      await session.machine({ cmd: "plug_usb", ...glassesUsb });
+      await session.sees("Select a device to connect:");
+      await session.logged("Process terminated via shutdown signal");
+    } finally {
+      await session.close();
+      folders.pipe.remove();
+    }
+  });
+
+  test("pen_arrange_enter_and_the_user_button_do_what_they_say", async () => {
+    const session = await glassesSession();
+    try {
+      await session.clickButton("Arrange");
+      await session.clickButton("Enter VuVuzev");
+      await session.log.until(() => received(session, "MoveMouseToVuVuzev") === 1, "MoveMouseToVuVuzev");
+      const state = await session.machine({ cmd: "state" });
+      assert.equal(state.state.display_settings_opened, 1);
+
+      await session.click(session.page.locator('button:has(svg[data-lucide="pen"])'));
+      await session.logged("Stopping AR Space");
+      await session.sees("Choose Desktop to use for Smart Glasses");
+      await session.logged("ClientMessage Events: Disconnected");
+
+      // The header's user button opens the information page; its back button returns home, where
+      // the glasses are picked up again from nothing selected.
+      await session.click(session.page.locator('button:has(svg[data-lucide="user"])'));
+      await session.sees("Continue");
+      await session.click(session.page.locator('button:has(svg[data-lucide="step-back"])'));
+      await session.sees("Xreal (#1060) Connected");
+    } finally {
+      await session.close();
+    }
+  });
+
+  test("the_add_desktop_form_accepts_plain_numbers_and_refuses_the_rest_with_an_error_line_only", async () => {
+    const session = await glassesSession();
+    try {
+      await session.clickButton("Add Desktop");
+      const width = session.page.getByPlaceholder("e.g., 1920");
+      const submit = session.page.getByRole("button", { name: "Add Desktop", exact: true }).last();
+      // A number field hands over what the browser makes of the text: " 1920" reaches the hub as
+      // "1920" (the headless page tests cover that text as typed).
+      for (const refused of ["19.2", "-1", "", "4294967296"]) {
+        await width.fill(refused);
+        await session.click(submit);
+      }
+      await session.log.until(() => session.log.count("Invalid input for virtual monitor") === 4, "four refusals");
+      assert.equal(session.log.count("Adding virtual monitor: "), 0);
+      // Nothing for the user: the only toast is the start's "Please select a desktop".
+      assert.equal(await session.page.getByRole("alert").filter({ hasNotText: "Please select a desktop" }).count(), 0);
+      await session.sees("Add New Desktop");
+
+      await width.fill("01920");
+      await session.click(submit);
+      await session.logged("Adding virtual monitor: VirtualDisplayConfig { width: 1920,");
+      await session.seesNo("Add New Desktop");
+      await session.clickButton("Add Desktop");
+      await session.page.getByPlaceholder("e.g., 1080").fill("+1200");
+      await session.click(submit);
+      await session.logged("Adding virtual monitor: VirtualDisplayConfig { width: 1920, height: 1200,");
+      await session.seesNo("Add New Desktop");
+
+      // Removing the first new desktop: Deactivate, then its card goes.
+      await session.log.until(() => received(session, '"is_virtual":true') >= 2, "both new desktops activated");
+      await session.click(session.page.locator('button:has(svg[data-lucide="minus"])'));
+      await session.logged("Removing Monitor");
+      await session.log.until(() => session.log.received().some((line) => line.startsWith('{"Deactivate"') && line.includes('"is_virtual":true')), "Deactivate of the removed desktop");
+      await session.page.locator('button:has(svg[data-lucide="minus"])').nth(1).waitFor({ state: "detached" });
+    } finally {
+      await session.close();
+    }
+  });
+
+  test("a_desktop_that_cannot_be_made_keeps_the_form_open_with_a_toast", async () => {
+    const session = await glassesSession();
+    try {
+      await session.machine({ cmd: "set_failure", what: "display_is_null", on: true });
+      await session.clickButton("Add Desktop");
+      await session.click(session.page.getByRole("button", { name: "Add Desktop", exact: true }).last());
+      await session.sees("Failed to add desktop, please try again", 30000);
+      await session.logged("Error adding virtual display: Failed to add virtual display");
+      await session.sees("Add New Desktop");
+    } finally {
+      await session.close();
+    }
+  });
+
+  test("a_pointer_request_without_a_connected_renderer_is_logged_and_shows_nothing", async () => {
+    const session = await glassesSession({ chosen: false });
+    try {
+      await session.sees("Please select a desktop");
+      await session.machine({ cmd: "click_middle" });
+      await session.logged("Shortcut Called");
+      await session.logged("Error sending event: ");
+      assert.equal(await session.page.getByRole("alert").count(), 1);
+    } finally {
+      await session.close();
+    }
+  });
+
+  test("names_from_outside_are_shown_as_text_never_as_markup", async () => {
+    const markup = '<img src="x" onerror="window.zoInjected=1">';
+    const world = { displays: [laterWorld.displays[0], { ...glassesDisplay, name: markup }], usb_devices: [glassesUsb] };
+    const session = await glassesSession({ chosen: false, world });
+    try {
+      await session.sees(`Select: ${markup} (1920x1080)`);
+      assert.equal(await session.page.locator("img").count(), 0);
+      assert.equal(await session.page.evaluate(() => window.zoInjected), undefined);
+      assert.deepEqual(session.pipe.problems, []);
+    } finally {
+      await session.close();
+    }
+  });
+});
