@@ -38,7 +38,7 @@ Element grant_block(std::string label, EventHandler onclick, std::string explana
         });
 }
 
-// Asks the system through `request`; a refusal pops the toast, and either way the flag takes the answer.
+// The answer of a grant request: a refusal pops the toast, and either way the flag takes the answer.
 void ask(Signal<bool> granted, bool answer, ToastManager const& toasts)
 {
     if (!answer)
