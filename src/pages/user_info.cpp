@@ -79,14 +79,27 @@ Element UserInfo(const NoProps&)
     // Tasks started from a button belong to the page: the button itself may go while they run.
     auto const page = use_spawner();
 
+    auto grant_screen_recording = use_callback<const Event&>(
+        [screen_recording, permissions, toasts](const Event&) { ask(screen_recording, services::request_screen_recording(*permissions), toasts); });
+    auto grant_accessibility = use_callback<const Event&>(
+        [accessibility, permissions, toasts](const Event&) { ask(accessibility, services::request_permission(*permissions), toasts); });
+    auto go_on = use_callback<const Event&>([page, auth, router](const Event&) { page.spawn(continue_home(auth, router)); });
+    // A failure to open the contact page is not the user's concern here: nothing is shown.
+    auto contact_us = use_callback<const Event&>([opener = hub.platform.opener, config = updates.config](const Event&) {
+        if (opener && config)
+            (void)opener->open_url(config->contact_url);
+    });
+    auto check = use_callback<const Event&>(
+        [page, checking_update, router, updates, toasts](const Event&) { page.spawn(check_update(checking_update, router, updates, toasts)); });
+
     Element section;
     if (!screen_recording()) {
         section = grant_block("Grant ScreenRecording Permission",
-            [screen_recording, permissions, toasts](const Event&) { ask(screen_recording, services::request_screen_recording(*permissions), toasts); },
+            grant_screen_recording,
             "screen recording permission is required to capture display and present in virtual world");
     } else if (!accessibility()) {
         section = grant_block("Grant Accessibility Permission",
-            [accessibility, permissions, toasts](const Event&) { ask(accessibility, services::request_permission(*permissions), toasts); },
+            grant_accessibility,
             "Accessibility permission required to move your mouse from virtual world to the desktop");
     } else {
         bool const has_opened_first_time = auth.write()->has_opened_first_time();
@@ -97,22 +110,18 @@ Element UserInfo(const NoProps&)
                 {
                     .class_ = std::string(grant_classes),
                     .children = text("Continue"),
-                    .onclick = [page, auth, router](const Event&) { page.spawn(continue_home(auth, router)); },
+                    .onclick = go_on,
                 }),
         });
     }
 
-    // A failure to open the contact page is not the user's concern here: nothing is shown.
     auto contact = component(Button,
         {
             .variant = ButtonVariant::Outline,
             .size = ButtonSize::Sm,
             .class_ = std::string(outline_classes),
             .children = text("Contact Us"),
-            .onclick = [opener = hub.platform.opener, config = updates.config](const Event&) {
-                if (opener && config)
-                    (void)opener->open_url(config->contact_url);
-            },
+            .onclick = contact_us,
         });
 
     Element footer_item;
@@ -125,7 +134,7 @@ Element UserInfo(const NoProps&)
                 .size = ButtonSize::Sm,
                 .class_ = std::string(outline_classes),
                 .children = text("Check Update"),
-                .onclick = [page, checking_update, router, updates, toasts](const Event&) { page.spawn(check_update(checking_update, router, updates, toasts)); },
+                .onclick = check,
             });
     }
 

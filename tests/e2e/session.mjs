@@ -230,7 +230,12 @@ export async function startSession({ context, folders, env = {}, display = null,
     },
     // Waits until the page shows `text` (exactly, as some element's whole text).
     async sees(text, timeoutMs = 20000) {
-      await session.page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: timeoutMs });
+      try {
+        await session.page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: timeoutMs });
+      } catch (error) {
+        error.message += `\nthe hub's log:\n${pipe.log.lines().slice(-40).join("\n")}`;
+        throw error;
+      }
     },
     async seesNo(text, timeoutMs = 20000) {
       await session.page.getByText(text, { exact: true }).first().waitFor({ state: "detached", timeout: timeoutMs });

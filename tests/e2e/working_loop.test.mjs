@@ -130,6 +130,7 @@ describe("the working loop", () => {
     try {
       await session.machine({ cmd: "set_failure", what: "display_is_null", on: true });
       await session.clickButton("Add Desktop");
+      await session.sees("Add New Desktop");
       await session.click(session.page.getByRole("button", { name: "Add Desktop", exact: true }).last());
       await session.sees("Failed to add desktop, please try again", 30000);
       await session.logged("Error adding virtual display: Failed to add virtual display");

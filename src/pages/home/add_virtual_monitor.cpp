@@ -69,11 +69,6 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
     }
 }
 
-EventHandler store_text(Signal<std::string> field)
-{
-    return [field](const Event& event) { field.set(event.value); };
-}
-
 Element field(std::string label, Element control, std::string_view classes = "space-y-2")
 {
     return h("div", { cls(std::string(classes)) }, { component(Label, { .class_ = "text-violet-200", .children = text(std::move(label)) }), std::move(control) });
@@ -114,7 +109,16 @@ Element AddVirtualMonitor(const NoProps&)
     auto hi_dpi = use_signal(false);
     auto const form = use_spawner();
 
-    auto submit = [=](const Event&) {
+    // Handlers keep their identity across renders: every keystroke renders the form again, and an
+    // event that names a handler of the previous rendering must still reach it.
+    auto on_name = use_callback<const Event&>([name](const Event& event) { name.set(event.value); });
+    auto on_width = use_callback<const Event&>([width](const Event& event) { width.set(event.value); });
+    auto on_height = use_callback<const Event&>([height](const Event& event) { height.set(event.value); });
+    auto on_ppi = use_callback<const Event&>([ppi](const Event& event) { ppi.set(event.value); });
+    auto on_refresh_rate = use_callback<std::string>([refresh_rate](std::string chosen) { refresh_rate.set(std::move(chosen)); });
+    auto on_hi_dpi = use_callback<const Event&>([hi_dpi](const Event&) { hi_dpi.set(!hi_dpi.peek()); });
+    auto on_cancel = use_callback<const Event&>([state](const Event&) { state.show_add_desktop.set(false); });
+    auto on_submit = use_callback<const Event&>([=](const Event&) {
         auto const w = parse_form_number(width.peek());
         auto const ht = parse_form_number(height.peek());
         auto const rate = parse_form_number(refresh_rate.peek());
@@ -126,31 +130,30 @@ Element AddVirtualMonitor(const NoProps&)
         VirtualDisplayConfig config { .width = *w, .height = *ht, .ppi = *p, .hi_dpi = hi_dpi.peek(), .refresh_rate = *rate, .name = name.peek() };
         zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
         form.spawn(add_desktop(std::move(config), hub, state, toasts, display, vuvuzev));
-    };
+    });
 
     auto rows = fragment({
-        field("Desktop Name", component(Input, { .value = name(), .placeholder = "e.g., Coding Desktop", .input_type = "text", .oninput = store_text(name) })),
+        field("Desktop Name", component(Input, { .value = name(), .placeholder = "e.g., Coding Desktop", .input_type = "text", .oninput = on_name })),
         h("div", { cls("grid grid-cols-2 gap-4") },
             {
-                field("Width (px)", component(Input, { .value = width(), .placeholder = "e.g., 1920", .input_type = "number", .oninput = store_text(width) })),
-                field("Height (px)", component(Input, { .value = height(), .placeholder = "e.g., 1080", .input_type = "number", .oninput = store_text(height) })),
+                field("Width (px)", component(Input, { .value = width(), .placeholder = "e.g., 1920", .input_type = "number", .oninput = on_width })),
+                field("Height (px)", component(Input, { .value = height(), .placeholder = "e.g., 1080", .input_type = "number", .oninput = on_height })),
                 field("Refresh Rate (Hz)",
-                    component(Select, { .value = refresh_rate(), .onchange = [refresh_rate](std::string chosen) { refresh_rate.set(std::move(chosen)); }, .options = fps_texts() })),
+                    component(Select, { .value = refresh_rate(), .onchange = on_refresh_rate, .options = fps_texts() })),
             }),
         h("div", { cls("grid grid-cols-2 gap-4 items-center") },
             {
-                field("PPI (Pixels Per Inch)", component(Input, { .value = ppi(), .placeholder = "e.g., 110", .input_type = "number", .oninput = store_text(ppi) })),
+                field("PPI (Pixels Per Inch)", component(Input, { .value = ppi(), .placeholder = "e.g., 110", .input_type = "number", .oninput = on_ppi })),
                 h("div", { cls("flex items-center space-x-2 pt-6") },
                     {
-                        component(Switch, { .checked = hi_dpi(), .onclick = [hi_dpi](const Event&) { hi_dpi.set(!hi_dpi.peek()); } }),
+                        component(Switch, { .checked = hi_dpi(), .onclick = on_hi_dpi }),
                         component(Label, { .class_ = "text-violet-200", .children = text("HiDPI Mode") }),
                     }),
             }),
         h("div", { cls("flex justify-end gap-2 pt-4") },
             {
-                component(Button,
-                    { .class_ = "bg-gray-600 hover:bg-gray-500", .children = text("Cancel"), .onclick = [state](const Event&) { state.show_add_desktop.set(false); } }),
-                component(Button, { .class_ = "bg-violet-600 hover:bg-violet-500", .children = text("Add Desktop"), .onclick = submit }),
+                component(Button, { .class_ = "bg-gray-600 hover:bg-gray-500", .children = text("Cancel"), .onclick = on_cancel }),
+                component(Button, { .class_ = "bg-violet-600 hover:bg-violet-500", .children = text("Add Desktop"), .onclick = on_submit }),
             }),
     });
 

@@ -128,6 +128,12 @@ Element GlassesConnected(const GlassesConnectedProps& props)
 
     auto reload = use_callback<const Event&>([state, displays = hub.platform.displays](const Event&) { state.load_monitors(*displays); });
     auto retry = use_callback<const Event&>([actions](const Event&) { actions.start(); });
+    auto choose_again = use_callback<const Event&>([actions](const Event&) { actions.select_desktop(std::nullopt); });
+    auto chosen = use_callback<RenderingWindow>([actions](RenderingWindow monitor) { actions.select_desktop(std::move(monitor)); });
+    auto refresh_monitors = use_callback<>([state, displays = hub.platform.displays] { state.load_monitors(*displays); });
+    auto arrange = use_callback<const Event&>([opener = hub.platform.opener](const Event&) { (void)opener->open_display_settings(); });
+    auto open_form = use_callback<const Event&>([state](const Event&) { state.show_add_desktop.set(true); });
+    auto enter = use_callback<const Event&>([vuvuzev](const Event&) { vuvuzev.write()->send_event_spawn(common_zox::ServerMessage::MoveMouseToVuVuzev()); });
 
     auto const selected = state.selected_monitor();
     auto const link = state.ar_space_state();
@@ -140,7 +146,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                 component(Button,
                     {
                         .children = icon("pen", "h-8 w-8 text-green-200"),
-                        .onclick = [actions](const Event&) { actions.select_desktop(std::nullopt); },
+                        .onclick = choose_again,
                     }),
             }));
     }
@@ -155,8 +161,8 @@ Element GlassesConnected(const GlassesConnectedProps& props)
         main = component(ChooseMonitor,
             {
                 .monitors = state.monitors(),
-                .on_select_monitor = [actions](RenderingWindow monitor) { actions.select_desktop(std::move(monitor)); },
-                .on_refresh = [state, displays = hub.platform.displays] { state.load_monitors(*displays); },
+                .on_select_monitor = chosen,
+                .on_refresh = refresh_monitors,
             });
     } else if (!link) {
         main = link_box("Connecting...", true, "Retry", retry);
@@ -174,10 +180,9 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                 h("div", { cls("flex items-center gap-2") },
                     {
                         // The settings open on their own; a failure to open them is not shown.
-                        tool_button("monitor", "Arrange", [opener = hub.platform.opener](const Event&) { (void)opener->open_display_settings(); }),
-                        tool_button("plus", "Add Desktop", [state](const Event&) { state.show_add_desktop.set(true); }),
-                        tool_button("monitor-up", "Enter VuVuzev",
-                            [vuvuzev](const Event&) { vuvuzev.write()->send_event_spawn(common_zox::ServerMessage::MoveMouseToVuVuzev()); }),
+                        tool_button("monitor", "Arrange", arrange),
+                        tool_button("plus", "Add Desktop", open_form),
+                        tool_button("monitor-up", "Enter VuVuzev", enter),
                     }),
             });
 
@@ -193,7 +198,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                         {
                             .class_ = "mt-4 bg-violet-600 hover:bg-violet-500",
                             .children = fragment({ icon("plus", "h-4 w-4 mr-2"), text("Add Your First Desktop") }),
-                            .onclick = [state](const Event&) { state.show_add_desktop.set(true); },
+                            .onclick = open_form,
                         }),
                 });
         } else {

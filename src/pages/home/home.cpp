@@ -170,6 +170,12 @@ Element Home(const NoProps&)
             lists.send(connected);
     });
 
+    auto disconnect = use_callback<const Event&>([selected_device](const Event&) {
+        zo::log::info(log_target, "Disconnect Glasses");
+        selected_device.set(std::nullopt);
+    });
+    auto try_without_glasses = use_callback<const Event&>([lists = mounted.device_lists](const Event&) { lists.send(DeviceList { virtual_device() }); });
+
     auto const selected = selected_device();
     Element content;
     Element footer_button;
@@ -181,10 +187,7 @@ Element Home(const NoProps&)
                 .size = ButtonSize::Sm,
                 .class_ = "border-violet-500 text-violet-200 hover:bg-violet-700",
                 .children = text("Disconnect"),
-                .onclick = [selected_device](const Event&) {
-                    zo::log::info(log_target, "Disconnect Glasses");
-                    selected_device.set(std::nullopt);
-                },
+                .onclick = disconnect,
             });
     } else {
         content = component(GlassesNotConnected, { .devices = devices(), .on_select_device = on_select_device, .on_refresh = on_refresh });
@@ -194,7 +197,7 @@ Element Home(const NoProps&)
                 .size = ButtonSize::Sm,
                 .class_ = "border-violet-500 text-violet-200 hover:bg-violet-700",
                 .children = text("Try Without Glasses"),
-                .onclick = [lists = mounted.device_lists](const Event&) { lists.send(DeviceList { virtual_device() }); },
+                .onclick = try_without_glasses,
             });
     }
 

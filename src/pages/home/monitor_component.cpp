@@ -108,6 +108,27 @@ Element MonitorComponent(const MonitorComponentProps& props)
     auto const tasks = use_spawner();
     Card const card { props.monitor.id, state, vuvuzev, resolution, fps, enabled, tasks };
 
+    // Stable handlers: each change renders the card again, and a click that names the previous
+    // rendering's handler must still arrive.
+    auto on_switch = use_callback<const Event&>([card](const Event&) {
+        card.enabled.set(!card.enabled.peek());
+        card.apply();
+    });
+    auto on_resolution = use_callback<std::string>([card](std::string chosen) {
+        card.resolution.set(std::move(chosen));
+        card.apply();
+    });
+    auto on_fps = use_callback<std::string>([card](std::string chosen) {
+        card.fps.set(std::move(chosen));
+        card.apply();
+    });
+    auto on_remove = use_callback<const Event&>([tasks, monitor = props.monitor, vuvuzev, display, state, displays = hub.platform.displays](const Event&) {
+        zo::log::info(log_target, "Removing Monitor");
+        tasks.spawn(send_message(vuvuzev, ServerMessage::Deactivate(monitor)));
+        display.write()->remove_virtual_display(monitor.id);
+        tasks.spawn(reload_after_removal(state, displays));
+    });
+
     Element remove_button;
     if (props.monitor.properties.is_virtual) {
         remove_button = component(Button,
@@ -116,12 +137,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                 .size = ButtonSize::Sm,
                 .class_ = "text-red-400 hover:text-red-300",
                 .children = icon("minus", "h-4 w-4"),
-                .onclick = [tasks, monitor = props.monitor, vuvuzev, display, state, displays = hub.platform.displays](const Event&) {
-                    zo::log::info(log_target, "Removing Monitor");
-                    tasks.spawn(send_message(vuvuzev, ServerMessage::Deactivate(monitor)));
-                    display.write()->remove_virtual_display(monitor.id);
-                    tasks.spawn(reload_after_removal(state, displays));
-                },
+                .onclick = on_remove,
             });
     }
 
@@ -137,10 +153,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                 component(Switch,
                                     {
                                         .checked = enabled(),
-                                        .onclick = [card](const Event&) {
-                                            card.enabled.set(!card.enabled.peek());
-                                            card.apply();
-                                        },
+                                        .onclick = on_switch,
                                         .class_ = "space-y-2",
                                     }),
                                 text(props.monitor.friendly_name),
@@ -162,20 +175,14 @@ Element MonitorComponent(const MonitorComponentProps& props)
                         component(Select,
                             {
                                 .value = resolution(),
-                                .onchange = [card](std::string chosen) {
-                                    card.resolution.set(std::move(chosen));
-                                    card.apply();
-                                },
+                                .onchange = on_resolution,
                                 .options = resolution_texts(),
                             })),
                     column("Fps",
                         component(Select,
                             {
                                 .value = fps(),
-                                .onchange = [card](std::string chosen) {
-                                    card.fps.set(std::move(chosen));
-                                    card.apply();
-                                },
+                                .onchange = on_fps,
                                 .options = fps_texts(),
                             })),
                 }),

@@ -252,6 +252,25 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().find_by_class("text-red-400"); }));
 }
 
+// Each keystroke renders the form again. A page that has not taken in the new rendering yet still
+// names the handlers of the one before; they must reach the form, or typed text and clicks are lost.
+TEST(AddVirtualMonitor, events_naming_the_previous_rendering_still_reach_the_form)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    auto const width = hub.ui().find_all_by_tag("input")[1];
+    auto const submit = hub.ui().find_all_by_text("Add Desktop").back();
+    ASSERT_TRUE(hub.ui().type(width, "2"));
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.ui().type(width, "25"));
+    hub.ui().run_until_idle();
+    EXPECT_EQ(hub.ui().find_all_by_tag("input")[1]->attribute_text("value"), "25");
+    ASSERT_TRUE(hub.ui().click(submit));
+    hub.ui().run_until_idle();
+    EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: VirtualDisplayConfig { width: 25,"), 1u);
+}
+
 TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_only)
 {
     HubFixture hub(glasses_world(2));
