@@ -1,25 +1,12 @@
 #include <storage/settings_codec.hpp>
 
+#include <zo/hex.hpp>
+
 #include <zlib.h>
 
 #include <climits>
 
 namespace zo::storage {
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}
 
 std::string to_hex(std::span<uint8_t const> bytes)
 {
@@ -40,8 +27,8 @@ std::optional<std::vector<uint8_t>> from_hex(std::string_view text)
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        int const high = hex_value(text[i]);
-        int const low = hex_value(text[i + 1]);
+        int const high = zo::hex_value(text[i]);
+        int const low = zo::hex_value(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
