@@ -146,7 +146,7 @@ int main()
     if (environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty()) {
         fmt::print(stderr,
             "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open.\n"
-            "Run the hub on a desktop session. A demo that runs without a display is not available yet.\n");
+            "Run the hub on a desktop session, or see it at work without one: scripts/run.sh plays the demo.\n");
         return 1;
     }
     if (!gtk_init_check(nullptr, nullptr)) {

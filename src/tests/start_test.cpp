@@ -93,7 +93,7 @@ TEST_F(HubStartTest, start_without_a_display_logs_then_says_the_window_cannot_op
     EXPECT_TRUE(result.output.starts_with("Logs will be saved to: " + log.string() + "\n")) << result.output;
     EXPECT_NE(result.output.find("INFO: Starting ZeloOrbyx"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("No display: neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << result.output;
-    EXPECT_TRUE(result.output.ends_with("A demo that runs without a display is not available yet.\n")) << result.output;
+    EXPECT_TRUE(result.output.ends_with("scripts/run.sh plays the demo.\n")) << result.output;
     EXPECT_TRUE(read(log / "zelo_orbyx_rCURRENT.log").starts_with("INFO: Starting ZeloOrbyx, settings in " + (home / ".local/share/zelo_orbyx").string()));
 }
 

@@ -172,6 +172,9 @@ export async function playWorkingLoop({ context, display = null, shots = null, s
       await session.sees("Waiting for smart glasses to connect...");
       await session.logged("Process terminated via shutdown signal");
       await session.logged("ClientMessage Events: Disconnected");
+      // Every page state above drew in the page without a warning: no icon without its drawing,
+      // nothing asked of a server outside the hub.
+      assert.deepEqual(session.pipe.problems, []);
     });
   } finally {
     await session.close();

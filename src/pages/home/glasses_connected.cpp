@@ -95,12 +95,13 @@ Element link_box(std::string status, bool spinner, std::string button_text, Even
             }) });
 }
 
-Element tool_button(std::string_view icon_name, std::string label, EventHandler onclick)
+// The icon comes in drawn, so that the icon collector of the build sees its name at the call.
+Element tool_button(Element tool_icon, std::string label, EventHandler onclick)
 {
     return component(Button,
         {
             .class_ = std::string(tool_classes),
-            .children = fragment({ icon(icon_name, "h-8 w-8 text-violet-300"), text(std::move(label)) }),
+            .children = fragment({ std::move(tool_icon), text(std::move(label)) }),
             .onclick = std::move(onclick),
         });
 }
@@ -180,9 +181,9 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                 h("div", { cls("flex items-center gap-2") },
                     {
                         // The settings open on their own; a failure to open them is not shown.
-                        tool_button("monitor", "Arrange", arrange),
-                        tool_button("plus", "Add Desktop", open_form),
-                        tool_button("monitor-up", "Enter VuVuzev", enter),
+                        tool_button(icon("monitor", "h-8 w-8 text-violet-300"), "Arrange", arrange),
+                        tool_button(icon("plus", "h-8 w-8 text-violet-300"), "Add Desktop", open_form),
+                        tool_button(icon("monitor-up", "h-8 w-8 text-violet-300"), "Enter VuVuzev", enter),
                     }),
             });
 
