@@ -14,7 +14,7 @@ packages=(
 )
 
 test_packages=(
-  chromium xvfb openbox imagemagick xdotool x11-utils
+  chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=("${test_packages[@]}")

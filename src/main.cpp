@@ -2,6 +2,7 @@
 #include <assets.hpp>
 #include <host/pipe_host.hpp>
 #include <host/web_window.hpp>
+#include <platform/gtk/gtk_desktop.hpp>
 #include <platform/platform.hpp>
 #include <utils/logger.hpp>
 #include <utils/path_resolver.hpp>
@@ -77,13 +78,20 @@ struct Hub {
     }
 };
 
-// The root with everything start-up hands it, rendered on `executor`.
-zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings)
+enum class Desktop { BackEnds, Gtk };
+
+// The root with everything start-up hands it, rendered on `executor`. In the window the tray,
+// dialogs and openers are the GTK session's, whichever back end serves the rest.
+zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, Desktop desktop)
 {
     using namespace zelo_orbyx;
     auto platform = platform::create_platform(executor);
     if (!platform)
         return platform.error();
+    if (desktop == Desktop::Gtk) {
+        if (auto used = platform::gtk::use_desktop(*platform, executor); !used)
+            return used.error();
+    }
     auto hub = std::make_unique<Hub>();
     hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
     hub->tray_window = std::make_shared<TrayWindowOf>();
@@ -131,7 +139,7 @@ int main()
     // browser tests.
     if (environment("ZELO_ORBYX_HOST") == "pipe") {
         zo::runtime::GlibExecutor executor;
-        auto hub = make_hub(executor, *settings);
+        auto hub = make_hub(executor, *settings, Desktop::BackEnds);
         if (!hub) {
             zo::log::error(log_target, "{}", hub.error().message);
             return 1;
@@ -156,7 +164,7 @@ int main()
     }
 
     zo::runtime::GlibExecutor executor;
-    auto hub = make_hub(executor, *settings);
+    auto hub = make_hub(executor, *settings, Desktop::Gtk);
     if (!hub) {
         zo::log::error(log_target, "{}", hub.error().message);
         return 1;

@@ -2,7 +2,8 @@
 
 // The platform layer: every facility of the operating system that the hub itself uses, declared
 // once here. Each back end fills the facilities in its own files (sim/ now; linux/ and macos/ to
-// come), and create_platform picks one at start-up. Back ends report by posting onto the UI
+// come), and create_platform picks one at start-up. The hub's window on Linux then puts the GTK
+// session's tray, dialogs and openers in (gtk/). Back ends report by posting onto the UI
 // executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
 // caller installed, which hands the work over itself (USB); they never call page code directly.
 //

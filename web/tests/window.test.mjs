@@ -1,5 +1,10 @@
 // The hub's real window (GTK 3 + WebKitGTK) under a private Xvfb with openbox: its size and minimum
-// size, what it shows, a real pointer click, and closing it.
+// size, what it shows, a real pointer click, and closing it; its tray icon in a real tray; and the
+// native dialog of an update found at start.
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import os from "node:os";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -114,5 +119,143 @@ describe("the hub's window", () => {
     await xdotool("key", "--clearmodifiers", "alt+F4");
     const ended = await Promise.race([hub.exited, delay(20000).then(() => null)]);
     assert.deepEqual(ended, { code: 0, signal: null });
+  });
+});
+
+describe("the hub's tray icon", () => {
+  let x;
+  let tray;
+  let hub;
+  let env;
+  const xdotool = async (...args) => (await run("xdotool", args, { env })).stdout.trim();
+
+  before(async () => {
+    x = await startX({ windowManager: true });
+    env = { ...process.env, DISPLAY: x.display };
+    // A small XEmbed tray in the screen's top right corner, as a panel would hold it.
+    tray = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel", "--height", "32"], { env, stdio: "ignore" });
+    await xdotool("search", "--sync", "--class", "trayer");
+    hub = startHub({ DISPLAY: x.display, WAYLAND_DISPLAY: undefined });
+    await hub.stdout.next(/First paint at/, 120000);
+  });
+  after(async () => {
+    await hub?.stop();
+    if (tray && tray.exitCode === null) {
+      const exited = new Promise((resolve) => tray.on("exit", resolve));
+      tray.kill("SIGTERM");
+      await exited;
+    }
+    await x?.stop();
+  });
+
+  // The icon's window once the tray has embedded it: its centre on the screen.
+  async function embeddedIcon() {
+    for (let i = 0; i < 100; i++) {
+      const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
+      const panel = stdout.split("\n").findIndex((line) => line.includes('"panel": ("panel" "trayer")'));
+      const icon = panel >= 0 ? stdout.split("\n").slice(panel + 1).find((line) => line.includes('"ZeloOrbyx"')) : undefined;
+      const place = icon?.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+      if (place) {
+        const [, width, height, left, top] = place.map(Number);
+        return { x: left + Math.floor(width / 2), y: top + Math.floor(height / 2) };
+      }
+      await delay(100);
+    }
+    throw new Error("the tray never embedded the hub's icon");
+  }
+
+  test("click_on_the_embedded_icon_moves_the_window_next_to_it", async () => {
+    const icon = await embeddedIcon();
+    await xdotool("mousemove", String(icon.x), String(icon.y));
+    await delay(200);
+    await xdotool("click", "1");
+    // Both the press and the release are clicks; each places the window at the same spot.
+    const line = await hub.stdout.next(/New Position: WindowPlacement \{ x: (-?[\d.]+), y: (-?[\d.]+) \}/, 20000);
+    const placed = { x: Number(line[1]), y: Number(line[2]) };
+    // Centred on the click: the outer frame is the 800 x 600 page plus the window manager's border.
+    assert.ok(Math.abs(placed.x - (icon.x - 400)) <= 10, `placed at x ${placed.x} for a click at x ${icon.x}`);
+    assert.ok(placed.y < icon.y - 300 && placed.y > icon.y - 340, `placed at y ${placed.y} for a click at y ${icon.y}`);
+    await delay(500);
+    // The icon's own window carries the hub's name too; the hub's window is the 800 x 600 one.
+    let left;
+    let top;
+    for (const id of (await xdotool("search", "--onlyvisible", "--name", "^ZeloOrbyx$")).split("\n")) {
+      const geometry = await xdotool("getwindowgeometry", id);
+      if (geometry.includes("Geometry: 800x600")) [, left, top] = geometry.match(/Position: (-?\d+),(-?\d+)/).map(Number);
+    }
+    assert.ok(Math.abs(left - placed.x) <= 10 && top - placed.y >= 0 && top - placed.y <= 60, `the window is at ${left},${top}, placed at ${placed.x},${placed.y}`);
+  });
+});
+
+describe("an update found at start", () => {
+  const key = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  const download = "https://example.invalid/zelo/orbyx-9.9.9.dmg";
+  const session = temporaryFolder("zo_session_");
+  const opened = path.join(session.folder, "opened");
+  const requests = [];
+  let server;
+  let x;
+  let hub;
+  let env;
+  const xdotool = async (...args) => (await run("xdotool", args, { env })).stdout.trim();
+
+  // The desktop session's default browser is a script that writes down the address it was given.
+  function makeSession() {
+    const recorder = path.join(session.folder, "record-url");
+    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(recorder, 0o700);
+    const applications = path.join(session.folder, "data", "applications");
+    mkdirSync(applications, { recursive: true });
+    writeFileSync(path.join(applications, "zo-test-browser.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`);
+    const config = path.join(session.folder, "config");
+    mkdirSync(config, { recursive: true });
+    writeFileSync(path.join(config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=zo-test-browser.desktop\n");
+    return {
+      XDG_DATA_HOME: path.join(session.folder, "data"),
+      XDG_DATA_DIRS: path.join(session.folder, "data"),
+      XDG_CONFIG_HOME: config,
+      XDG_CONFIG_DIRS: config,
+    };
+  }
+
+  before(async () => {
+    const platform = `linux_${os.machine()}`;
+    server = http.createServer((request, response) => {
+      requests.push({ url: request.url, headers: request.headers });
+      response.setHeader("Content-Type", "application/json");
+      response.end(JSON.stringify({
+        [platform]: { version: "9.9.9", url: download, checksum: "abc", changelog: "<b>Faster</b>", releaseDate: "2026-12-01", size: "12 MB" },
+      }));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    x = await startX({ windowManager: true });
+    env = { ...process.env, DISPLAY: x.display };
+    hub = startHub({
+      DISPLAY: x.display,
+      WAYLAND_DISPLAY: undefined,
+      ...makeSession(),
+      ZELO_ORBYX_UPDATE_ENDPOINT: `http://127.0.0.1:${server.address().port}/versions`,
+      ZELO_ORBYX_UPDATE_KEY: key,
+    });
+  });
+  after(async () => {
+    await hub?.stop();
+    await x?.stop();
+    await new Promise((resolve) => server?.close(resolve));
+    session.remove();
+  });
+
+  test("update_dialog_is_native_and_its_button_opens_the_download_in_the_browser", async () => {
+    const dialog = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^Update Available$")).split("\n")[0];
+    assert.equal(requests.length, 1);
+    assert.equal(requests[0].url, "/versions");
+    assert.equal(requests[0].headers["x-api-key"], key);
+    await xdotool("windowactivate", "--sync", dialog);
+    await xdotool("key", "--clearmodifiers", "Return");
+    for (let i = 0; i < 100 && !existsSync(opened); i++) await delay(100);
+    assert.equal(readFileSync(opened, "utf8"), `${download}\n`);
+    const left = await run("xdotool", ["search", "--onlyvisible", "--name", "^Update Available$"], { env }).catch((error) => error);
+    assert.equal(String(left.stdout ?? "").trim(), "", "the dialog closed");
   });
 });

@@ -1,0 +1,24 @@
+#include <platform/gtk/gtk_desktop.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace zelo_orbyx::platform::gtk {
+
+zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui)
+{
+    char const* value = std::getenv(std::string(desktop_variable).c_str());
+    std::string_view const choice = value ? value : "";
+    if (choice == "sim")
+        return {};
+    if (!choice.empty() && choice != "gtk")
+        return zo::make_error(fmt::format("{} must be \"gtk\" or \"sim\", not \"{}\"", desktop_variable, choice));
+    platform.tray = make_tray(ui);
+    platform.dialogs = make_dialogs(ui);
+    platform.opener = make_opener();
+    return {};
+}
+
+}

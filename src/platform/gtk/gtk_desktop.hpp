@@ -1,0 +1,43 @@
+#pragma once
+
+// The facilities every GTK desktop session offers, whatever machine is behind it: the tray icon
+// (GtkStatusIcon, shown when the session has a tray host that embeds it), modal message dialogs,
+// and the user's default handlers for addresses and the display settings. The hub uses them in its
+// window on Linux, also over the simulated machine, so that a user sees a real icon and real
+// dialogs; ZELO_ORBYX_DESKTOP=sim keeps the machine's own (tests that answer dialogs).
+//
+// All of it is UI thread only, after GTK has been initialised.
+
+#include <platform/platform.hpp>
+
+#include <memory>
+#include <string_view>
+
+namespace zelo_orbyx::platform::gtk {
+
+inline constexpr std::string_view desktop_variable = "ZELO_ORBYX_DESKTOP";
+
+// Posts every event and answer onto `ui`, which must outlive what is made here.
+std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui);
+std::shared_ptr<Dialogs> make_dialogs(zo::runtime::Executor& ui);
+std::shared_ptr<Opener> make_opener();
+
+// Puts the three into `platform` in place of the back end's own, unless ZELO_ORBYX_DESKTOP is
+// "sim". Any other value than "gtk", "sim" or empty is refused.
+[[nodiscard]] zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui);
+
+// The programs tried, in order, for the display settings: the first one on PATH is started.
+struct SettingsProgram {
+    std::string_view program;
+    std::string_view argument;
+};
+inline constexpr SettingsProgram display_settings_programs[] = {
+    { "gnome-control-center", "display" },
+    { "systemsettings", "kcm_kscreen" },
+    { "systemsettings5", "kcm_kscreen" },
+    { "xfce4-display-settings", "" },
+    { "lxqt-config-monitor", "" },
+    { "arandr", "" },
+};
+
+}

@@ -1,0 +1,121 @@
+#include <platform/gtk/gtk_desktop.hpp>
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+// GtkStatusIcon is deprecated in GTK 3 but is still the only tray icon GTK 3 itself offers; the
+// XEmbed tray it speaks is what most Linux panels host, directly or through a bridge.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace zelo_orbyx::platform::gtk {
+
+namespace {
+
+using Handler = std::function<void(TrayEvent)>;
+
+class GtkTray final : public Tray {
+public:
+    explicit GtkTray(zo::runtime::Executor& ui)
+        : m_ui(ui)
+        , m_handler(std::make_shared<Handler>())
+    {
+    }
+
+    ~GtkTray() override
+    {
+        if (m_icon) {
+            g_signal_handlers_disconnect_by_data(m_icon, this);
+            gtk_status_icon_set_visible(m_icon, FALSE);
+            g_object_unref(m_icon);
+        }
+    }
+
+    void set_event_handler(Handler handler) override { m_handler = std::make_shared<Handler>(std::move(handler)); }
+
+protected:
+    zo::Result<void> do_create_icon(TrayIcon icon) override
+    {
+        auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(bytes);
+        if (!pixbuf)
+            return zo::make_error("The tray icon's pixels could not be made into an image");
+
+        if (!m_icon) {
+            m_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+            gtk_status_icon_set_title(m_icon, "ZeloOrbyx");
+            gtk_status_icon_set_name(m_icon, "zelo_orbyx");
+            g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_button), this);
+            g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_button), this);
+        } else {
+            gtk_status_icon_set_from_pixbuf(m_icon, pixbuf);
+        }
+        g_object_unref(pixbuf);
+        gtk_status_icon_set_visible(m_icon, TRUE);
+        return {};
+    }
+
+private:
+    static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data)
+    {
+        auto* self = static_cast<GtkTray*>(data);
+        TrayEvent tray_event;
+        switch (event->type) {
+        case GDK_BUTTON_PRESS:
+            tray_event.kind = TrayEventKind::Click;
+            tray_event.button_state = ButtonState::Down;
+            break;
+        case GDK_BUTTON_RELEASE:
+            tray_event.kind = TrayEventKind::Click;
+            tray_event.button_state = ButtonState::Up;
+            break;
+        case GDK_2BUTTON_PRESS:
+            tray_event.kind = TrayEventKind::DoubleClick;
+            tray_event.button_state = ButtonState::Down;
+            break;
+        default:
+            return FALSE;
+        }
+        switch (event->button) {
+        case GDK_BUTTON_PRIMARY:
+            tray_event.button = MouseButton::Left;
+            break;
+        case GDK_BUTTON_MIDDLE:
+            tray_event.button = MouseButton::Middle;
+            break;
+        case GDK_BUTTON_SECONDARY:
+            tray_event.button = MouseButton::Right;
+            break;
+        default:
+            return FALSE;
+        }
+        // GDK gives the pointer in the desktop's logical pixels; the tray speaks physical ones.
+        int scale = 1;
+        if (auto* display = gdk_display_get_default()) {
+            auto* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(event->x_root), static_cast<int>(event->y_root));
+            if (monitor)
+                scale = gdk_monitor_get_scale_factor(monitor);
+        }
+        tray_event.x = event->x_root * scale;
+        tray_event.y = event->y_root * scale;
+        self->m_ui.post([handler = self->m_handler, tray_event] {
+            if (*handler)
+                (*handler)(tray_event);
+        });
+        return TRUE;
+    }
+
+    zo::runtime::Executor& m_ui;
+    std::shared_ptr<Handler> m_handler;
+    GtkStatusIcon* m_icon { nullptr };
+};
+
+}
+
+std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui) { return std::make_shared<GtkTray>(ui); }
+
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
