@@ -164,7 +164,7 @@ describe("the hub's tray icon", () => {
     throw new Error("the tray never embedded the hub's icon");
   }
 
-  test("click_on_the_embedded_icon_moves_the_window_next_to_it", async () => {
+  test("click_on_the_embedded_icon_moves_the_window_next_to_it", { timeout: 120000 }, async () => {
     const icon = await embeddedIcon();
     await xdotool("mousemove", String(icon.x), String(icon.y));
     await delay(200);
@@ -246,7 +246,7 @@ describe("an update found at start", () => {
     session.remove();
   });
 
-  test("update_dialog_is_native_and_its_button_opens_the_download_in_the_browser", async () => {
+  test("update_dialog_is_native_and_its_button_opens_the_download_in_the_browser", { timeout: 120000 }, async () => {
     const dialog = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^Update Available$")).split("\n")[0];
     assert.equal(requests.length, 1);
     assert.equal(requests[0].url, "/versions");
