@@ -310,8 +310,10 @@ private:
             return;
         }
         zo::log::info(log_target, "Got a connection");
-        post(m_listener, ClientMessage::Connected);
+        // The new connection becomes the writer before anyone hears of it, so that whatever the
+        // page sends on Connected reaches it.
         m_writer.set(std::make_shared<WriteHalf>(write_fd));
+        post(m_listener, ClientMessage::Connected);
 
         asio::local::stream_protocol::socket socket(m_io);
         std::error_code assigned;

@@ -102,12 +102,9 @@ protected:
     }
     zo::runtime::Receiver<ClientMessage>& messages() { return *m_receiver; }
 
-    // Connected is posted just before the new connection becomes the writer, so the first send
-    // after it may still find none.
-    bool send_once_writable(ServerMessage const& message)
-    {
-        return eventually([&] { return service.send_event(message).ok(); });
-    }
+    // Connected is posted only once the new connection is the writer: a send made as soon as it
+    // arrives goes to that connection, never to none.
+    bool send_after_connected(ServerMessage const& message) { return service.send_event(message).ok(); }
 
     bool logged(std::string_view message) const { return logs.count(message) > 0; }
     size_t logged_starting_with(std::string_view prefix) const
@@ -231,7 +228,7 @@ TEST_F(ArSpaceServiceTest, messages_written_back_to_back_arrive_as_consecutive_j
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
 
     auto const activate = ServerMessage::Activate(sample_window(3));
-    ASSERT_TRUE(send_once_writable(activate));
+    ASSERT_TRUE(send_after_connected(activate));
     ASSERT_TRUE(service.send_event(ServerMessage::MoveMouseToVuVuzev()).ok());
     auto const expected = common_zox::to_json(activate) + R"("MoveMouseToVuVuzev")";
     EXPECT_EQ(client.read(expected.size()), expected);
@@ -243,7 +240,7 @@ TEST_F(ArSpaceServiceTest, background_sends_keep_the_order_of_the_calls)
     TestClient client(folder.socket());
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
 
-    ASSERT_TRUE(send_once_writable(ServerMessage::MoveMouseToVuVuzev()));
+    ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
     std::string expected = R"("MoveMouseToVuVuzev")";
     for (uint32_t id = 0; id < 50; ++id) {
         auto message = id % 2 ? ServerMessage::Activate(sample_window(id)) : ServerMessage::Deactivate(sample_window(id));
@@ -305,7 +302,7 @@ TEST_F(ArSpaceServiceTest, a_renderer_that_stops_reading_holds_neither_the_ui_no
     listen();
     service.start_ar_space(sample_args(), std::nullopt);
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
-    ASSERT_TRUE(send_once_writable(ServerMessage::MoveMouseToVuVuzev()));
+    ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
 
     // About a megabyte, well beyond what the socket buffers take.
     for (uint32_t id = 0; id < 3000; ++id)
@@ -327,7 +324,7 @@ TEST_F(ArSpaceServiceTest, a_renderer_killed_with_messages_unread_still_counts_a
     listen();
     service.start_ar_space(sample_args(), std::nullopt);
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
-    ASSERT_TRUE(send_once_writable(ServerMessage::MoveMouseToVuVuzev()));
+    ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
 
     // Unread data makes the end of the connection a reset, which the reader gets as a read error.
     // Catches a reader that ends without telling the listener, leaving the pages showing a renderer
@@ -348,7 +345,7 @@ TEST_F(ArSpaceServiceTest, a_write_to_a_renderer_that_stops_reading_gives_up_at_
     service.start_ar_space(sample_args(), std::nullopt);
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
 
-    ASSERT_TRUE(send_once_writable(ServerMessage::MoveMouseToVuVuzev()));
+    ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
     auto const timed_out = "Error sending event: the renderer did not read within 200 ms (timed out)";
     for (uint32_t id = 0; id < 100000 && !logged(timed_out); ++id)
         ASSERT_TRUE(service.send_event(ServerMessage::Activate(sample_window(id))).ok());
