@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
-
 // GtkStatusIcon is deprecated in GTK 3 but is still the only tray icon GTK 3 itself offers; the
 // XEmbed tray it speaks is what most Linux panels host, directly or through a bridge.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
