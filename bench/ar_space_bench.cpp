@@ -11,7 +11,7 @@
 #include <services/ar_space_service.hpp>
 
 #include <assets.hpp>
-#include <utils/path_resolver.hpp>
+#include <system/path_resolver.hpp>
 
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
@@ -342,7 +342,7 @@ bool cycles(Hub& hub)
 int main()
 {
     zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_spec());
-    auto const renderer = zelo_orbyx::utils::asset_release_path_for(fs::path(ZO_BUNDLE_DIR) / "Contents" / "MacOS" / "zelo_orbyx",
+    auto const renderer = zo::os::asset_release_path_for(fs::path(ZO_BUNDLE_DIR) / "Contents" / "MacOS" / "zelo_orbyx",
         zelo_orbyx::ZELO_AR_SPACE);
     if (!fs::exists(renderer)) {
         fmt::print(stderr, "the bundled renderer is missing: {}\n", renderer);

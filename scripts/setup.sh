@@ -4,10 +4,11 @@
 # benchmarks need: Chromium, an X server, a window manager and the X tools.
 set -euo pipefail
 
+# libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
 packages=(
   cmake ninja-build g++ pkg-config
   libfmt-dev libspdlog-dev nlohmann-json3-dev libasio-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev ccache mold
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -9,16 +9,18 @@ jobs=$(nproc)
 configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DZO_SANITIZE="$3" > /dev/null; }
 
 status=0
+# run_suite FOLDER BUILD-TYPE SANITIZER TARGET [ctest arguments]: builds TARGET and runs the tests.
 run_suite() {
-  local dir=$1 type=$2 sanitize=$3; shift 3
+  local dir=$1 type=$2 sanitize=$3 target=$4; shift 4
   echo "== $dir (${sanitize:-no sanitizer})"
   configure "$dir" "$type" "$sanitize"
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=1
 }
 
-run_suite build RelWithDebInfo ""
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan Debug address
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan Debug thread -L threads
+run_suite build RelWithDebInfo "" all
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan Debug address all
+# Only the threaded tests run under ThreadSanitizer, so only they are built there.
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan Debug thread zo_thread_tests -L threads
 
 exit $status

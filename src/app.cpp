@@ -16,9 +16,9 @@
 #include <services/display_service.hpp>
 #include <services/glasses_service.hpp>
 #include <services/shortcut_service.hpp>
-#include <utils/check_updates.hpp>
-#include <utils/monitor_utils.hpp>
-#include <utils/tray_utils.hpp>
+#include <updates/check_updates.hpp>
+#include <displays/monitor_utils.hpp>
+#include <tray/tray_utils.hpp>
 
 #include <common_zox/rendering_window.hpp>
 #include <ui/hooks.hpp>
@@ -60,14 +60,14 @@ void install_tray(AppEnvironment const& environment)
         auto displays = weak_displays.lock();
         if (!window || !displays)
             return;
-        utils::on_tray_icon_event(event, *window, [&displays](double x, double y) -> std::optional<utils::MonitorBounds> {
-            auto const monitor = utils::get_monitor_from_position(*displays, x, y);
+        tray::on_tray_icon_event(event, *window, [&displays](double x, double y) -> std::optional<tray::MonitorBounds> {
+            auto const monitor = displays::get_monitor_from_position(*displays, x, y);
             if (!monitor)
                 return std::nullopt;
-            return utils::MonitorBounds { .x = monitor->x, .y = monitor->y, .width = monitor->width, .height = monitor->height };
+            return tray::MonitorBounds { .x = monitor->x, .y = monitor->y, .width = monitor->width, .height = monitor->height };
         });
     });
-    utils::setup_tray(*environment.platform.tray, environment.tray_icon_path);
+    tray::setup_tray(*environment.platform.tray, environment.tray_icon_path);
 }
 
 }
@@ -92,7 +92,7 @@ Element App(const AppProps& props)
 
     provide_context([&] { return pages::HubContext { environment.platform, environment.background, use_spawner() }; });
     provide_context([&] {
-        return utils::UpdateServices {
+        return updates::UpdateServices {
             .config = environment.update_config,
             .background = environment.background,
             .dialogs = environment.platform.dialogs,

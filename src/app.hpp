@@ -9,7 +9,7 @@
 // UI thread only.
 
 #include <platform/platform.hpp>
-#include <utils/update_config.hpp>
+#include <updates/update_config.hpp>
 
 #include <runtime/background.hpp>
 #include <storage/settings_store.hpp>
@@ -20,7 +20,7 @@
 
 namespace zelo_orbyx {
 
-namespace utils {
+namespace tray {
 class TrayWindow;
 }
 
@@ -30,13 +30,13 @@ struct AppEnvironment {
     platform::Platform platform;
     // Sockets, the renderer supervisor, the USB watcher and the update request run here.
     zo::runtime::BackgroundRuntime* background { nullptr };
-    std::shared_ptr<const utils::UpdateConfig> update_config;
+    std::shared_ptr<const updates::UpdateConfig> update_config;
     // The renderer executable: in the hub, the bundle's ZELO_AR_SPACE asset.
     std::string renderer_path;
     // The tray icon's image file.
     std::string tray_icon_path;
     // The window that a click on the tray icon moves; without one a click moves nothing.
-    std::shared_ptr<utils::TrayWindow> tray_window;
+    std::shared_ptr<tray::TrayWindow> tray_window;
 };
 
 struct AppProps {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The hub's assets, as paths inside the bundle's Contents/Resources folder; utils::asset_release_path
+// The hub's assets, as paths inside the bundle's Contents/Resources folder; zo::os::asset_release_path
 // turns one into an absolute path. Any thread.
 
 #include <string_view>

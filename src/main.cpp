@@ -4,10 +4,10 @@
 #include <host/web_window.hpp>
 #include <platform/gtk/gtk_desktop.hpp>
 #include <platform/platform.hpp>
-#include <utils/logger.hpp>
-#include <utils/path_resolver.hpp>
-#include <utils/tray_utils.hpp>
-#include <utils/update_config.hpp>
+#include <logging/logger.hpp>
+#include <system/path_resolver.hpp>
+#include <tray/tray_utils.hpp>
+#include <updates/update_config.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>
@@ -37,7 +37,7 @@ std::string_view environment(const char* name)
 
 // The window as the tray sees it. The root is made before the window, so the window is handed in
 // once it exists; until then (and in the pipe host) a tray click moves nothing.
-class TrayWindowOf final : public zelo_orbyx::utils::TrayWindow {
+class TrayWindowOf final : public zelo_orbyx::tray::TrayWindow {
 public:
     void set(zelo_orbyx::host::WebWindow* window) { m_window = window; }
 
@@ -85,24 +85,24 @@ enum class Desktop { BackEnds, Gtk };
 zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, Desktop desktop)
 {
     using namespace zelo_orbyx;
-    auto platform = platform::create_platform(executor);
+    auto hub = std::make_unique<Hub>();
+    hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
+    auto platform = platform::create_platform(executor, *hub->background);
     if (!platform)
         return platform.error();
     if (desktop == Desktop::Gtk) {
         if (auto used = platform::gtk::use_desktop(*platform, executor); !used)
             return used.error();
     }
-    auto hub = std::make_unique<Hub>();
-    hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
     hub->tray_window = std::make_shared<TrayWindowOf>();
     hub->tray = platform->tray;
     auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
         .settings = settings,
         .platform = std::move(*platform),
         .background = hub->background.get(),
-        .update_config = std::make_shared<const utils::UpdateConfig>(utils::load_update_config(settings.directory())),
-        .renderer_path = utils::asset_release_path(ZELO_AR_SPACE),
-        .tray_icon_path = utils::asset_release_path(TRAY_ICON),
+        .update_config = std::make_shared<const updates::UpdateConfig>(updates::load_update_config(settings.directory())),
+        .renderer_path = zo::os::asset_release_path(ZELO_AR_SPACE),
+        .tray_icon_path = zo::os::asset_release_path(TRAY_ICON),
         .tray_window = hub->tray_window,
     });
     hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
@@ -121,7 +121,7 @@ int main()
         return 1;
     }
 
-    utils::init_logger();
+    logging::init_logger();
     zo::log::info(log_target, "Starting ZeloOrbyx, settings in {}", settings->directory().string());
 
     host::WindowConfig const window_config {
@@ -133,7 +133,7 @@ int main()
         .resizable = true,
         .decorated = true,
     };
-    std::filesystem::path const assets_dir = utils::asset_release_path("/assets");
+    std::filesystem::path const assets_dir = zo::os::asset_release_path("/assets");
 
     // A development switch: the page over standard input and output instead of a window, for the
     // browser tests.

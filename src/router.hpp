@@ -15,6 +15,7 @@
 
 #include <ui/router.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,13 @@ struct Route {
 };
 
 using AppRouter = zo::ui::Router<Route>;
+
+// Replaces the route with the update page of the update it is given: how the update checker, which
+// knows no routes, opens that page.
+inline std::function<void(models::AppUpdate const&)> update_page_opener(AppRouter router)
+{
+    return [router](models::AppUpdate const& update) { router.replace(Route::update_page(update)); };
+}
 
 // Every byte other than ASCII letters, digits and - . _ ~ as % and two upper-case hex digits.
 std::string percent_encode(std::string_view);

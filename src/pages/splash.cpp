@@ -6,7 +6,7 @@
 #include "router.hpp"
 
 #include <services/auth_service.hpp>
-#include <utils/check_updates.hpp>
+#include <updates/check_updates.hpp>
 
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
@@ -19,9 +19,9 @@ using zo::runtime::Task;
 
 namespace {
 
-Task check_for_update(AppRouter router, utils::UpdateServices services)
+Task check_for_update(AppRouter router, updates::UpdateServices services)
 {
-    co_await utils::check_app_update_with_dialog(router, services);
+    co_await updates::check_app_update_with_dialog(update_page_opener(router), services);
 }
 
 // The start-up gate: the AuthService lock is held for the one question only.
@@ -38,7 +38,7 @@ Element Splash(const NoProps&)
 {
     auto router = use_context<AppRouter>();
     auto const hub = use_context<HubContext>();
-    auto const updates = use_context<utils::UpdateServices>();
+    auto const updates = use_context<updates::UpdateServices>();
     auto auth = hooks::use_arc_context<services::AuthService>();
 
     use_hook([&] { return hub.root_tasks.spawn(check_for_update(router, updates)); });

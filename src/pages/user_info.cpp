@@ -9,7 +9,7 @@
 #include "router.hpp"
 
 #include <services/auth_service.hpp>
-#include <utils/check_updates.hpp>
+#include <updates/check_updates.hpp>
 
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
@@ -53,10 +53,10 @@ Task continue_home(Shared<services::AuthService> auth, AppRouter router)
     co_return;
 }
 
-Task check_update(Signal<bool> checking, AppRouter router, utils::UpdateServices services, ToastManager toasts)
+Task check_update(Signal<bool> checking, AppRouter router, updates::UpdateServices services, ToastManager toasts)
 {
     checking.set(true);
-    bool const offered = co_await utils::check_app_update_with_dialog(router, services);
+    bool const offered = co_await updates::check_app_update_with_dialog(update_page_opener(router), services);
     checking.set(false);
     if (!offered)
         toasts.popup(hooks::success_toast("No Update Available", "You are already using latest version"));
@@ -68,7 +68,7 @@ Element UserInfo(const NoProps&)
 {
     auto router = use_context<AppRouter>();
     auto const hub = use_context<HubContext>();
-    auto const updates = use_context<utils::UpdateServices>();
+    auto const updates = use_context<updates::UpdateServices>();
     auto toasts = use_context<ToastManager>();
     auto auth = hooks::use_arc_context<services::AuthService>();
     auto permissions = hub.platform.permissions;

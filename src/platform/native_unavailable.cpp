@@ -6,7 +6,7 @@
 
 namespace zelo_orbyx::platform {
 
-zo::Result<Platform> create_native_platform(zo::runtime::Executor&)
+zo::Result<Platform> create_native_platform(zo::runtime::Executor&, zo::runtime::BackgroundRuntime&)
 {
     return zo::make_error(fmt::format("{}: no platform back end exists for this system yet; set {}=sim to run the hub "
                                       "on the simulated machine (see \"Simulated machine\" in the README)",

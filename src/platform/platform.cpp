@@ -21,14 +21,6 @@ common_zox::DisplayInfo display_info(DisplayFacts const& facts)
     };
 }
 
-std::optional<common_zox::DisplayInfo> DisplayQueryById::display_at(int32_t, int32_t)
-{
-    auto facts = m_displays.display(m_id);
-    if (!facts)
-        return std::nullopt;
-    return display_info(*facts);
-}
-
 namespace {
 
 constexpr std::array<std::pair<Modifier, std::string_view>, 4> modifier_names { {
@@ -141,14 +133,14 @@ zo::Result<void> Opener::open_url(std::string_view url)
     return do_open_url(std::string(url));
 }
 
-zo::Result<Platform> create_platform(zo::runtime::Executor& ui)
+zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
     char const* chosen = std::getenv(std::string(platform_variable).c_str());
     if (!chosen || !*chosen)
-        return create_native_platform(ui);
+        return create_native_platform(ui, background);
     std::string_view const name = chosen;
     if (name == sim::back_end_name)
-        return sim::create_sim_platform(ui, sim::SimOptions::from_environment());
+        return sim::create_sim_platform(ui, background, sim::SimOptions::from_environment());
     return zo::make_error(fmt::format("Unknown platform back end \"{}\" in {}; the only one is \"{}\"", name,
         platform_variable, sim::back_end_name));
 }

@@ -18,6 +18,7 @@
 
 #include <common_zox/common_monitor_handler.hpp>
 #include <input_handler/event_tap.hpp>
+#include <runtime/background.hpp>
 #include <runtime/executor.hpp>
 #include <virtual_display/platform_ops.hpp>
 #include <zo/result.hpp>
@@ -113,24 +114,6 @@ public:
 // What the display query reports for a display: "Display <id>", the screen's localized name or
 // "Unknown Display <id>", rotation, refresh rate and the main flag.
 common_zox::DisplayInfo display_info(DisplayFacts const&);
-
-// The display query of the record builder, answered for one known display. The builder hands it a
-// position in physical pixels, while the system's point lookup works in points; for a display that
-// is neither at the origin nor at scale factor 1 the point can land on another display or on none.
-// Querying by the monitor's own id always describes the display that was enumerated.
-class DisplayQueryById final : public common_zox::DisplayQuery {
-public:
-    DisplayQueryById(Displays& displays, uint32_t id)
-        : m_displays(displays)
-        , m_id(id)
-    {
-    }
-    std::optional<common_zox::DisplayInfo> display_at(int32_t x, int32_t y) override;
-
-private:
-    Displays& m_displays;
-    uint32_t m_id;
-};
 
 // ---- USB
 
@@ -309,10 +292,11 @@ inline constexpr std::string_view platform_variable = "ZELO_ORBYX_PLATFORM";
 
 // UI thread, once at start-up. ZELO_ORBYX_PLATFORM=sim selects the simulated machine (see
 // sim/sim_platform.hpp for its own variables); without it the native back end of this system is
-// used, and the error says so when there is none yet. `ui` must outlive the platform.
-[[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui);
+// used, and the error says so when there is none yet. `ui` and `background` (for the back end's
+// sockets) must outlive the platform.
+[[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 // The native back end of the system the hub was built for; chosen by CMake.
-[[nodiscard]] zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui);
+[[nodiscard]] zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 }

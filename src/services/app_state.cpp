@@ -1,6 +1,6 @@
 #include <services/app_state.hpp>
 
-#include <utils/rendering_window_utils.hpp>
+#include <displays/rendering_window_utils.hpp>
 
 #include <zo/log.hpp>
 
@@ -21,7 +21,7 @@ struct AppState::Derivation {
     zo::ui::Subscription on_monitors;
     zo::ui::Subscription on_selection;
 
-    void recompute() const { rendering_windows.set(utils::rendering_windows_of(monitors.peek(), selected_monitor.peek())); }
+    void recompute() const { rendering_windows.set(displays::rendering_windows_of(monitors.peek(), selected_monitor.peek())); }
 };
 
 AppState AppState::create(zo::ui::Signal<std::optional<common_zox::RenderingWindow>> selected_monitor)
@@ -47,16 +47,16 @@ AppState AppState::create(zo::ui::Signal<std::optional<common_zox::RenderingWind
 
 void AppState::load_monitors(platform::Displays& displays, std::optional<uint32_t> virtual_display_id) const
 {
-    auto fresh = utils::get_rendering_windows(displays);
+    auto fresh = displays::get_rendering_windows(displays);
     auto const previous = monitors.peek();
-    monitors.set(utils::merge_monitors(previous, std::move(fresh), virtual_display_id));
+    monitors.set(displays::merge_monitors(previous, std::move(fresh), virtual_display_id));
 
     auto const selected = selected_monitor.peek();
     if (!selected)
         return;
     zo::log::info(log_target, "Selected Monitor : {}", *selected);
     // A selection still listed is left as it was, old field values included.
-    if (!utils::selection_still_present(selected, monitors.peek()))
+    if (!displays::selection_still_present(selected, monitors.peek()))
         selected_monitor.set(std::nullopt);
 }
 

@@ -1,30 +1,17 @@
-#include <services/ar_space_peer.hpp>
 #include <services/ar_space_service.hpp>
 
 #include <assets.hpp>
-#include <utils/os_error.hpp>
-#include <utils/path_resolver.hpp>
+#include <system/os_error.hpp>
+#include <system/path_resolver.hpp>
 
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
 
+#include <system/local_server.hpp>
+
 #include <zo/log.hpp>
 
-#include <asio/local/stream_protocol.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,18 +26,6 @@ using common_zox::ClientMessage;
 using common_zox::ServerMessage;
 using Listener = zo::runtime::Slot<ClientMessageSender>;
 
-void ignore_broken_pipe_signal()
-{
-    // A write to a renderer that has gone must come back as EPIPE, not end the hub.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGPIPE, &action, nullptr);
-    });
-}
-
 void post(Listener const& listener, ClientMessage message)
 {
     auto sender = listener.lock();
@@ -61,55 +36,26 @@ void post(Listener const& listener, ClientMessage message)
 
 namespace detail {
 
-// The sending half of one renderer connection: its own descriptor onto the socket. Dropping it
-// closes the connection for writing, so the renderer sees the end of the hub's stream.
+// The sending half of one renderer connection. Dropping it closes the connection for writing, so the
+// renderer sees the end of the hub's stream; the reader goes on until the renderer closes its end.
 class WriteHalf {
 public:
-    explicit WriteHalf(int fd)
-        : m_fd(fd)
+    explicit WriteHalf(std::shared_ptr<zo::net::LocalConnection> connection)
+        : m_connection(std::move(connection))
     {
     }
-    ~WriteHalf()
-    {
-        ::shutdown(m_fd, SHUT_WR);
-        ::close(m_fd);
-    }
+    ~WriteHalf() { m_connection->shutdown_write(); }
     WriteHalf(WriteHalf const&) = delete;
     WriteHalf& operator=(WriteHalf const&) = delete;
 
-    // Writes every byte or fails. A renderer that stops reading fills the socket buffer; then the
-    // write gives up at `timeout`. If part of the message went out, the connection is closed for
-    // writing, because whatever came next would continue a torn JSON value.
+    // A renderer that stops reading fills the socket buffer; then the write gives up at `timeout`.
     zo::Result<void> write_all(std::string_view bytes, std::chrono::milliseconds timeout)
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t const size = ::send(m_fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (size > 0) {
-                written += static_cast<size_t>(size);
-                continue;
-            }
-            if (size < 0 && errno == EINTR)
-                continue;
-            if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return zo::make_error(utils::os_error_display(errno));
-            auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd watch { m_fd, POLLOUT, 0 };
-            int const ready = left.count() > 0 ? ::poll(&watch, 1, static_cast<int>(left.count())) : 0;
-            if (ready < 0 && errno != EINTR)
-                return zo::make_error(utils::os_error_display(errno));
-            if (ready == 0) {
-                if (written > 0)
-                    ::shutdown(m_fd, SHUT_WR);
-                return zo::make_error(fmt::format("the renderer did not read within {} ms (timed out)", timeout.count()));
-            }
-        }
-        return {};
+        return m_connection->write_all(bytes, timeout);
     }
 
 private:
-    int m_fd;
+    std::shared_ptr<zo::net::LocalConnection> m_connection;
 };
 
 // Runs jobs on the background runtime one after another, in the order they were queued.
@@ -209,160 +155,40 @@ zo::runtime::Task spawned_send(std::shared_ptr<SendPath> path, ServerMessage mes
 }
 
 // Reads one renderer connection, taking the bytes of each read as one message.
-class Reader : public std::enable_shared_from_this<Reader> {
-public:
-    Reader(asio::local::stream_protocol::socket socket, Listener listener)
-        : m_socket(std::move(socket))
-        , m_listener(std::move(listener))
-    {
-    }
-
-    void start() { read(); }
-
-private:
-    void read()
-    {
-        m_socket.async_read_some(asio::buffer(m_buffer),
-            [self = shared_from_this()](std::error_code error, size_t size) { self->on_read(error, size); });
-    }
-
-    void on_read(std::error_code error, size_t size)
-    {
-        if (error == asio::error::eof || (!error && size == 0)) {
-            post(m_listener, ClientMessage::Disconnected);
+void read_messages(std::shared_ptr<zo::net::LocalConnection> connection, Listener listener)
+{
+    connection->read_some([connection, listener](std::error_code error, std::string_view bytes) {
+        if (error == asio::error::eof) {
+            post(listener, ClientMessage::Disconnected);
             zo::log::info(log_target, "Connection closed by peer.");
             return;
         }
         if (error) {
-            zo::log::error(log_target, "Socket read error: {}", utils::error_debug(error));
+            zo::log::error(log_target, "Socket read error: {}", zo::os::error_debug(error));
             // The connection is over all the same: a renderer killed with the hub's messages still
             // unread ends it with a reset, and the pages must not go on showing it as connected.
-            post(m_listener, ClientMessage::Disconnected);
+            post(listener, ClientMessage::Disconnected);
             return;
         }
-        if (auto message = common_zox::read_client_message(std::string_view(m_buffer.data(), size)))
-            post(m_listener, *message);
+        if (auto message = common_zox::read_client_message(bytes))
+            post(listener, *message);
         else
             zo::log::info(log_target, "Got invalid message");
-        read();
-    }
-
-    asio::local::stream_protocol::socket m_socket;
-    Listener m_listener;
-    std::array<char, 1024> m_buffer;
-};
-
-class Acceptor : public std::enable_shared_from_this<Acceptor> {
-public:
-    Acceptor(asio::io_context& io, int listening_fd, Listener listener, Writer writer)
-        : m_io(io)
-        , m_listening(io, listening_fd)
-        , m_listener(std::move(listener))
-        , m_writer(std::move(writer))
-    {
-    }
-
-    void start() { wait(); }
-
-private:
-    void wait()
-    {
-        m_listening.async_wait(asio::posix::descriptor_base::wait_read,
-            [self = shared_from_this()](std::error_code error) { self->on_ready(error); });
-    }
-
-    void on_ready(std::error_code error)
-    {
-        if (error == asio::error::operation_aborted)
-            return;
-        if (error) {
-            zo::log::error(log_target, "There was an error with an incoming connection: {}", utils::error_display(error));
-            wait();
-            return;
-        }
-        // Accepted descriptors are close-on-exec from the start, so no renderer inherits one.
-        int const fd = ::accept4(m_listening.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                zo::log::error(log_target, "There was an error with an incoming connection: {}", utils::os_error_display(errno));
-            wait();
-            return;
-        }
-        accept(fd);
-        wait();
-    }
-
-    void accept(int fd)
-    {
-        // The socket file is owner-only, but the user id is checked as well before any byte is
-        // read: only the hub's own user may drive the renderer link.
-        auto const peer = peer_user_id(fd);
-        if (!peer || *peer != ::geteuid()) {
-            zo::log::error(log_target, "Refused a connection from another user: {}",
-                peer ? fmt::format("user id {}, the hub runs as {}", *peer, ::geteuid()) : peer.error().message);
-            ::close(fd);
-            return;
-        }
-        int const write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (write_fd < 0) {
-            zo::log::error(log_target, "There was an error with an incoming connection: {}", utils::os_error_display(errno));
-            ::close(fd);
-            return;
-        }
-        zo::log::info(log_target, "Got a connection");
-        // The new connection becomes the writer before anyone hears of it, so that whatever the
-        // page sends on Connected reaches it.
-        m_writer.set(std::make_shared<WriteHalf>(write_fd));
-        post(m_listener, ClientMessage::Connected);
-
-        asio::local::stream_protocol::socket socket(m_io);
-        std::error_code assigned;
-        socket.assign(asio::local::stream_protocol(), fd, assigned);
-        if (assigned) {
-            zo::log::error(log_target, "Socket read error: {}", utils::error_debug(assigned));
-            ::close(fd);
-            return;
-        }
-        std::make_shared<Reader>(std::move(socket), m_listener)->start();
-    }
-
-    asio::io_context& m_io;
-    asio::posix::stream_descriptor m_listening;
-    Listener m_listener;
-    Writer m_writer;
-};
-
-// The listening socket at `path`, owner-only. The mode is set between bind and listen: no one can
-// connect before listen, so the file is never open to others.
-zo::Result<int> listen_at(std::string const& path)
-{
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return zo::make_error(utils::os_error_display(errno));
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0
-        || ::listen(fd, SOMAXCONN) != 0) {
-        auto error = zo::make_error(fmt::format("{}: {}", path, utils::os_error_display(errno)));
-        ::close(fd);
-        return error;
-    }
-    return fd;
+        read_messages(connection, listener);
+    });
 }
 
 }
 
 VuVuzevService VuVuzevService::create(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
-    return VuVuzevService(utils::asset_release_path(ZELO_AR_SPACE), ui, background);
+    return VuVuzevService(zo::os::asset_release_path(ZELO_AR_SPACE), ui, background);
 }
 
 VuVuzevService::VuVuzevService(std::string renderer_path, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
     : m_sidecar(std::move(renderer_path), background)
     , m_shared(std::make_shared<detail::SharedState>())
 {
-    ignore_broken_pipe_signal();
     m_shared->ui = &ui;
     m_shared->background = &background;
     m_shared->send_path = std::make_shared<SendPath>();
@@ -381,7 +207,17 @@ void VuVuzevService::start_server_if_needed()
 {
     (void)common_zox::reset_socket();
     auto path = common_zox::socket_name();
-    auto listening = path ? listen_at(*path) : zo::Result<int>(path.error());
+    auto on_connection = [listener = m_shared->listener, writer = m_shared->send_path->writer](std::shared_ptr<zo::net::LocalConnection> connection) {
+        zo::log::info(log_target, "Got a connection");
+        // The new connection becomes the writer before anyone hears of it, so that whatever the
+        // page sends on Connected reaches it.
+        writer.set(std::make_shared<WriteHalf>(connection));
+        post(listener, ClientMessage::Connected);
+        read_messages(std::move(connection), listener);
+    };
+    auto listening = path ? zo::net::LocalServer::listen(m_shared->background->io_context(), *path,
+                                { .folder = zo::net::SocketFolder::AsItIs, .log_target = std::string(log_target) }, std::move(on_connection))
+                          : zo::Result<std::shared_ptr<zo::net::LocalServer>>(path.error());
     if (!listening) {
         // The hub runs on without a server; the next set_listener tries again.
         zo::log::error(log_target, "Failed to start the server: {}", listening.error().message);
@@ -389,14 +225,11 @@ void VuVuzevService::start_server_if_needed()
         return;
     }
     zo::log::info(log_target, "Started Server");
-    auto acceptor = std::make_shared<Acceptor>(m_shared->background->io_context(), *listening, m_shared->listener,
-        m_shared->send_path->writer);
-    asio::post(m_shared->background->io_context(), [acceptor] { acceptor->start(); });
 }
 
 void VuVuzevService::remove_listener() { m_shared->listener.set(ClientMessageSender {}); }
 
-void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::optional<utils::NoticeSender> notices)
+void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices)
 {
     if (m_sidecar.running()) {
         zo::log::info(log_target, "VuVuzev is already running");

@@ -16,7 +16,7 @@
 // The last copy must be dropped on the UI thread, since it ends the tasks of send_event_spawn; the
 // UI executor and the background runtime must outlive every copy.
 
-#include <utils/side_car_process.hpp>
+#include <ar_space/side_car_process.hpp>
 
 #include <common_zox/cli_args.hpp>
 #include <common_zox/client_message.hpp>
@@ -63,7 +63,7 @@ public:
 
     // Launches the renderer with "--", "--json" and the record's JSON text, unless one is running.
     // Returns at once; launch failures reach `notices`.
-    void start_ar_space(common_zox::CliArgs const& arguments, std::optional<utils::NoticeSender> notices);
+    void start_ar_space(common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices);
 
     // Writes the message to the newest renderer connection. "Sender is not available" when no
     // renderer has connected yet. A failed write (the renderer went away, or did not read within
@@ -79,7 +79,7 @@ public:
     void send_event_spawn(common_zox::ServerMessage message);
 
     // The renderer supervisor: `sidecar().stop()` kills a running renderer.
-    utils::SidecarProcess const& sidecar() const { return m_sidecar; }
+    ar_space::SidecarProcess const& sidecar() const { return m_sidecar; }
 
     // For tests of a renderer that stops reading; applies to every copy.
     void set_send_timeout(std::chrono::milliseconds timeout);
@@ -87,7 +87,7 @@ public:
 private:
     void start_server_if_needed();
 
-    utils::SidecarProcess m_sidecar;
+    ar_space::SidecarProcess m_sidecar;
     std::shared_ptr<detail::SharedState> m_shared;
 };
 

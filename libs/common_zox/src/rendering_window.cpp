@@ -21,13 +21,6 @@ std::string debug_float(F value)
 
 }
 
-std::string debug_quoted(std::string_view text)
-{
-    JsonWriter writer;
-    writer.write_string(text);
-    return std::move(writer).take();
-}
-
 std::string debug_number(float value) { return debug_float(value); }
 std::string debug_number(double value) { return debug_float(value); }
 

@@ -14,7 +14,7 @@
 #include <services/app_state.hpp>
 #include <services/ar_space_service.hpp>
 #include <services/display_service.hpp>
-#include <utils/monitor_utils.hpp>
+#include <displays/monitor_utils.hpp>
 
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
@@ -101,7 +101,7 @@ Element AddVirtualMonitor(const NoProps&)
     auto display = hooks::use_arc_context<services::DisplayService>();
     auto vuvuzev = hooks::use_arc_context<services::VuVuzevService>();
 
-    auto name = use_hook([&] { return Signal<std::string>("ZeloDesktop " + std::to_string(utils::list_monitors(*hub.platform.displays).size() + 1)); });
+    auto name = use_hook([&] { return Signal<std::string>("ZeloDesktop " + std::to_string(displays::list_monitors(*hub.platform.displays).size() + 1)); });
     auto width = use_signal(std::string("1920"));
     auto height = use_signal(std::string("1080"));
     auto refresh_rate = use_signal(std::string("60"));

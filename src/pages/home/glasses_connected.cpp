@@ -40,7 +40,7 @@ struct Actions {
     ToastManager toasts;
     Shared<services::VuVuzevService> vuvuzev;
     models::ArDevice device;
-    utils::NoticeSender notices;
+    ar_space::NoticeSender notices;
 
     void start() const
     {

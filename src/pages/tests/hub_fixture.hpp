@@ -64,7 +64,7 @@ public:
             platform::sim::apply_default_world(*m_machine);
             if (options.world)
                 options.world(*m_machine);
-            auto config = std::make_shared<utils::UpdateConfig>();
+            auto config = std::make_shared<updates::UpdateConfig>();
             config->contact_url = options.contact_url;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),

@@ -3,7 +3,7 @@
 #include "components/app_container.hpp"
 #include "components/button.hpp"
 
-#include <utils/check_updates.hpp>
+#include <updates/check_updates.hpp>
 
 #include <ui/hooks.hpp>
 #include <zo/log.hpp>
@@ -20,7 +20,7 @@ using namespace zo::ui;
 
 Element UpdatePage(const UpdatePageProps& props)
 {
-    auto opener = use_context<utils::UpdateServices>().opener;
+    auto opener = use_context<updates::UpdateServices>().opener;
     auto open_download = [opener, url = props.app_update.url](const Event&) {
         auto address = url;
         zo::log::debug(log_target, "UpdateUrl {}", address);
@@ -30,7 +30,7 @@ Element UpdatePage(const UpdatePageProps& props)
 
     auto content = h("div", { cls("flex-col flex justify-center items-center gap-2") },
         {
-            h("p", {}, { text(utils::update_message(props.app_update)) }),
+            h("p", {}, { text(updates::update_message(props.app_update)) }),
             h("p", {}, { text(props.app_update.changelog) }),
             h("p", { cls("text-red-400 hover:text-red-300") }),
             component(components::Button,

@@ -2,7 +2,7 @@
 
 // The update page, at the route "/update/<update>": the current and the offered version, the change
 // description as plain text, and a button that opens the download address. It needs the
-// AppRouter and the utils::UpdateServices offered by the root.
+// AppRouter and the updates::UpdateServices offered by the root.
 //
 // UI thread only, like every component.
 

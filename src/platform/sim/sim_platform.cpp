@@ -66,7 +66,7 @@ std::shared_ptr<SimMachine> machine_of(Platform const& platform)
     return std::static_pointer_cast<SimBackEnd>(platform.back_end_state)->machine;
 }
 
-zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, SimOptions const& options)
+zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background, SimOptions const& options)
 {
     auto machine = SimMachine::create(ui);
     apply_default_world(*machine);
@@ -77,7 +77,7 @@ zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, SimOptions c
     }
     auto platform = make_platform(machine);
     if (options.control_socket) {
-        auto control = ControlChannel::start(machine, *options.control_socket);
+        auto control = ControlChannel::start(machine, *options.control_socket, background.io_context());
         if (!control)
             return control.error();
         std::static_pointer_cast<SimBackEnd>(platform.back_end_state)->control = std::move(*control);

@@ -9,6 +9,8 @@
 #include <platform/platform.hpp>
 #include <platform/sim/sim_machine.hpp>
 
+#include <runtime/background.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,7 +35,7 @@ void apply_default_world(SimMachine&);
 
 // The platform over a fresh machine in the default world, then the world file's, with the control
 // channel when one is asked for. Fails with a message naming what was wrong.
-[[nodiscard]] zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, SimOptions const&);
+[[nodiscard]] zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background, SimOptions const&);
 
 // The platform over a given machine (tests).
 Platform make_platform(std::shared_ptr<SimMachine>);

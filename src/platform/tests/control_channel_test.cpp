@@ -1,5 +1,6 @@
 #include <platform/sim/control_channel.hpp>
 
+#include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
 
 #include <nlohmann/json.hpp>
@@ -87,9 +88,10 @@ TEST(ControlChannel, answers_each_command_line_with_one_reply_line)
 {
     TempFolder folder;
     zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background(2);
     auto machine = SimMachine::create(ui);
     auto const socket_path = folder.path / "control" / "sim.sock";
-    auto channel = ControlChannel::start(machine, socket_path);
+    auto channel = ControlChannel::start(machine, socket_path, background.io_context());
     ASSERT_TRUE(channel.ok()) << channel.error().message;
     EXPECT_EQ(mode_of(socket_path.parent_path()), 0700u);
     EXPECT_EQ(mode_of(socket_path), 0600u);
@@ -116,8 +118,9 @@ TEST(ControlChannel, an_overlong_line_ends_the_connection_but_not_the_channel)
 {
     TempFolder folder;
     zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background(2);
     auto machine = SimMachine::create(ui);
-    auto channel = ControlChannel::start(machine, folder.path / "sim.sock");
+    auto channel = ControlChannel::start(machine, folder.path / "sim.sock", background.io_context());
     ASSERT_TRUE(channel.ok()) << channel.error().message;
     {
         Client client((*channel)->socket_path());
@@ -134,42 +137,44 @@ TEST(ControlChannel, refuses_a_folder_others_can_enter_and_a_path_that_is_not_it
 {
     TempFolder folder;
     zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background(2);
     auto machine = SimMachine::create(ui);
 
     auto const open_folder = folder.path / "open";
     fs::create_directory(open_folder);
     ::chmod(open_folder.c_str(), 0755);
-    auto refused = ControlChannel::start(machine, open_folder / "sim.sock");
+    auto refused = ControlChannel::start(machine, open_folder / "sim.sock", background.io_context());
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message.find("closed to others (mode 0700)"), std::string::npos);
     EXPECT_FALSE(fs::exists(open_folder / "sim.sock"));
 
     auto const file = folder.path / "notes.txt";
     std::ofstream(file) << "keep me";
-    auto not_socket = ControlChannel::start(machine, file);
+    auto not_socket = ControlChannel::start(machine, file, background.io_context());
     ASSERT_FALSE(not_socket.ok());
     EXPECT_NE(not_socket.error().message.find("is not a socket of yours"), std::string::npos);
     EXPECT_TRUE(fs::exists(file));
 
     auto const link = folder.path / "link";
     fs::create_directory_symlink(open_folder, link);
-    EXPECT_FALSE(ControlChannel::start(machine, link / "sim.sock").ok());
+    EXPECT_FALSE(ControlChannel::start(machine, link / "sim.sock", background.io_context()).ok());
 }
 
 TEST(ControlChannel, a_socket_left_by_an_earlier_run_is_replaced)
 {
     TempFolder folder;
     zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background(2);
     auto machine = SimMachine::create(ui);
     auto const path = folder.path / "sim.sock";
     {
-        auto first = ControlChannel::start(machine, path);
+        auto first = ControlChannel::start(machine, path, background.io_context());
         ASSERT_TRUE(first.ok());
         // A crash leaves the file behind; a second channel must not trip over it.
         ::link(path.c_str(), (folder.path / "left.sock").c_str());
     }
     fs::rename(folder.path / "left.sock", path);
-    auto second = ControlChannel::start(machine, path);
+    auto second = ControlChannel::start(machine, path, background.io_context());
     ASSERT_TRUE(second.ok()) << second.error().message;
     Client client(path);
     client.send("{\"cmd\":\"state\"}\n");

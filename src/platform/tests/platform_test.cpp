@@ -1,6 +1,7 @@
 #include <platform/platform.hpp>
 #include <platform/sim/sim_platform.hpp>
 
+#include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
 
 #include <gtest/gtest.h>
@@ -63,28 +64,6 @@ TEST(DisplayInfo, names_come_from_the_id_and_the_screen_or_say_unknown)
     EXPECT_EQ(with_screen.frequency, 59.94f);
     EXPECT_TRUE(with_screen.is_primary);
     EXPECT_EQ(display_info(facts(5, false)).friendly_name, "Unknown Display 5");
-}
-
-TEST(DisplayQueryById, describes_its_own_display_wherever_the_point_falls)
-{
-    zo::runtime::ManualExecutor ui;
-    auto machine = sim::SimMachine::create(ui);
-    auto left = facts(1, true);
-    auto right = facts(2, false);
-    right.origin_x = 1920;
-    right.is_main = false;
-    ASSERT_TRUE(machine->add_display(left).ok());
-    ASSERT_TRUE(machine->add_display(right).ok());
-
-    // The second display's position in pixels at scale 2 would lie beyond every display in points.
-    DisplayQueryById query(*machine, 2);
-    auto info = query.display_at(3840, 0);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->id, 2u);
-    EXPECT_EQ(info->friendly_name, "Unknown Display 2");
-
-    ASSERT_TRUE(machine->remove_display(2).ok());
-    EXPECT_FALSE(query.display_at(3840, 0).has_value());
 }
 
 TEST(Opener, only_http_and_https_addresses_reach_the_system)
@@ -160,24 +139,25 @@ TEST(HotKeyText, round_trips_and_refuses_what_is_not_a_combination)
 TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_says_how_otherwise)
 {
     zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background(1);
     ScopedEnvironment no_world("ZELO_ORBYX_SIM_WORLD", nullptr);
     ScopedEnvironment no_control("ZELO_ORBYX_SIM_CONTROL", nullptr);
     {
         ScopedEnvironment unset("ZELO_ORBYX_PLATFORM", nullptr);
-        auto platform = create_platform(ui);
+        auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
         EXPECT_NE(platform.error().message.find(": no platform back end exists for this system yet"), std::string::npos);
         EXPECT_NE(platform.error().message.find("ZELO_ORBYX_PLATFORM=sim"), std::string::npos);
     }
     {
         ScopedEnvironment unknown("ZELO_ORBYX_PLATFORM", "x11");
-        auto platform = create_platform(ui);
+        auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
         EXPECT_EQ(platform.error().message, "Unknown platform back end \"x11\" in ZELO_ORBYX_PLATFORM; the only one is \"sim\"");
     }
     {
         ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");
-        auto platform = create_platform(ui);
+        auto platform = create_platform(ui, background);
         ASSERT_TRUE(platform.ok());
         EXPECT_EQ(platform->name, "sim");
         ASSERT_TRUE(sim::machine_of(*platform));
@@ -192,7 +172,7 @@ TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_says_how_otherwise)
     {
         ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");
         ScopedEnvironment world("ZELO_ORBYX_SIM_WORLD", "/nonexistent/world.json");
-        auto platform = create_platform(ui);
+        auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
         EXPECT_NE(platform.error().message.find("sim: cannot read the world file /nonexistent/world.json"), std::string::npos);
     }

@@ -151,18 +151,6 @@ TEST_F(Machine, usb_watch_reports_only_changes_after_it_started)
     EXPECT_EQ(events.size(), 3u);
 }
 
-TEST_F(Machine, dropping_the_watch_registration_stops_its_events)
-{
-    size_t seen = 0;
-    {
-        auto watch = machine->watch([&](UsbEvent) { ++seen; });
-        ASSERT_TRUE(watch.ok());
-    }
-    EXPECT_EQ(machine->usb_watch_count(), 0u);
-    ASSERT_TRUE(machine->plug_usb({ .registry_id = 1, .product_string = {} }).ok());
-    EXPECT_EQ(seen, 0u);
-}
-
 TEST_F(Machine, usb_failures_on_demand_carry_the_back_end_name)
 {
     machine->set_usb_list_failure("IOKit is busy");

@@ -346,7 +346,7 @@ TEST_F(ArSpaceServiceTest, a_write_to_a_renderer_that_stops_reading_gives_up_at_
     ASSERT_EQ(next(messages()), ClientMessage::Connected);
 
     ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
-    auto const timed_out = "Error sending event: the renderer did not read within 200 ms (timed out)";
+    auto const timed_out = "Error sending event: the peer did not read within 200 ms (timed out)";
     for (uint32_t id = 0; id < 100000 && !logged(timed_out); ++id)
         ASSERT_TRUE(service.send_event(ServerMessage::Activate(sample_window(id))).ok());
     EXPECT_TRUE(logs.contains(Level::Error, timed_out));

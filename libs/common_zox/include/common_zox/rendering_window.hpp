@@ -7,6 +7,8 @@
 #include <common_zox/fps.hpp>
 #include <common_zox/resolution.hpp>
 
+#include <zo/debug_text.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -48,9 +50,7 @@ struct RenderingWindow {
 std::string debug_string(RenderingWindowProperties const&);
 std::string debug_string(RenderingWindow const&);
 
-// A text as it appears in debug output: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view);
+using zo::debug_quoted;
 
 // A float as it appears in debug output: the JSON number text, or NaN, inf, -inf.
 std::string debug_number(float);

@@ -2,6 +2,8 @@
 
 // The parameters of one virtual display.
 
+#include <zo/debug_text.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -24,7 +26,6 @@ struct VirtualDisplayConfig {
 // VirtualDisplayConfig { width: 1920, height: 1080, ppi: 110, hi_dpi: false, refresh_rate: 60, name: "Desk" }
 std::string debug_string(VirtualDisplayConfig const&);
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view);
+using zo::debug_quoted;
 
 }

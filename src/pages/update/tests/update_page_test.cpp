@@ -4,7 +4,9 @@
 #include "router.hpp"
 #include "update_server.hpp"
 
-#include <utils/check_updates.hpp>
+#include <updates/check_updates.hpp>
+
+#include <system/os.hpp>
 
 #include <platform/sim/sim_machine.hpp>
 #include <runtime/background.hpp>
@@ -60,17 +62,17 @@ struct RootTasks {
 };
 
 struct HubProps {
-    utils::UpdateServices services;
+    updates::UpdateServices services;
     Route initial;
     std::shared_ptr<Trace> trace;
 
     friend bool operator==(const HubProps&, const HubProps&) = default;
 };
 
-zo::runtime::Task check_and_mark(AppRouter router, utils::UpdateServices services, std::shared_ptr<Trace> trace, std::string who)
+zo::runtime::Task check_and_mark(AppRouter router, updates::UpdateServices services, std::shared_ptr<Trace> trace, std::string who)
 {
     trace->marks.push_back(who + " started");
-    bool offered = co_await utils::check_app_update_with_dialog(router, services);
+    bool offered = co_await updates::check_app_update_with_dialog(update_page_opener(router), services);
     trace->marks.push_back(who + (offered ? " offered" : " found nothing"));
 }
 
@@ -79,7 +81,7 @@ Element SplashPage(const NoProps&)
 {
     auto router = use_context<AppRouter>();
     auto root = use_context<RootTasks>();
-    auto services = use_context<utils::UpdateServices>();
+    auto services = use_context<updates::UpdateServices>();
     auto trace = use_context<std::shared_ptr<Trace>>();
     use_hook([&] { return root.spawner.spawn(check_and_mark(router, services, trace, "splash")); });
     return h("div", { cls("spinner") });
@@ -89,7 +91,7 @@ Element SplashPage(const NoProps&)
 Element InfoPage(const NoProps&)
 {
     auto router = use_context<AppRouter>();
-    auto services = use_context<utils::UpdateServices>();
+    auto services = use_context<updates::UpdateServices>();
     auto trace = use_context<std::shared_ptr<Trace>>();
     auto check = [router, services, trace](const Event&) { spawn(check_and_mark(router, services, trace, "info")); };
     return h("button", { on_click(check) }, { "Check Update" });
@@ -121,9 +123,9 @@ protected:
     {
         m_ui = std::make_unique<TestRenderer>([&](zo::runtime::ManualExecutor& executor) {
             m_machine = SimMachine::create(executor);
-            auto config = std::make_shared<utils::UpdateConfig>();
+            auto config = std::make_shared<updates::UpdateConfig>();
             config->versions_endpoint = std::move(endpoint);
-            config->key = utils::UpdateServiceKey(test_key);
+            config->key = updates::UpdateServiceKey(test_key);
             config->user_agent = "ZeloOrbyxTest/1.0";
             m_services = { std::move(config), &m_background, m_machine, m_machine };
             return component(Hub, { m_services, std::move(initial), m_trace });
@@ -155,13 +157,13 @@ protected:
     {
         nlohmann::json entry { { "version", version }, { "url", url }, { "checksum", "c" }, { "changelog", "Better" }, { "releaseDate", "2025-01-01" },
             { "size", "1 MB" } };
-        return nlohmann::json { { utils::platform_key(), entry } }.dump();
+        return nlohmann::json { { zo::os::platform_key(), entry } }.dump();
     }
 
     zo::runtime::BackgroundRuntime m_background { 1 };
     std::unique_ptr<UpdateServer> m_server;
     std::shared_ptr<SimMachine> m_machine;
-    utils::UpdateServices m_services;
+    updates::UpdateServices m_services;
     std::shared_ptr<Trace> m_trace = std::make_shared<Trace>();
     std::unique_ptr<TestRenderer> m_ui;
 };
@@ -297,7 +299,7 @@ TEST_F(UpdateFlowTest, unreachable_endpoint_answers_false_without_a_log_line_aft
     ASSERT_TRUE(m_ui->click_text("Check Update"));
     ASSERT_TRUE(wait_for([&] { return m_trace->marks.size() == 2; }));
     EXPECT_EQ(m_trace->marks[1], "info found nothing");
-    EXPECT_EQ(messages_of(capture, checker_target, Level::Info), (std::vector<std::string> { "🔍 Checking for updates...", "Checking update for " + utils::platform_key() }));
+    EXPECT_EQ(messages_of(capture, checker_target, Level::Info), (std::vector<std::string> { "🔍 Checking for updates...", "Checking update for " + zo::os::platform_key() }));
     EXPECT_TRUE(messages_of(capture, checker_target, Level::Error).empty());
 }
 

@@ -1,0 +1,117 @@
+#include <system/os.hpp>
+#include <system/os_error.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace zo::os {
+
+Result<uint32_t> peer_user_id(int socket)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return make_error("linux: cannot read the peer's credentials: " + os_error_display(errno));
+    return static_cast<uint32_t>(credentials.uid);
+}
+
+int accept_cloexec(int listening_socket) { return ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
+
+int local_stream_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+int pipe_cloexec(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+ssize_t send_no_signal(int socket, void const* data, size_t size) { return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+int open_exit_descriptor(pid_t pid)
+{
+    // A pidfd is close-on-exec from the start and polls readable when the process ends (Linux 5.3).
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int close_other_descriptors(posix_spawn_file_actions_t* actions) { return posix_spawn_file_actions_addclosefrom_np(actions, 3); }
+
+Result<std::filesystem::path> current_executable_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return make_error("linux: cannot read /proc/self/exe: " + error.message());
+    return path;
+}
+
+namespace {
+
+std::chrono::system_clock::time_point to_time_point(int64_t seconds, int64_t nanoseconds)
+{
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
+// A relative value would depend on the working directory, so it counts as unset, as the XDG base
+// directory rules ask.
+std::optional<std::filesystem::path> absolute_variable(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+}
+
+std::optional<std::chrono::system_clock::time_point> file_creation_time(std::filesystem::path const& path)
+{
+    // Birth times come only through statx, and only from file systems that keep them.
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) == 0) {
+        if (info.stx_mask & STATX_BTIME)
+            return to_time_point(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+        if (info.stx_mask & STATX_MTIME)
+            return to_time_point(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    }
+    struct stat fallback {};
+    if (::stat(path.c_str(), &fallback) != 0)
+        return std::nullopt;
+    return to_time_point(fallback.st_mtim.tv_sec, fallback.st_mtim.tv_nsec);
+}
+
+Result<std::filesystem::path> application_support_directory()
+{
+    if (auto data_home = absolute_variable("XDG_DATA_HOME"))
+        return *data_home;
+    if (auto home = absolute_variable("HOME"))
+        return *home / ".local" / "share";
+    return make_error("linux: no home folder (HOME is not set to an absolute path)");
+}
+
+std::string platform_key()
+{
+    // The architecture the build targets, named as uname -m names it.
+#if defined(__x86_64__)
+    constexpr std::string_view architecture = "x86_64";
+#elif defined(__aarch64__)
+    constexpr std::string_view architecture = "aarch64";
+#elif defined(__arm__)
+    constexpr std::string_view architecture = "arm";
+#elif defined(__i386__)
+    constexpr std::string_view architecture = "i686";
+#elif defined(__riscv) && __riscv_xlen == 64
+    constexpr std::string_view architecture = "riscv64";
+#else
+#    error "Name this architecture for the update checker's platform key"
+#endif
+    return std::string("linux_") + std::string(architecture);
+}
+
+}

@@ -1,0 +1,342 @@
+#include <system/os_error.hpp>
+#include <ar_space/side_car_process.hpp>
+#include <system/os.hpp>
+
+#include <zo/log.hpp>
+
+#include <asio/bind_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+extern char** environ;
+
+namespace zelo_orbyx::ar_space {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::utils::side_car_process";
+
+using Running = std::shared_ptr<std::atomic<bool>>;
+
+void send_notice(std::optional<NoticeSender> const& notices, std::string text)
+{
+    if (notices)
+        notices->send(std::move(text));
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code_point = 0;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        } else if ((byte & 0xE0) == 0xC0) {
+            length = 2;
+            code_point = byte & 0x1F;
+        } else if ((byte & 0xF0) == 0xE0) {
+            length = 3;
+            code_point = byte & 0x0F;
+        } else if ((byte & 0xF8) == 0xF0) {
+            length = 4;
+            code_point = byte & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code_point = (code_point << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+        static constexpr uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (code_point < smallest[length] || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Copies one output pipe of the renderer into the log, a line at a time. It ends silently at the end
+// of the pipe, at a read error or at a line that is not UTF-8, and closes the pipe then.
+class LineReader : public std::enable_shared_from_this<LineReader> {
+public:
+    LineReader(asio::io_context& io, int fd, std::string_view prefix)
+        : m_pipe(io, fd)
+        , m_prefix(prefix)
+    {
+    }
+
+    void start() { read(); }
+
+private:
+    void read()
+    {
+        m_pipe.async_read_some(asio::buffer(m_buffer),
+            [self = shared_from_this()](std::error_code error, size_t size) { self->on_read(error, size); });
+    }
+
+    void on_read(std::error_code error, size_t size)
+    {
+        if (error) {
+            // The last line may end without a line feed.
+            if (error == asio::error::eof && !m_line.empty())
+                log_line(m_line);
+            return;
+        }
+        m_line.append(m_buffer.data(), size);
+        size_t start = 0;
+        for (size_t end; (end = m_line.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(m_line.data() + start, end - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (!log_line(line))
+                return;
+        }
+        m_line.erase(0, start);
+        read();
+    }
+
+    bool log_line(std::string_view line)
+    {
+        if (!is_valid_utf8(line))
+            return false;
+        zo::log::info(log_target, "{}{}", m_prefix, line);
+        return true;
+    }
+
+    asio::posix::stream_descriptor m_pipe;
+    std::string_view m_prefix;
+    std::array<char, 8192> m_buffer;
+    std::string m_line;
+};
+
+// Waits for one renderer to end or for the stop signal, whichever comes first. Its handlers run on
+// one strand, so the two outcomes never overlap. Whatever happens, the child is reaped: if the
+// supervisor goes away with the child still unreaped (the runtime is torn down, or waiting failed),
+// it kills and reaps it then.
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+public:
+    Supervisor(asio::io_context& io, pid_t pid, Running running, std::optional<NoticeSender> notices)
+        : m_strand(asio::make_strand(io))
+        , m_exit(m_strand)
+        , m_pid(pid)
+        , m_running(std::move(running))
+        , m_notices(std::move(notices))
+    {
+    }
+
+    ~Supervisor()
+    {
+        if (m_reaped)
+            return;
+        if (::kill(m_pid, SIGKILL) == 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        }
+    }
+
+    void start(zo::runtime::Notify const& stop_signal)
+    {
+        int const exit_fd = zo::os::open_exit_descriptor(m_pid);
+        if (exit_fd < 0) {
+            int const error = errno;
+            asio::post(m_strand, [self = shared_from_this(), error] { self->on_wait_failed(zo::os::os_error_debug(error)); });
+            return;
+        }
+        m_exit.assign(exit_fd);
+        m_subscription = stop_signal.subscribe([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                asio::post(self->m_strand, [self] { self->on_stop(); });
+        });
+        m_exit.async_wait(asio::posix::descriptor_base::wait_read,
+            [self = shared_from_this()](std::error_code error) { self->on_exit(error); });
+    }
+
+private:
+    void on_exit(std::error_code error)
+    {
+        if (m_done)
+            return;
+        if (error) {
+            on_wait_failed(zo::os::error_debug(error));
+            return;
+        }
+        int status = 0;
+        pid_t result;
+        while ((result = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) { }
+        if (result < 0) {
+            // Nothing is left to reap: someone else collected the child.
+            m_reaped = true;
+            on_wait_failed(zo::os::os_error_debug(errno));
+            return;
+        }
+        m_reaped = true;
+        zo::log::info(log_target, "Process exited with status: {}", zo::os::wait_status_text(status));
+        finish();
+    }
+
+    void on_wait_failed(std::string const& error)
+    {
+        send_notice(m_notices, "Error waiting on VuVuzev: " + error);
+        zo::log::error(log_target, "Error waiting on process: {}", error);
+        finish();
+    }
+
+    void on_stop()
+    {
+        if (m_done)
+            return;
+        if (::kill(m_pid, SIGKILL) == 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+            m_reaped = true;
+        }
+        zo::log::info(log_target, "Process terminated via shutdown signal");
+        finish();
+    }
+
+    void finish()
+    {
+        m_done = true;
+        std::error_code ignored;
+        m_exit.cancel(ignored);
+        m_subscription.reset();
+        m_notices.reset();
+        m_running->store(false);
+    }
+
+    asio::strand<asio::io_context::executor_type> m_strand;
+    asio::posix::stream_descriptor m_exit;
+    pid_t m_pid;
+    Running m_running;
+    std::optional<NoticeSender> m_notices;
+    zo::runtime::Notify::Subscription m_subscription;
+    bool m_done { false };
+    bool m_reaped { false };
+};
+
+struct SpawnResult {
+    pid_t pid { -1 };
+    int stdout_fd { -1 };
+    int stderr_fd { -1 };
+    int error { 0 };
+};
+
+SpawnResult spawn(std::string const& path, std::vector<std::string> const& arguments)
+{
+    SpawnResult result;
+    int out[2] = { -1, -1 };
+    int err[2] = { -1, -1 };
+    if (zo::os::pipe_cloexec(out) != 0 || zo::os::pipe_cloexec(err) != 0) {
+        result.error = errno;
+        for (int fd : { out[0], out[1], err[0], err[1] }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return result;
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (auto const& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    int error = zo::os::close_other_descriptors(&actions);
+
+    // The hub ignores SIGPIPE, and an ignored signal would stay ignored across exec; the renderer
+    // starts with default dispositions and no blocked signals instead.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    if (error == 0)
+        error = ::posix_spawn(&result.pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (error != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        result.error = error;
+        result.pid = -1;
+        return result;
+    }
+    result.stdout_fd = out[0];
+    result.stderr_fd = err[0];
+    return result;
+}
+
+void supervise(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments,
+    Running const& running, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), 0755) != 0) {
+        auto const error = zo::os::os_error_debug(errno);
+        zo::log::error(log_target, "Failed to set permissions: {}", error);
+        send_notice(notices, "Failed to set launch permission for VuVuzev, please try to set it manually," + error);
+    }
+
+    auto child = spawn(path, arguments);
+    if (child.error != 0) {
+        auto const error = zo::os::os_error_debug(child.error);
+        zo::log::error(log_target, "Failed to start subprocess: {}", error);
+        send_notice(notices, "Failed to start VuVuzev: " + error);
+        return;
+    }
+    running->store(true);
+
+    std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ")->start();
+    std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ")->start();
+    std::make_shared<Supervisor>(io, child.pid, running, std::move(notices))->start(stop_signal);
+}
+
+}
+
+SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime& background)
+    : m_path(std::move(path))
+    , m_background(&background)
+    , m_running(std::make_shared<std::atomic<bool>>(false))
+{
+}
+
+void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices) const
+{
+    auto& io = m_background->io_context();
+    asio::post(io, [&io, path = m_path, arguments = std::move(arguments), running = m_running, stop_signal = m_stop_signal,
+                       notices = std::move(notices)]() mutable {
+        supervise(io, path, arguments, running, stop_signal, std::move(notices));
+    });
+}
+
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Launches the AR-space renderer and supervises it on the background runtime: makes the file
+// executable, starts it with its launch arguments, copies its output lines into the log, waits for it
+// to end, and kills it when asked to stop. Failures the user must see go to a notice channel as texts.
+//
+// Copies share the stop signal and the running flag. Every function may be called from any thread;
+// the background runtime must outlive the supervisors (a supervisor still running when the runtime is
+// torn down kills and reaps its renderer).
+
+#include <runtime/background.hpp>
+#include <runtime/channel.hpp>
+#include <runtime/notify.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelo_orbyx::ar_space {
+
+// The notice channel: the glasses page shows each text as an error notification.
+using NoticeSender = zo::runtime::Sender<std::optional<std::string>>;
+
+class SidecarProcess {
+public:
+    // The renderer at `path` (absolute), not running.
+    SidecarProcess(std::string path, zo::runtime::BackgroundRuntime& background);
+
+    // Starts a supervisor on the background runtime and returns at once. It launches `path` with
+    // `arguments` exactly as given; standard output and standard error are pipes read into the log,
+    // everything else (environment, working directory, standard input) is the hub's. The renderer
+    // inherits no other descriptor of the hub.
+    void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices) const;
+
+    // Wakes every supervisor waiting for its renderer now; each kills and reaps its process. Not
+    // remembered: a supervisor that starts waiting afterwards is not affected.
+    void stop() const { m_stop_signal.notify_waiters(); }
+    zo::runtime::Notify const& stop_signal() const { return m_stop_signal; }
+
+    // True from the moment a renderer has been spawned until its supervisor has seen it end.
+    bool running() const { return m_running->load(); }
+
+    std::string const& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    zo::runtime::BackgroundRuntime* m_background;
+    zo::runtime::Notify m_stop_signal;
+    std::shared_ptr<std::atomic<bool>> m_running;
+};
+
+}

@@ -1,0 +1,153 @@
+#include <system/os.hpp>
+#include <logging/logger.hpp>
+
+#include <storage/app_dirs.hpp>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zelo_orbyx::logging {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::utils::logger";
+
+spdlog::level::level_enum to_spdlog(zo::log::Level level)
+{
+    switch (level) {
+    case zo::log::Level::Error:
+        return spdlog::level::err;
+    case zo::log::Level::Warn:
+        return spdlog::level::warn;
+    case zo::log::Level::Info:
+        return spdlog::level::info;
+    case zo::log::Level::Debug:
+        return spdlog::level::debug;
+    case zo::log::Level::Trace:
+        return spdlog::level::trace;
+    case zo::log::Level::Off:
+        break;
+    }
+    return spdlog::level::off;
+}
+
+zo::log::Level from_spdlog(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+        return zo::log::Level::Error;
+    case spdlog::level::warn:
+        return zo::log::Level::Warn;
+    case spdlog::level::info:
+        return zo::log::Level::Info;
+    case spdlog::level::debug:
+        return zo::log::Level::Debug;
+    case spdlog::level::trace:
+        return zo::log::Level::Trace;
+    default:
+        return zo::log::Level::Off;
+    }
+}
+
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(spdlog::details::log_msg const& message, spdlog::memory_buf_t& out) override
+    {
+        zo::log::Record const record {
+            from_spdlog(message.level),
+            std::string_view(message.logger_name.data(), message.logger_name.size()),
+            std::string_view(message.payload.data(), message.payload.size()),
+        };
+        logs_format(out, message.time, record);
+        out.push_back('\n');
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+// The facade's filter has already chosen the record; each spdlog sink applies its own level.
+class SpdlogBridge final : public zo::log::Sink {
+public:
+    explicit SpdlogBridge(std::shared_ptr<spdlog::logger> logger)
+        : m_logger(std::move(logger))
+    {
+    }
+    ~SpdlogBridge() override { m_logger->flush(); }
+
+    void write(zo::log::Record const& record) override
+    {
+        m_logger->log(spdlog::source_loc {}, to_spdlog(record.level), spdlog::string_view_t(record.message.data(), record.message.size()));
+    }
+    void flush() override { m_logger->flush(); }
+
+private:
+    std::shared_ptr<spdlog::logger> m_logger;
+};
+
+}
+
+void logs_format(spdlog::memory_buf_t& out, std::chrono::system_clock::time_point, zo::log::Record const& record)
+{
+    auto const level = zo::log::level_text(record.level);
+    out.append(level.data(), level.data() + level.size());
+    out.append(std::string_view(": "));
+    out.append(record.message.data(), record.message.data() + record.message.size());
+}
+
+zo::log::Filter log_filter_from(char const* variable_value)
+{
+    if (variable_value == nullptr)
+        return zo::log::Filter::default_spec();
+    return zo::log::Filter::parse(variable_value).value_or(zo::log::Filter::default_spec());
+}
+
+std::string log_base_name()
+{
+    auto const executable = zo::os::current_executable_path();
+    if (!executable || executable->filename().empty())
+        return "zelo_orbyx";
+    return executable->stem().string();
+}
+
+zo::Result<void> start_logger(LoggerOptions options)
+{
+    auto file = DailyFileSink::create(options.directory, options.base_name, std::move(options.clock));
+    if (!file)
+        return file.error();
+    try {
+        auto console = options.console ? options.console : std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        (*file)->set_formatter(std::make_unique<LineFormatter>());
+        (*file)->set_level(spdlog::level::trace);
+        console->set_formatter(std::make_unique<LineFormatter>());
+        console->set_level(spdlog::level::debug);
+        auto logger = std::make_shared<spdlog::logger>("zelo_orbyx", spdlog::sinks_init_list { *file, console });
+        logger->set_level(spdlog::level::trace);
+        zo::log::install(std::make_shared<SpdlogBridge>(std::move(logger)), std::move(options.filter));
+    } catch (spdlog::spdlog_ex const& error) {
+        return zo::make_error(error.what());
+    }
+    return {};
+}
+
+void init_logger()
+{
+    auto const support = zo::storage::application_support_directory();
+    if (!support)
+        return;
+    auto const directory = *support / zo::storage::app_folder_name / "log";
+    fmt::print("Logs will be saved to: {}\n", directory.string());
+    std::fflush(stdout);
+
+    LoggerOptions options;
+    options.directory = directory;
+    options.base_name = log_base_name();
+    options.filter = log_filter_from(std::getenv(log_spec_variable));
+    if (auto started = start_logger(std::move(options)); !started)
+        zo::log::error(log_target, "Failed to start logger: {}", started.error().message);
+}
+
+}

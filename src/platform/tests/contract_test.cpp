@@ -1,0 +1,253 @@
+// What every platform back end must do, whatever system it runs on. Each back end brings a harness
+// that makes the platform and plays the outside world (plugs displays and devices, presses keys,
+// clicks the tray, answers dialogs); the same cases then run against each of them.
+
+#include <platform/platform.hpp>
+#include <platform/sim/sim_platform.hpp>
+
+#include <runtime/background.hpp>
+#include <runtime/manual_executor.hpp>
+#include <virtual_display/virtual_display.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace zelo_orbyx::platform;
+using namespace std::chrono_literals;
+using zelo_orbyx::models::UsbDeviceInfo;
+
+namespace {
+
+// The simulated machine, driven through its own script functions.
+class SimHarness {
+public:
+    SimHarness()
+    {
+        auto made = sim::create_sim_platform(ui, background, {});
+        EXPECT_TRUE(made.ok()) << made.error().message;
+        platform = std::move(*made);
+        machine = sim::machine_of(platform);
+    }
+
+    // Lets whatever the back end posted reach its handlers on the UI thread.
+    void settle() { ui.run_until_idle(); }
+    // Long enough for a new display to show up in the list.
+    void wait_for_displays() { ui.advance(5s); }
+
+    void plug_display(uint32_t id, double x, uint32_t width, uint32_t height)
+    {
+        DisplayFacts facts;
+        facts.id = id;
+        facts.origin_x = x;
+        facts.pixels_wide = width;
+        facts.pixels_high = height;
+        facts.screen = DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "Plugged" };
+        ASSERT_TRUE(machine->add_display(facts).ok());
+    }
+    void plug_usb(UsbDeviceInfo const& device) { ASSERT_TRUE(machine->plug_usb(device).ok()); }
+    void unplug_usb(uint64_t registry_id) { ASSERT_TRUE(machine->unplug_usb(registry_id).ok()); }
+    void press(HotKey key)
+    {
+        machine->press_hot_key(key, HotKeyState::Pressed);
+        machine->press_hot_key(key, HotKeyState::Released);
+    }
+    void click_tray(double x, double y) { ASSERT_TRUE(machine->click_tray({ .kind = TrayEventKind::Click, .x = x, .y = y }).ok()); }
+    void answer_dialog(std::string const& button) { machine->answer_dialog(button); }
+    // The registry id the back end gives a device plugged as `device`.
+    uint64_t registry_id_of(UsbDeviceInfo const& device) { return device.registry_id; }
+
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    Platform platform;
+
+private:
+    std::shared_ptr<sim::SimMachine> machine;
+};
+
+template<typename Harness>
+class PlatformContract : public testing::Test {
+protected:
+    Harness harness;
+    Platform& platform() { return harness.platform; }
+
+    std::vector<DisplayFacts> displays()
+    {
+        auto listed = platform().displays->active_displays();
+        EXPECT_TRUE(listed.ok()) << listed.error().message;
+        return listed ? *listed : std::vector<DisplayFacts> {};
+    }
+};
+
+using BackEnds = testing::Types<SimHarness>;
+TYPED_TEST_SUITE(PlatformContract, BackEnds);
+
+UsbDeviceInfo const glasses { .registry_id = 41, .vendor_id = 0x3318, .product_id = 0x0424, .product_string = "Glasses" };
+UsbDeviceInfo const keyboard { .registry_id = 42, .vendor_id = 0x046d, .product_id = 0xc31c, .product_string = std::nullopt };
+
+}
+
+TYPED_TEST(PlatformContract, display_list_has_distinct_nonzero_ids_usable_geometry_and_one_main_display)
+{
+    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.wait_for_displays();
+    auto const listed = this->displays();
+    ASSERT_GE(listed.size(), 2u);
+    std::set<uint32_t> ids;
+    for (auto const& facts : listed) {
+        EXPECT_NE(facts.id, 0u);
+        EXPECT_TRUE(ids.insert(facts.id).second) << "id " << facts.id << " listed twice";
+        EXPECT_GT(facts.pixels_wide, 0u);
+        EXPECT_GT(facts.pixels_high, 0u);
+        if (facts.screen)
+            EXPECT_GT(facts.screen->scale_factor, 0);
+    }
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }), 1);
+}
+
+TYPED_TEST(PlatformContract, a_listed_display_is_found_by_id_and_at_its_origin)
+{
+    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.wait_for_displays();
+    for (auto const& facts : this->displays()) {
+        auto const by_id = this->platform().displays->display(facts.id);
+        ASSERT_TRUE(by_id.ok()) << by_id.error().message;
+        EXPECT_EQ(*by_id, facts);
+        auto const at_origin = this->platform().displays->displays_with_point(facts.origin_x, facts.origin_y);
+        ASSERT_TRUE(at_origin.ok());
+        EXPECT_NE(std::find(at_origin->begin(), at_origin->end(), facts.id), at_origin->end()) << "display " << facts.id;
+    }
+}
+
+TYPED_TEST(PlatformContract, usb_watch_reports_only_changes_after_it_started_and_ends_with_its_registration)
+{
+    this->harness.plug_usb(keyboard);
+    std::vector<UsbEvent> events;
+    std::mutex mutex;
+    auto watch = this->platform().usb->watch([&](UsbEvent event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    });
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
+    this->harness.plug_usb(glasses);
+    this->harness.unplug_usb(this->harness.registry_id_of(keyboard));
+    this->harness.settle();
+
+    auto const listed = this->platform().usb->list_devices();
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().product_id, glasses.product_id);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(events.size(), 2u);
+        ASSERT_TRUE(std::holds_alternative<UsbAttached>(events[0]));
+        EXPECT_EQ(std::get<UsbAttached>(events[0]).device.vendor_id, glasses.vendor_id);
+        EXPECT_EQ(std::get<UsbAttached>(events[0]).device.product_string, glasses.product_string);
+        ASSERT_TRUE(std::holds_alternative<UsbDetached>(events[1]));
+        EXPECT_EQ(std::get<UsbDetached>(events[1]).registry_id, this->harness.registry_id_of(keyboard));
+    }
+
+    watch->reset();
+    this->harness.unplug_usb(this->harness.registry_id_of(glasses));
+    this->harness.settle();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TYPED_TEST(PlatformContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
+{
+    auto const ui_thread = std::this_thread::get_id();
+    std::vector<HotKeyState> seen;
+    auto registration = this->platform().hot_keys->register_hot_key(control_e, [&](HotKeyState state) {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        seen.push_back(state);
+    });
+    ASSERT_TRUE(registration.ok()) << registration.error().message;
+    EXPECT_FALSE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
+
+    this->harness.press(control_e);
+    this->harness.settle();
+    EXPECT_EQ(seen, (std::vector<HotKeyState> { HotKeyState::Pressed, HotKeyState::Released }));
+
+    registration->reset();
+    this->harness.press(control_e);
+    this->harness.settle();
+    EXPECT_EQ(seen.size(), 2u);
+    // Once given back, the combination can be taken again.
+    EXPECT_TRUE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
+}
+
+TYPED_TEST(PlatformContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
+{
+    auto const before = this->displays().size();
+    auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
+    virtual_display::VirtualDisplayManager worker(std::move(receiver), this->platform().virtual_displays, [](std::string_view) { });
+    auto [reply, response] = zo::runtime::oneshot<std::optional<uint32_t>>();
+    ASSERT_TRUE(sender.send(virtual_display::CreateDisplay {
+        { .width = 1920, .height = 1080, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Contract Desk" }, std::move(reply) }));
+    ASSERT_TRUE(worker.handle_event());
+    auto const id = response.try_recv();
+    ASSERT_TRUE(id && *id);
+
+    this->harness.wait_for_displays();
+    auto const listed = this->displays();
+    ASSERT_EQ(listed.size(), before + 1);
+    auto const made = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.id == **id; });
+    ASSERT_NE(made, listed.end());
+    EXPECT_EQ(made->pixels_wide, 1920u);
+    EXPECT_EQ(made->pixels_high, 1080u);
+
+    ASSERT_TRUE(sender.send(virtual_display::RemoveDisplay { **id }));
+    ASSERT_TRUE(worker.handle_event());
+    this->harness.wait_for_displays();
+    EXPECT_EQ(this->displays().size(), before);
+}
+
+TYPED_TEST(PlatformContract, permission_looks_agree_with_what_requests_answered)
+{
+    auto& permissions = *this->platform().permissions;
+    bool const capture = permissions.screen_capture_preflight();
+    EXPECT_EQ(permissions.screen_capture_preflight(), capture);
+    if (permissions.screen_capture_request())
+        EXPECT_TRUE(permissions.screen_capture_preflight());
+    bool const trusted = permissions.accessibility_trusted();
+    EXPECT_EQ(permissions.accessibility_trusted(), trusted);
+    if (permissions.accessibility_request())
+        EXPECT_TRUE(permissions.accessibility_trusted());
+}
+
+TYPED_TEST(PlatformContract, tray_clicks_reach_the_handler_on_the_ui_thread_once_the_icon_exists)
+{
+    std::vector<TrayEvent> seen;
+    this->platform().tray->set_event_handler([&](TrayEvent event) { seen.push_back(event); });
+    EXPECT_FALSE(this->platform().tray->create_icon({ 2, 2, { 0, 0, 0, 255 } }).ok());
+    ASSERT_TRUE(this->platform().tray->create_icon({ 1, 1, { 0, 0, 0, 255 } }).ok());
+    this->harness.click_tray(100, 12);
+    this->harness.settle();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, TrayEventKind::Click);
+    EXPECT_EQ(seen[0].x, 100);
+    EXPECT_EQ(seen[0].y, 12);
+}
+
+TYPED_TEST(PlatformContract, a_dialog_closes_with_the_button_pressed_and_one_without_buttons_is_refused)
+{
+    std::vector<DialogAnswer> answers;
+    MessageDialog const dialog { "Update Available", "Please update", DialogLevel::Info, { "Update" } };
+    EXPECT_FALSE(this->platform().dialogs->show({ "Empty", "No buttons", DialogLevel::Info, {} }, [](DialogAnswer) { }).ok());
+    ASSERT_TRUE(this->platform().dialogs->show(dialog, [&](DialogAnswer answer) { answers.push_back(std::move(answer)); }).ok());
+    this->harness.answer_dialog("Update");
+    this->harness.settle();
+    EXPECT_EQ(answers, std::vector<DialogAnswer> { std::string("Update") });
+}
+
+TYPED_TEST(PlatformContract, the_opener_takes_web_addresses_and_refuses_everything_else_before_the_system_sees_it)
+{
+    auto& opener = *this->platform().opener;
+    EXPECT_TRUE(opener.open_url("https://zelo.example/contact").ok());
+    for (std::string_view refused : { "file:///etc/passwd", "-x https://zelo.example", "javascript:alert(1)", "https://zelo.example/a b" })
+        EXPECT_FALSE(opener.open_url(refused).ok()) << refused;
+}
