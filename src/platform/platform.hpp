@@ -109,6 +109,10 @@ public:
     // The displays whose bounds hold the point (in points), in the system's order: a bound's left and
     // top edges belong to it, its right and bottom edges do not.
     [[nodiscard]] virtual zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) = 0;
+    // UI thread. `on_change` runs on the UI thread after the display list changed (a display came,
+    // went, moved or changed its mode), until the registration goes. Changes close together may
+    // come as one call.
+    [[nodiscard]] virtual zo::Result<Registration> watch_changes(std::function<void()> on_change) = 0;
 };
 
 // What the display query reports for a display: "Display <id>", the screen's localized name or

@@ -104,7 +104,7 @@ TEST_F(ServerTest, refuses_a_path_that_holds_something_else_and_a_folder_others_
     EXPECT_TRUE(fs::exists(file));
 
     ::chmod(folder.c_str(), 0755);
-    auto open_folder = zo::net::LocalServer::listen(io, folder / "other.sock", { .folder = zo::net::SocketFolder::Private }, [](auto) { });
+    auto open_folder = zo::net::LocalServer::listen(io, folder / "other.sock", { .folder = zo::net::SocketFolder::Private, .log_target = "test" }, [](auto) { });
     ASSERT_FALSE(open_folder.ok());
     EXPECT_NE(open_folder.error().message.find("closed to others (mode 0700)"), std::string::npos);
 }

@@ -32,6 +32,7 @@ public:
     zo::Result<std::vector<platform::DisplayFacts>> active_displays() override { return zo::make_error("test: no displays"); }
     zo::Result<platform::DisplayFacts> display(uint32_t) override { return zo::make_error("test: no display"); }
     zo::Result<std::vector<uint32_t>> displays_with_point(double, double) override { return zo::make_error("test: no point"); }
+    zo::Result<platform::Registration> watch_changes(std::function<void()>) override { return zo::make_error("test: no watch"); }
 };
 
 }

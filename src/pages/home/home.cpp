@@ -111,6 +111,7 @@ struct Mounted {
     std::optional<Receiver<ClientMessage>> client_receiver;
     std::optional<Receiver<ShortcutMessage>> shortcut_receiver;
     std::shared_ptr<platform::Registration> keyboard_shortcut;
+    std::shared_ptr<platform::Registration> display_changes;
 };
 
 }
@@ -142,23 +143,31 @@ Element Home(const NoProps&)
         zo::log::info(log_target, "App Initialized");
         // A failed registration leaves only the middle button to send the pointer.
         auto registration = services::register_keyboard_shortcut(*hub.platform.hot_keys, std::move(shortcut_sender));
+        // A monitor plugged, unplugged, moved or switched to another mode refreshes the list, as
+        // glasses that come or go do.
+        auto display_changes = hub.platform.displays->watch_changes([state, displays = hub.platform.displays] { state.load_monitors(*displays); });
+        if (!display_changes)
+            zo::log::error(log_target, "Failed to watch display changes: {}", display_changes.error().message);
         return Mounted {
             .device_lists = std::move(device_sender),
             .device_receiver = std::move(device_receiver),
             .client_receiver = std::move(client_receiver),
             .shortcut_receiver = std::move(shortcut_receiver),
             .keyboard_shortcut = registration ? std::make_shared<platform::Registration>(std::move(*registration)) : nullptr,
+            .display_changes = display_changes ? std::make_shared<platform::Registration>(std::move(*display_changes)) : nullptr,
         };
     });
     use_task([&] { return follow_devices(std::move(*mounted.device_receiver), selected_device, devices, state, hub.platform.displays); });
     use_task([&] { return follow_link(std::move(*mounted.client_receiver), state); });
     use_task([&] { return follow_shortcuts(std::move(*mounted.shortcut_receiver), vuvuzev); });
-    use_drop([glasses, vuvuzev, keyboard_shortcut = mounted.keyboard_shortcut] {
+    use_drop([glasses, vuvuzev, keyboard_shortcut = mounted.keyboard_shortcut, display_changes = mounted.display_changes] {
         zo::log::info(log_target, "Drop Called");
         glasses.write()->remove_listener();
         vuvuzev.write()->remove_listener();
         if (keyboard_shortcut)
             keyboard_shortcut->reset();
+        if (display_changes)
+            display_changes->reset();
     });
 
     auto on_select_device = use_callback<std::optional<ArDevice>>([selected_device](std::optional<ArDevice> device) { selected_device.set(std::move(device)); });

@@ -71,6 +71,7 @@ zo::Result<void> SimMachine::add_display(DisplayFacts facts)
     }
     m_highest_id = std::max(m_highest_id, facts.id);
     m_displays.push_back(std::move(facts));
+    display_list_changed_locked();
     return {};
 }
 
@@ -83,6 +84,7 @@ zo::Result<void> SimMachine::move_display(uint32_t id, double x, double y)
         if (display.id == id) {
             display.origin_x = x;
             display.origin_y = y;
+            display_list_changed_locked();
             return {};
         }
     }
@@ -90,6 +92,7 @@ zo::Result<void> SimMachine::move_display(uint32_t id, double x, double y)
         if (record.facts.id == id) {
             record.facts.origin_x = x;
             record.facts.origin_y = y;
+            display_list_changed_locked();
             return {};
         }
     }
@@ -106,6 +109,7 @@ zo::Result<void> SimMachine::remove_display(uint32_t id)
     m_displays.erase(found);
     if (was_main && !m_displays.empty())
         m_displays.front().is_main = true;
+    display_list_changed_locked();
     return {};
 }
 
@@ -196,12 +200,39 @@ void SimMachine::display_applied(
     facts.refresh_rate = static_cast<float>(mode.refresh_rate);
     std::erase_if(m_virtual, [id](auto const& record) { return record.facts.id == id; });
     m_virtual.push_back(VirtualDisplayRecord { .facts = std::move(facts), .listed_from = now + m_virtual_delay });
+    display_list_changed_locked(m_virtual_delay);
 }
 
 void SimMachine::display_released(uint32_t id)
 {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_virtual, [id](auto const& record) { return record.facts.id == id; });
+    if (std::erase_if(m_virtual, [id](auto const& record) { return record.facts.id == id; }) > 0)
+        display_list_changed_locked();
+}
+
+zo::Result<Registration> SimMachine::watch_changes(std::function<void()> on_change)
+{
+    std::lock_guard lock(m_mutex);
+    auto const key = m_next_display_watch++;
+    m_display_watches[key] = std::make_shared<std::function<void()>>(std::move(on_change));
+    return Registration([weak = weak_from_this(), key] {
+        if (auto machine = weak.lock()) {
+            std::lock_guard lock(machine->m_mutex);
+            machine->m_display_watches.erase(key);
+        }
+    });
+}
+
+void SimMachine::display_list_changed_locked(zo::runtime::Duration delay)
+{
+    for (auto const& entry : m_display_watches) {
+        // The map holds the only strong reference: a watcher gone by the time the change is told
+        // hears nothing.
+        m_ui.post_after(delay, [handler = std::weak_ptr(entry.second)] {
+            if (auto alive = handler.lock())
+                (*alive)();
+        });
+    }
 }
 
 // ---- USB

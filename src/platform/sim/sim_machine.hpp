@@ -116,6 +116,7 @@ public:
     zo::Result<std::vector<DisplayFacts>> active_displays() override;
     zo::Result<DisplayFacts> display(uint32_t id) override;
     zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override;
+    zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
 
     zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() override;
     zo::Result<Registration> watch(std::function<void(UsbEvent)> on_event) override;
@@ -162,6 +163,8 @@ private:
     void sync_event_tap_locked();
     void post_dialog_answer(std::function<void(DialogAnswer)> on_closed, DialogAnswer answer);
     void deliver_usb(UsbEvent const&, bool end_watches);
+    // Tells every display watcher, on the UI executor; `delay` for a display that appears later.
+    void display_list_changed_locked(zo::runtime::Duration delay = {});
 
     zo::runtime::Executor& m_ui;
     std::shared_ptr<virtual_display::SimPlatformOps> m_virtual_display_ops;
@@ -176,6 +179,8 @@ private:
     std::vector<VirtualDisplayRecord> m_virtual;
     zo::runtime::Duration m_virtual_delay { std::chrono::seconds(1) };
     uint32_t m_highest_id { 0 };
+    uint64_t m_next_display_watch { 1 };
+    std::map<uint64_t, std::shared_ptr<std::function<void()>>> m_display_watches;
 
     std::vector<models::UsbDeviceInfo> m_usb;
     std::optional<std::string> m_usb_list_failure;

@@ -122,6 +122,26 @@ TYPED_TEST(PlatformContract, a_listed_display_is_found_by_id_and_at_its_origin)
     }
 }
 
+TYPED_TEST(PlatformContract, a_display_change_reaches_a_watcher_on_the_ui_thread_until_its_registration_goes)
+{
+    auto const ui_thread = std::this_thread::get_id();
+    size_t changes = 0;
+    auto watch = this->platform().displays->watch_changes([&] {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        ++changes;
+    });
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
+    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.wait_for_displays();
+    EXPECT_GE(changes, 1u);
+
+    watch->reset();
+    auto const seen = changes;
+    this->harness.plug_display(8, 6000, 1280, 800);
+    this->harness.wait_for_displays();
+    EXPECT_EQ(changes, seen);
+}
+
 TYPED_TEST(PlatformContract, usb_watch_reports_only_changes_after_it_started_and_ends_with_its_registration)
 {
     this->harness.plug_usb(keyboard);

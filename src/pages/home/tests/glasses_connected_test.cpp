@@ -183,6 +183,20 @@ TEST(GlassesConnected, the_desktop_tools_arrange_enter_and_open_the_form)
     EXPECT_TRUE(hub.machine().virtual_displays().empty());
 }
 
+TEST(GlassesConnected, a_monitor_plugged_or_unplugged_while_shown_comes_and_goes_without_a_refresh)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    EXPECT_FALSE(hub.ui().has_text("Side Monitor"));
+    auto side = glasses_display(3);
+    side.origin_x = 3432;
+    side.screen->localized_name = "Side Monitor";
+    ASSERT_TRUE(hub.machine().add_display(side));
+    ASSERT_TRUE(hub.wait_for_text("Side Monitor"));
+    ASSERT_TRUE(hub.machine().remove_display(3));
+    EXPECT_TRUE(hub.wait_for([&] { return !hub.ui().has_text("Side Monitor"); }));
+}
+
 TEST(MonitorComponent, switching_a_card_and_choosing_its_capture_update_the_record_and_tell_the_renderer)
 {
     HubFixture hub(glasses_world(2));
