@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the hub and its tests need from Debian's packages. Safe to run again: it only
 # asks apt when something is missing. With --test it adds what the end-to-end tests and the shell
-# benchmarks need: Chromium, an X server, a window manager and the X tools.
+# benchmarks need: Chromium, X servers (Xvfb, and Xorg with the dummy driver whose outputs stand for
+# monitors), a window manager and the X tools.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -11,11 +12,12 @@ packages=(
   libgtest-dev libgmock-dev ccache mold
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev
 )
 
 test_packages=(
   chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=("${test_packages[@]}")

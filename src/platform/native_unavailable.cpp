@@ -6,6 +6,8 @@
 
 namespace zelo_orbyx::platform {
 
+std::string_view const native_back_end_name = ZO_SYSTEM_NAME;
+
 zo::Result<Platform> create_native_platform(zo::runtime::Executor&, zo::runtime::BackgroundRuntime&)
 {
     return zo::make_error(fmt::format("{}: no platform back end exists for this system yet; set {}=sim to run the hub "

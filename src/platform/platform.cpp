@@ -141,8 +141,10 @@ zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::Bac
     std::string_view const name = chosen;
     if (name == sim::back_end_name)
         return sim::create_sim_platform(ui, background, sim::SimOptions::from_environment());
-    return zo::make_error(fmt::format("Unknown platform back end \"{}\" in {}; the only one is \"{}\"", name,
-        platform_variable, sim::back_end_name));
+    if (name == native_back_end_name)
+        return create_native_platform(ui, background);
+    return zo::make_error(fmt::format("Unknown platform back end \"{}\" in {}; the back ends are \"{}\" and \"{}\"", name,
+        platform_variable, sim::back_end_name, native_back_end_name));
 }
 
 }

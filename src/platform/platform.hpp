@@ -295,12 +295,14 @@ struct Platform {
 inline constexpr std::string_view platform_variable = "ZELO_ORBYX_PLATFORM";
 
 // UI thread, once at start-up. ZELO_ORBYX_PLATFORM=sim selects the simulated machine (see
-// sim/sim_platform.hpp for its own variables); without it the native back end of this system is
-// used, and the error says so when there is none yet. `ui` and `background` (for the back end's
+// sim/sim_platform.hpp for its own variables); without it, or with the native back end's name, the
+// native back end of this system is used. `ui` and `background` (for the back end's
 // sockets) must outlive the platform.
 [[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
-// The native back end of the system the hub was built for; chosen by CMake.
+// The native back end of the system the hub was built for, chosen by CMake, and its name in
+// ZELO_ORBYX_PLATFORM ("linux").
+extern std::string_view const native_back_end_name;
 [[nodiscard]] zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 }

@@ -3,6 +3,7 @@
 // clicks the tray, answers dialogs); the same cases then run against each of them.
 
 #include <platform/platform.hpp>
+#include <platform/linux/tests/x_server.hpp>
 #include <platform/sim/sim_platform.hpp>
 
 #include <runtime/background.hpp>
@@ -38,10 +39,10 @@ public:
     // Long enough for a new display to show up in the list.
     void wait_for_displays() { ui.advance(5s); }
 
-    void plug_display(uint32_t id, double x, uint32_t width, uint32_t height)
+    void plug_display(int x, uint32_t width, uint32_t height)
     {
         DisplayFacts facts;
-        facts.id = id;
+        facts.id = ++m_next_id;
         facts.origin_x = x;
         facts.pixels_wide = width;
         facts.pixels_high = height;
@@ -66,10 +67,39 @@ public:
 
 private:
     std::shared_ptr<sim::SimMachine> machine;
+    uint32_t m_next_id { 100 };
+};
+
+// The Linux back end on a private X server, whose free outputs are plugged as monitors with xrandr.
+// Its events come from the X server's own thread, so settling waits a little in real time.
+class X11Harness {
+public:
+    X11Harness()
+    {
+        auto made = create_native_platform(ui, background);
+        EXPECT_TRUE(made.ok()) << made.error().message;
+        if (made)
+            platform = std::move(*made);
+    }
+
+    void settle()
+    {
+        for (int round = 0; round < 10; ++round) {
+            std::this_thread::sleep_for(30ms);
+            ui.run_until_idle();
+        }
+    }
+    void wait_for_displays() { settle(); }
+    void plug_display(int x, uint32_t width, uint32_t height) { ASSERT_TRUE(server.plug(x, static_cast<int>(width), static_cast<int>(height))); }
+
+    linux_x11::testing::XServer server;
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    Platform platform;
 };
 
 template<typename Harness>
-class PlatformContract : public testing::Test {
+class DisplayContract : public testing::Test {
 protected:
     Harness harness;
     Platform& platform() { return harness.platform; }
@@ -82,17 +112,23 @@ protected:
     }
 };
 
-using BackEnds = testing::Types<SimHarness>;
-TYPED_TEST_SUITE(PlatformContract, BackEnds);
+template<typename Harness>
+class MachineContract : public DisplayContract<Harness> { };
+
+// Every back end has displays; the rest of the machine comes to the Linux back end later.
+using AllBackEnds = testing::Types<SimHarness, X11Harness>;
+using MachineBackEnds = testing::Types<SimHarness>;
+TYPED_TEST_SUITE(DisplayContract, AllBackEnds);
+TYPED_TEST_SUITE(MachineContract, MachineBackEnds);
 
 UsbDeviceInfo const glasses { .registry_id = 41, .vendor_id = 0x3318, .product_id = 0x0424, .product_string = "Glasses" };
 UsbDeviceInfo const keyboard { .registry_id = 42, .vendor_id = 0x046d, .product_id = 0xc31c, .product_string = std::nullopt };
 
 }
 
-TYPED_TEST(PlatformContract, display_list_has_distinct_nonzero_ids_usable_geometry_and_one_main_display)
+TYPED_TEST(DisplayContract, display_list_has_distinct_nonzero_ids_usable_geometry_and_one_main_display)
 {
-    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.plug_display(4000, 1280, 800);
     this->harness.wait_for_displays();
     auto const listed = this->displays();
     ASSERT_GE(listed.size(), 2u);
@@ -102,15 +138,16 @@ TYPED_TEST(PlatformContract, display_list_has_distinct_nonzero_ids_usable_geomet
         EXPECT_TRUE(ids.insert(facts.id).second) << "id " << facts.id << " listed twice";
         EXPECT_GT(facts.pixels_wide, 0u);
         EXPECT_GT(facts.pixels_high, 0u);
-        if (facts.screen)
+        if (facts.screen) {
             EXPECT_GT(facts.screen->scale_factor, 0);
+        }
     }
     EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }), 1);
 }
 
-TYPED_TEST(PlatformContract, a_listed_display_is_found_by_id_and_at_its_origin)
+TYPED_TEST(DisplayContract, a_listed_display_is_found_by_id_and_at_its_origin)
 {
-    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.plug_display(4000, 1280, 800);
     this->harness.wait_for_displays();
     for (auto const& facts : this->displays()) {
         auto const by_id = this->platform().displays->display(facts.id);
@@ -122,7 +159,7 @@ TYPED_TEST(PlatformContract, a_listed_display_is_found_by_id_and_at_its_origin)
     }
 }
 
-TYPED_TEST(PlatformContract, a_display_change_reaches_a_watcher_on_the_ui_thread_until_its_registration_goes)
+TYPED_TEST(DisplayContract, a_display_change_reaches_a_watcher_on_the_ui_thread_until_its_registration_goes)
 {
     auto const ui_thread = std::this_thread::get_id();
     size_t changes = 0;
@@ -131,18 +168,18 @@ TYPED_TEST(PlatformContract, a_display_change_reaches_a_watcher_on_the_ui_thread
         ++changes;
     });
     ASSERT_TRUE(watch.ok()) << watch.error().message;
-    this->harness.plug_display(7, 4000, 1280, 800);
+    this->harness.plug_display(4000, 1280, 800);
     this->harness.wait_for_displays();
     EXPECT_GE(changes, 1u);
 
     watch->reset();
     auto const seen = changes;
-    this->harness.plug_display(8, 6000, 1280, 800);
+    this->harness.plug_display(6000, 1280, 800);
     this->harness.wait_for_displays();
     EXPECT_EQ(changes, seen);
 }
 
-TYPED_TEST(PlatformContract, usb_watch_reports_only_changes_after_it_started_and_ends_with_its_registration)
+TYPED_TEST(MachineContract, usb_watch_reports_only_changes_after_it_started_and_ends_with_its_registration)
 {
     this->harness.plug_usb(keyboard);
     std::vector<UsbEvent> events;
@@ -177,7 +214,7 @@ TYPED_TEST(PlatformContract, usb_watch_reports_only_changes_after_it_started_and
     EXPECT_EQ(events.size(), 2u);
 }
 
-TYPED_TEST(PlatformContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
+TYPED_TEST(MachineContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
 {
     auto const ui_thread = std::this_thread::get_id();
     std::vector<HotKeyState> seen;
@@ -200,7 +237,7 @@ TYPED_TEST(PlatformContract, a_hot_key_reaches_its_handler_on_the_ui_thread_unti
     EXPECT_TRUE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
 }
 
-TYPED_TEST(PlatformContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
+TYPED_TEST(MachineContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
 {
     auto const before = this->displays().size();
     auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
@@ -226,20 +263,22 @@ TYPED_TEST(PlatformContract, a_virtual_display_is_listed_after_it_is_made_and_go
     EXPECT_EQ(this->displays().size(), before);
 }
 
-TYPED_TEST(PlatformContract, permission_looks_agree_with_what_requests_answered)
+TYPED_TEST(DisplayContract, permission_looks_agree_with_what_requests_answered)
 {
     auto& permissions = *this->platform().permissions;
     bool const capture = permissions.screen_capture_preflight();
     EXPECT_EQ(permissions.screen_capture_preflight(), capture);
-    if (permissions.screen_capture_request())
+    if (permissions.screen_capture_request()) {
         EXPECT_TRUE(permissions.screen_capture_preflight());
+    }
     bool const trusted = permissions.accessibility_trusted();
     EXPECT_EQ(permissions.accessibility_trusted(), trusted);
-    if (permissions.accessibility_request())
+    if (permissions.accessibility_request()) {
         EXPECT_TRUE(permissions.accessibility_trusted());
+    }
 }
 
-TYPED_TEST(PlatformContract, tray_clicks_reach_the_handler_on_the_ui_thread_once_the_icon_exists)
+TYPED_TEST(MachineContract, tray_clicks_reach_the_handler_on_the_ui_thread_once_the_icon_exists)
 {
     std::vector<TrayEvent> seen;
     this->platform().tray->set_event_handler([&](TrayEvent event) { seen.push_back(event); });
@@ -253,7 +292,7 @@ TYPED_TEST(PlatformContract, tray_clicks_reach_the_handler_on_the_ui_thread_once
     EXPECT_EQ(seen[0].y, 12);
 }
 
-TYPED_TEST(PlatformContract, a_dialog_closes_with_the_button_pressed_and_one_without_buttons_is_refused)
+TYPED_TEST(MachineContract, a_dialog_closes_with_the_button_pressed_and_one_without_buttons_is_refused)
 {
     std::vector<DialogAnswer> answers;
     MessageDialog const dialog { "Update Available", "Please update", DialogLevel::Info, { "Update" } };
@@ -264,7 +303,7 @@ TYPED_TEST(PlatformContract, a_dialog_closes_with_the_button_pressed_and_one_wit
     EXPECT_EQ(answers, std::vector<DialogAnswer> { std::string("Update") });
 }
 
-TYPED_TEST(PlatformContract, the_opener_takes_web_addresses_and_refuses_everything_else_before_the_system_sees_it)
+TYPED_TEST(MachineContract, the_opener_takes_web_addresses_and_refuses_everything_else_before_the_system_sees_it)
 {
     auto& opener = *this->platform().opener;
     EXPECT_TRUE(opener.open_url("https://zelo.example/contact").ok());

@@ -136,24 +136,27 @@ TEST(HotKeyText, round_trips_and_refuses_what_is_not_a_combination)
         EXPECT_FALSE(parse_hot_key(bad).has_value()) << bad;
 }
 
-TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_says_how_otherwise)
+TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_the_native_back_end_otherwise)
 {
     zo::runtime::ManualExecutor ui;
     zo::runtime::BackgroundRuntime background(1);
     ScopedEnvironment no_world("ZELO_ORBYX_SIM_WORLD", nullptr);
     ScopedEnvironment no_control("ZELO_ORBYX_SIM_CONTROL", nullptr);
-    {
-        ScopedEnvironment unset("ZELO_ORBYX_PLATFORM", nullptr);
+    for (char const* native : { static_cast<char const*>(nullptr), "linux" }) {
+        // Without a desktop session the native back end has nothing to work with, and says so.
+        ScopedEnvironment chosen("ZELO_ORBYX_PLATFORM", native);
+        ScopedEnvironment no_x("DISPLAY", nullptr);
+        ScopedEnvironment no_wayland("WAYLAND_DISPLAY", nullptr);
+        ScopedEnvironment no_session("XDG_SESSION_TYPE", nullptr);
         auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
-        EXPECT_NE(platform.error().message.find(": no platform back end exists for this system yet"), std::string::npos);
-        EXPECT_NE(platform.error().message.find("ZELO_ORBYX_PLATFORM=sim"), std::string::npos);
+        EXPECT_EQ(platform.error().message, "linux: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)");
     }
     {
         ScopedEnvironment unknown("ZELO_ORBYX_PLATFORM", "x11");
         auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
-        EXPECT_EQ(platform.error().message, "Unknown platform back end \"x11\" in ZELO_ORBYX_PLATFORM; the only one is \"sim\"");
+        EXPECT_EQ(platform.error().message, "Unknown platform back end \"x11\" in ZELO_ORBYX_PLATFORM; the back ends are \"sim\" and \"linux\"");
     }
     {
         ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");

@@ -1,0 +1,155 @@
+// The Linux back end: the facilities of a Linux desktop session. Displays come from XRandR in an X11
+// session and from GDK under Wayland. The rest of the machine (glasses on USB, the global hot key,
+// the middle-button watch) is not built yet and says so; the desktop session's tray, dialogs and
+// openers come from the GTK desktop in the window.
+
+#include <platform/linux/linux_platform.hpp>
+#include <platform/linux/x11_displays.hpp>
+
+#include <zo/log.hpp>
+
+#include <gdk/gdk.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zelo_orbyx::platform {
+
+namespace linux_x11 {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform::linux";
+
+std::string_view environment(char const* name)
+{
+    char const* value = std::getenv(name);
+    return value ? value : "";
+}
+
+zo::Error not_built(std::string_view what) { return zo::make_error(fmt::format("linux: {} is not available in this version", what)); }
+
+class UnavailableUsb final : public Usb {
+public:
+    zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() override { return not_built("finding glasses on USB"); }
+    zo::Result<Registration> watch(std::function<void(UsbEvent)>) override { return not_built("watching USB for glasses"); }
+};
+
+// Neither screen capture nor watching input needs a grant from the system on Linux.
+class LinuxPermissions final : public Permissions {
+public:
+    bool screen_capture_preflight() override { return true; }
+    bool screen_capture_request() override { return true; }
+    bool accessibility_trusted() override { return true; }
+    bool accessibility_request() override { return true; }
+};
+
+class UnavailableHotKeys final : public HotKeys {
+protected:
+    zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
+    {
+        return not_built(fmt::format("the global hot key {}", to_string(key)));
+    }
+};
+
+// What stands in for the desktop session's own tray, dialogs and openers where the hub has no
+// window (the pipe host): the window puts the GTK desktop's in their place.
+class NoDesktop final : public Tray, public Dialogs, public Opener {
+public:
+    explicit NoDesktop(zo::runtime::Executor& ui)
+        : m_ui(ui)
+    {
+    }
+    void set_event_handler(std::function<void(TrayEvent)>) override { }
+    zo::Result<void> open_display_settings() override { return zo::make_error("linux: no desktop session to open the display settings in"); }
+
+protected:
+    zo::Result<void> do_create_icon(TrayIcon) override { return zo::make_error("linux: no tray without the hub's window"); }
+    void do_show(MessageDialog dialog, std::function<void(DialogAnswer)> on_closed) override
+    {
+        zo::log::warn(log_target, "No window to show the dialog \"{}\" in", dialog.title);
+        m_ui.post([on_closed = std::move(on_closed)] { on_closed(std::nullopt); });
+    }
+    zo::Result<void> do_open_url(std::string const&) override { return zo::make_error("linux: no desktop session to open addresses in"); }
+
+private:
+    zo::runtime::Executor& m_ui;
+};
+
+class NoEventTap final : public input_handler::EventTapBackend {
+public:
+    std::unique_ptr<input_handler::EventTap> create_tap(
+        input_handler::TapLocation, input_handler::TapPlacement, input_handler::TapOption, uint64_t, input_handler::TapCallback) override
+    {
+        zo::log::error(log_target, "linux: watching the middle button is not available in this version");
+        return nullptr;
+    }
+    void add_source_to_current_run_loop(input_handler::RunLoopSource&) override { }
+    void run_current_run_loop() override { }
+};
+
+// GDK knows the desktop's scale factor (GDK_SCALE or the session's setting) once GTK runs; before
+// that, or without a window, GDK_SCALE alone.
+double desktop_scale_factor()
+{
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, 0))
+            return gdk_monitor_get_scale_factor(monitor);
+    }
+    int const scale = std::atoi(std::getenv("GDK_SCALE") ? std::getenv("GDK_SCALE") : "");
+    return scale >= 1 ? scale : 1;
+}
+
+}
+
+SessionType session_type()
+{
+    if (environment("XDG_SESSION_TYPE") == "wayland" || !environment("WAYLAND_DISPLAY").empty())
+        return SessionType::Wayland;
+    if (!environment("DISPLAY").empty())
+        return SessionType::X11;
+    return SessionType::None;
+}
+
+zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime&)
+{
+    auto const session = session_type();
+    Platform platform;
+    platform.name = std::string(back_end_name);
+    switch (session) {
+    case SessionType::None:
+        return zo::make_error("linux: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    case SessionType::Wayland:
+        return zo::make_error("linux: Wayland sessions are not supported in this version; start the hub in an X11 session");
+    case SessionType::X11: {
+        auto displays = X11Displays::create(ui, desktop_scale_factor);
+        if (!displays)
+            return displays.error();
+        platform.displays = std::move(*displays);
+        break;
+    }
+    }
+    zo::log::info(log_target, "Linux back end on an {} session", session == SessionType::X11 ? "X11" : "Wayland");
+    platform.usb = std::make_shared<UnavailableUsb>();
+    platform.permissions = std::make_shared<LinuxPermissions>();
+    platform.hot_keys = std::make_shared<UnavailableHotKeys>();
+    auto desktop = std::make_shared<NoDesktop>(ui);
+    platform.tray = desktop;
+    platform.dialogs = desktop;
+    platform.opener = desktop;
+    platform.event_tap = std::make_shared<NoEventTap>();
+    return platform;
+}
+
+}
+
+std::string_view const native_back_end_name = linux_x11::back_end_name;
+
+zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+{
+    return linux_x11::create_linux_platform(ui, background);
+}
+
+}

@@ -1,0 +1,92 @@
+// The display facts of the Linux back end against what a private X server reports.
+
+#include <platform/linux/edid.hpp>
+#include <platform/linux/tests/edid_blob.hpp>
+#include <platform/linux/tests/x_server.hpp>
+#include <platform/linux/x11_displays.hpp>
+
+#include <runtime/manual_executor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace zelo_orbyx::platform;
+using namespace zelo_orbyx::platform::linux_x11;
+
+namespace {
+
+DisplayFacts const* find_named(std::vector<DisplayFacts> const& listed, std::string_view name)
+{
+    auto found = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.screen && facts.screen->localized_name == name; });
+    return found == listed.end() ? nullptr : &*found;
+}
+
+}
+
+TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids_from_the_edid)
+{
+    linux_x11::testing::XServer server;
+    ASSERT_TRUE(server.plug(1920, 1280, 800));
+    ASSERT_TRUE(server.set_edid("DUMMY1", linux_x11::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
+    // A logical monitor without an output, as a virtual display falls back to.
+    ASSERT_TRUE(server.xrandr("--fb 4480x1080"));
+    ASSERT_TRUE(server.xrandr("--setmonitor ZO-LOGICAL 1280/300x800/200+3200+0 none"));
+
+    for (double const scale : { 1.0, 2.0 }) {
+        zo::runtime::ManualExecutor ui;
+        auto displays = X11Displays::create(ui, [scale] { return scale; });
+        ASSERT_TRUE(displays.ok()) << displays.error().message;
+        auto listed = (*displays)->active_displays();
+        ASSERT_TRUE(listed.ok()) << listed.error().message;
+        ASSERT_EQ(listed->size(), 3u);
+
+        auto const* first = find_named(*listed, "DUMMY0");
+        auto const* dell = find_named(*listed, "DELL U2720Q");
+        auto const* logical = find_named(*listed, "ZO-LOGICAL");
+        ASSERT_TRUE(first && dell && logical);
+        EXPECT_TRUE(first->is_main);
+        EXPECT_FALSE(dell->is_main);
+        EXPECT_EQ(dell->origin_x, 1920 / scale);
+        EXPECT_EQ(dell->pixels_wide, static_cast<uint32_t>(1280 / scale));
+        EXPECT_EQ(dell->pixels_high, static_cast<uint32_t>(800 / scale));
+        EXPECT_EQ(dell->screen->scale_factor, scale);
+        EXPECT_NEAR(dell->refresh_rate, 60, 0.5);
+        EXPECT_EQ(dell->model_number, 0xa0c8u);
+        auto const edid = parse_edid(linux_x11::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " }));
+        EXPECT_EQ(dell->id, display_id("DUMMY1", edid));
+        EXPECT_EQ(dell->uuid, display_uuid("DUMMY1", edid));
+        EXPECT_NEAR(first->refresh_rate, 60, 0.5);
+        EXPECT_EQ(first->model_number, 0u);
+        EXPECT_EQ(logical->origin_x, 3200 / scale);
+        EXPECT_EQ(logical->refresh_rate, 0.0f);
+
+        // The point lookup works in points too.
+        auto const at = (*displays)->displays_with_point(dell->origin_x + 1, 1);
+        ASSERT_TRUE(at.ok());
+        EXPECT_EQ(*at, std::vector<uint32_t> { dell->id });
+    }
+}
+
+TEST(X11Displays, ids_stay_the_same_when_the_hub_starts_again_and_a_monitor_is_plugged_again)
+{
+    linux_x11::testing::XServer server;
+    ASSERT_TRUE(server.plug(1920, 1280, 800));
+    zo::runtime::ManualExecutor ui;
+    auto ids = [&] {
+        auto displays = X11Displays::create(ui, [] { return 1.0; });
+        auto const listed = (*displays)->active_displays();
+        std::vector<uint32_t> list;
+        for (auto const& facts : *listed)
+            list.push_back(facts.id);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    auto const before = ids();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(server.xrandr("--output DUMMY1 --off"));
+    EXPECT_EQ(ids().size(), 1u);
+    ASSERT_TRUE(server.xrandr("--output DUMMY1 --mode zo-test-1 --pos 1920x0"));
+    EXPECT_EQ(ids(), before);
+}

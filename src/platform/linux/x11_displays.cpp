@@ -1,0 +1,338 @@
+#include <platform/linux/edid.hpp>
+#include <platform/linux/x11_displays.hpp>
+
+#include <system/os.hpp>
+#include <system/os_error.hpp>
+
+#include <zo/log.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <fmt/format.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zelo_orbyx::platform::linux_x11 {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform::linux::displays";
+
+int log_x_error(::Display* display, XErrorEvent* event)
+{
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    zo::log::error(log_target, "X error: {} (request {}.{})", text, static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
+    return 0;
+}
+
+float refresh_rate_of(XRRModeInfo const& mode)
+{
+    if (mode.hTotal == 0 || mode.vTotal == 0)
+        return 0;
+    double rate = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * static_cast<double>(mode.vTotal));
+    if (mode.modeFlags & RR_DoubleScan)
+        rate /= 2;
+    if (mode.modeFlags & RR_Interlace)
+        rate *= 2;
+    return static_cast<float>(rate);
+}
+
+float degrees_of(Rotation rotation)
+{
+    switch (rotation & 0xf) {
+    case RR_Rotate_90:
+        return 90;
+    case RR_Rotate_180:
+        return 180;
+    case RR_Rotate_270:
+        return 270;
+    default:
+        return 0;
+    }
+}
+
+std::string atom_name(::Display* x, Atom atom)
+{
+    char* name = atom ? XGetAtomName(x, atom) : nullptr;
+    std::string text = name ? name : "";
+    if (name)
+        XFree(name);
+    return text;
+}
+
+std::vector<uint8_t> edid_of(::Display* x, RROutput output)
+{
+    Atom const edid_atom = XInternAtom(x, RR_PROPERTY_RANDR_EDID, True);
+    if (edid_atom == None)
+        return {};
+    unsigned char* data = nullptr;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    if (XRRGetOutputProperty(x, output, edid_atom, 0, 256, False, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+        return {};
+    std::vector<uint8_t> bytes;
+    if (data && type == XA_INTEGER && format == 8)
+        bytes.assign(data, data + count);
+    if (data)
+        XFree(data);
+    return bytes;
+}
+
+}
+
+void install_x_error_handler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(log_x_error); });
+}
+
+// The handlers live apart from the facility so that a change posted just before it goes finds
+// nobody instead of a freed object.
+struct Watchers {
+    uint64_t next { 1 };
+    std::map<uint64_t, std::function<void()>> handlers;
+
+    void tell()
+    {
+        // A handler may drop its own registration, or another's.
+        auto const keys = [&] {
+            std::vector<uint64_t> list;
+            for (auto const& entry : handlers)
+                list.push_back(entry.first);
+            return list;
+        }();
+        for (auto key : keys) {
+            auto found = handlers.find(key);
+            if (found != handlers.end()) {
+                auto handler = found->second;
+                handler();
+            }
+        }
+    }
+};
+
+struct X11Displays::State {
+    zo::runtime::Executor* ui { nullptr };
+    std::function<double()> scale_factor;
+    ::Display* x { nullptr };
+    Window root { None };
+    std::shared_ptr<Watchers> watchers = std::make_shared<Watchers>();
+    std::thread watcher;
+    int wake[2] { -1, -1 };
+
+    ~State()
+    {
+        if (watcher.joinable()) {
+            char const stop = 's';
+            while (::write(wake[1], &stop, 1) < 0 && errno == EINTR) { }
+            watcher.join();
+        }
+        for (int fd : wake) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (x)
+            XCloseDisplay(x);
+    }
+};
+
+namespace {
+
+// Hears RandR's events on a connection of its own until `wake_fd` becomes readable, and posts one
+// notice for each batch of events.
+void watch_randr(::Display* x, int event_base, int wake_fd, zo::runtime::Executor* ui, std::weak_ptr<Watchers> watchers)
+{
+    XRRSelectInput(x, DefaultRootWindow(x), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XFlush(x);
+    for (;;) {
+        pollfd watched[2] = { { ConnectionNumber(x), POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            zo::log::error(log_target, "linux: the display watch stopped: {}", zo::os::os_error_display(errno));
+            break;
+        }
+        if (watched[1].revents)
+            break;
+        if (watched[0].revents & (POLLHUP | POLLERR)) {
+            zo::log::error(log_target, "linux: the display watch lost the X server");
+            break;
+        }
+        bool changed = false;
+        while (XPending(x) > 0) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == event_base + RRScreenChangeNotify || event.type == event_base + RRNotify) {
+                XRRUpdateConfiguration(&event);
+                changed = true;
+            }
+        }
+        if (changed) {
+            ui->post([watchers] {
+                if (auto alive = watchers.lock())
+                    alive->tell();
+            });
+        }
+    }
+    XCloseDisplay(x);
+}
+
+}
+
+zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Executor& ui, std::function<double()> scale_factor)
+{
+    install_x_error_handler();
+    auto state = std::make_unique<State>();
+    state->ui = &ui;
+    state->scale_factor = std::move(scale_factor);
+    state->x = XOpenDisplay(nullptr);
+    if (!state->x)
+        return zo::make_error(fmt::format("linux: cannot open the X display \"{}\"", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(state->x, &event_base, &error_base) || !XRRQueryVersion(state->x, &major, &minor) || major < 1
+        || (major == 1 && minor < 5))
+        return zo::make_error(fmt::format("linux: the X server lacks RandR 1.5 (it has {}.{})", major, minor));
+    state->root = DefaultRootWindow(state->x);
+
+    ::Display* watch_connection = XOpenDisplay(DisplayString(state->x));
+    if (!watch_connection)
+        return zo::make_error("linux: cannot open a second connection to the X display for its changes");
+    if (zo::os::pipe_cloexec(state->wake) != 0) {
+        XCloseDisplay(watch_connection);
+        return zo::make_error(fmt::format("linux: cannot make the display watch's wake pipe: {}", zo::os::os_error_display(errno)));
+    }
+    state->watcher = std::thread(watch_randr, watch_connection, event_base, state->wake[0], &ui, std::weak_ptr(state->watchers));
+    return std::shared_ptr<X11Displays>(new X11Displays(std::move(state)));
+}
+
+X11Displays::X11Displays(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+X11Displays::~X11Displays() = default;
+
+zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
+{
+    ::Display* x = m_state->x;
+    double scale = m_state->scale_factor ? m_state->scale_factor() : 1.0;
+    if (!std::isfinite(scale) || scale <= 0)
+        scale = 1.0;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, m_state->root);
+    if (!resources)
+        return zo::make_error("linux: the X server gave no screen resources");
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(x, m_state->root, True, &count);
+
+    std::vector<DisplayFacts> listed;
+    std::set<uint32_t> taken;
+    for (int i = 0; i < count; ++i) {
+        auto const& monitor = monitors[i];
+        std::string connector = atom_name(x, monitor.name);
+        std::optional<Edid> edid;
+        DisplayFacts facts;
+        if (monitor.noutput > 0) {
+            if (XRROutputInfo* output = XRRGetOutputInfo(x, resources, monitor.outputs[0])) {
+                connector = std::string(output->name, static_cast<size_t>(output->nameLen));
+                auto const blob = edid_of(x, monitor.outputs[0]);
+                edid = parse_edid(blob);
+                if (output->crtc) {
+                    if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc)) {
+                        facts.rotation = degrees_of(crtc->rotation);
+                        for (int m = 0; m < resources->nmode; ++m) {
+                            if (resources->modes[m].id == crtc->mode)
+                                facts.refresh_rate = refresh_rate_of(resources->modes[m]);
+                        }
+                        XRRFreeCrtcInfo(crtc);
+                    }
+                }
+                XRRFreeOutputInfo(output);
+            }
+        }
+        facts.id = display_id(connector, edid);
+        // Two monitors that look alike on connectors that hash alike still get ids of their own.
+        while (taken.contains(facts.id) || facts.id == 0)
+            ++facts.id;
+        taken.insert(facts.id);
+        facts.origin_x = monitor.x / scale;
+        facts.origin_y = monitor.y / scale;
+        facts.pixels_wide = static_cast<uint32_t>(std::lround(monitor.width / scale));
+        facts.pixels_high = static_cast<uint32_t>(std::lround(monitor.height / scale));
+        facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = friendly_name(edid, connector) };
+        facts.model_number = edid ? edid->product_code : 0;
+        facts.uuid = display_uuid(connector, edid);
+        facts.is_main = monitor.primary != 0;
+        listed.push_back(std::move(facts));
+    }
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    XRRFreeScreenResources(resources);
+
+    // Without a primary output the first monitor is the main one, as the desktop treats it.
+    if (!listed.empty() && std::none_of(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }))
+        listed.front().is_main = true;
+    return listed;
+}
+
+zo::Result<DisplayFacts> X11Displays::display(uint32_t id)
+{
+    auto listed = active_displays();
+    if (!listed)
+        return listed.error();
+    for (auto& facts : *listed) {
+        if (facts.id == id)
+            return std::move(facts);
+    }
+    return zo::make_error(fmt::format("linux: there is no display {}", id));
+}
+
+zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, double y)
+{
+    auto listed = active_displays();
+    if (!listed)
+        return listed.error();
+    std::vector<uint32_t> ids;
+    for (auto const& facts : *listed) {
+        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
+            ids.push_back(facts.id);
+    }
+    return ids;
+}
+
+zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change)
+{
+    auto const key = m_state->watchers->next++;
+    m_state->watchers->handlers[key] = std::move(on_change);
+    return Registration([watchers = std::weak_ptr(m_state->watchers), key] {
+        if (auto alive = watchers.lock())
+            alive->handlers.erase(key);
+    });
+}
+
+void X11Displays::tell_watchers()
+{
+    m_state->ui->post([watchers = std::weak_ptr(m_state->watchers)] {
+        if (auto alive = watchers.lock())
+            alive->tell();
+    });
+}
+
+}
