@@ -20,7 +20,7 @@
 #include <input_handler/event_tap.hpp>
 #include <runtime/background.hpp>
 #include <runtime/executor.hpp>
-#include <virtual_display/platform_ops.hpp>
+#include <virtual_display/backend.hpp>
 #include <zo/result.hpp>
 
 #include <cstdint>
@@ -285,7 +285,7 @@ struct Platform {
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<Opener> opener;
-    std::shared_ptr<virtual_display::PlatformOps> virtual_displays;
+    std::shared_ptr<virtual_display::VirtualDisplayBackend> virtual_displays;
     std::shared_ptr<input_handler::EventTapBackend> event_tap;
     // What else the back end keeps running for as long as the platform lives (the simulator's
     // control channel).

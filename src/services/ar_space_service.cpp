@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace zelo_orbyx::services {
 
@@ -210,9 +211,15 @@ void VuVuzevService::start_server_if_needed()
     auto on_connection = [listener = m_shared->listener, writer = m_shared->send_path->writer](std::shared_ptr<zo::net::LocalConnection> connection) {
         zo::log::info(log_target, "Got a connection");
         // The new connection becomes the writer before anyone hears of it, so that whatever the
-        // page sends on Connected reaches it.
-        writer.set(std::make_shared<WriteHalf>(connection));
+        // page sends on Connected reaches it. The previous renderer sees the end of the hub's stream
+        // only after Connected is posted, so whatever it answers arrives after Connected.
+        std::shared_ptr<WriteHalf> previous;
+        {
+            auto slot = writer.lock();
+            previous = std::exchange(*slot, std::make_shared<WriteHalf>(connection));
+        }
         post(listener, ClientMessage::Connected);
+        previous.reset();
         read_messages(std::move(connection), listener);
     };
     auto listening = path ? zo::net::LocalServer::listen(m_shared->background->io_context(), *path,

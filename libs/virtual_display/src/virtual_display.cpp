@@ -15,12 +15,12 @@ std::atomic<bool> PERIPHERAL_THREAD { false };
 
 }
 
-VirtualDisplay VirtualDisplay::create(std::shared_ptr<PlatformOps> ops)
+VirtualDisplay VirtualDisplay::create(std::shared_ptr<VirtualDisplayBackend> backend)
 {
     std::fputs("Creating Virtual Display Manager...\n", stdout);
     std::fflush(stdout);
     auto [sender, receiver] = zo::runtime::channel<VirtualDisplayEvent>();
-    run_virtual_display_thread(std::move(receiver), std::move(ops));
+    run_virtual_display_thread(std::move(receiver), std::move(backend));
     return VirtualDisplay(std::move(sender));
 }
 
@@ -47,13 +47,13 @@ zo::Result<void> VirtualDisplay::remove_display(uint32_t id) const
     return {};
 }
 
-void run_virtual_display_thread(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<PlatformOps> ops)
+void run_virtual_display_thread(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<VirtualDisplayBackend> backend)
 {
     if (PERIPHERAL_THREAD.exchange(true))
         return;
     try {
-        std::thread([requests = std::move(requests), ops = std::move(ops)]() mutable {
-            VirtualDisplayManager manager(std::move(requests), std::move(ops));
+        std::thread([requests = std::move(requests), backend = std::move(backend)]() mutable {
+            VirtualDisplayManager manager(std::move(requests), std::move(backend));
             manager.run();
         }).detach();
     } catch (std::system_error const&) {

@@ -1,3 +1,4 @@
+#include <virtual_display/class_sequence.hpp>
 #include <virtual_display/virtual_display.hpp>
 
 #include <cstdio>
@@ -42,28 +43,46 @@ VirtualDisplayMode make_mode(VirtualDisplayConfig const& config)
     return { config.width, config.height, static_cast<double>(config.refresh_rate) };
 }
 
-VirtualDisplayManager::VirtualDisplayManager(
-    zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<PlatformOps> ops, LineWriter write_line)
-    : m_requests(std::move(requests))
-    , m_ops(std::move(ops))
-    , m_write_line(std::move(write_line))
+namespace {
+
+void write_to(std::function<void(std::string_view)> const& writer, std::string_view line)
 {
-}
-
-VirtualDisplayManager::VirtualDisplayManager(VirtualDisplayManager&&) noexcept = default;
-
-VirtualDisplayManager::~VirtualDisplayManager() = default;
-
-void VirtualDisplayManager::write_line(std::string_view line) const
-{
-    if (m_write_line) {
-        m_write_line(line);
+    if (writer) {
+        writer(line);
         return;
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+}
+
+VirtualDisplayManager::VirtualDisplayManager(
+    zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<VirtualDisplayBackend> backend, LineWriter write_line)
+    : m_requests(std::move(requests))
+    , m_backend(std::move(backend))
+    , m_write_line(std::move(write_line))
+{
+}
+
+VirtualDisplayManager::VirtualDisplayManager(VirtualDisplayManager&&) noexcept = default;
+
+VirtualDisplayManager::~VirtualDisplayManager()
+{
+    if (m_backend)
+        m_backend->remove_all();
+}
+
+void VirtualDisplayManager::write_line(std::string_view line) const { write_to(m_write_line, line); }
+
+ClassSequence::ClassSequence(std::shared_ptr<PlatformOps> ops, LineWriter write_line)
+    : m_ops(std::move(ops))
+    , m_write_line(std::move(write_line))
+{
+}
+
+void ClassSequence::write_line(std::string_view line) const { write_to(m_write_line, line); }
 
 bool VirtualDisplayManager::handle_event()
 {
@@ -72,11 +91,11 @@ bool VirtualDisplayManager::handle_event()
         return false;
     write_line("Received event: " + debug_string(*event));
     if (auto* remove = std::get_if<RemoveDisplay>(&*event)) {
-        remove_display(remove->id);
+        m_backend->remove_display(remove->id);
         return true;
     }
     auto& create = std::get<CreateDisplay>(*event);
-    auto made = create_virtual_display(create.config);
+    auto made = m_backend->create_display(create.config);
     if (!made) {
         // The platform cannot make displays at all. Stopping drops the reply and the request
         // channel, so this caller learns "Failed to receive response" and later ones "Failed to
@@ -94,7 +113,7 @@ void VirtualDisplayManager::run()
     while (handle_event()) { }
 }
 
-zo::Result<std::optional<uint32_t>> VirtualDisplayManager::create_virtual_display(VirtualDisplayConfig const& config)
+zo::Result<std::optional<uint32_t>> ClassSequence::create_display(VirtualDisplayConfig const& config)
 {
     auto const n = static_cast<uint32_t>(m_displays.size()) + 1;
 
@@ -135,7 +154,7 @@ zo::Result<std::optional<uint32_t>> VirtualDisplayManager::create_virtual_displa
     return std::optional<uint32_t> { id };
 }
 
-void VirtualDisplayManager::remove_display(uint32_t id)
+void ClassSequence::remove_display(uint32_t id)
 {
     auto entry = m_displays.find(id);
     if (entry == m_displays.end() || !entry->second)
@@ -143,7 +162,13 @@ void VirtualDisplayManager::remove_display(uint32_t id)
     entry->second.reset();
 }
 
-bool VirtualDisplayManager::is_live(uint32_t id) const
+void ClassSequence::remove_all()
+{
+    for (auto& entry : m_displays)
+        entry.second.reset();
+}
+
+bool ClassSequence::is_live(uint32_t id) const
 {
     auto entry = m_displays.find(id);
     return entry != m_displays.end() && entry->second != nullptr;

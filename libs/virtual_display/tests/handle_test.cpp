@@ -1,3 +1,4 @@
+#include <virtual_display/class_sequence.hpp>
 #include <virtual_display/platform_ops_sim.hpp>
 #include <virtual_display/virtual_display.hpp>
 
@@ -18,7 +19,7 @@ TEST(VirtualDisplay, create_display_blocks_until_the_worker_thread_replies)
     auto ops = SimPlatformOps::create({}, 40);
     auto [sender, receiver] = zo::runtime::channel<VirtualDisplayEvent>();
     std::thread worker([receiver = std::move(receiver), ops]() mutable {
-        VirtualDisplayManager(std::move(receiver), ops, [](std::string_view) { }).run();
+        VirtualDisplayManager(std::move(receiver), std::make_shared<ClassSequence>(ops, [](std::string_view) { }), [](std::string_view) { }).run();
     });
     {
         VirtualDisplay handle(std::move(sender));
@@ -45,8 +46,8 @@ TEST(VirtualDisplay, one_worker_per_process_and_a_second_handle_reaches_none)
     static auto const ops = SimPlatformOps::create({}, 900);
 
     testing::internal::CaptureStdout();
-    auto first = VirtualDisplay::create(ops);
-    auto second = VirtualDisplay::create(ops);
+    auto first = VirtualDisplay::create(std::make_shared<ClassSequence>(ops));
+    auto second = VirtualDisplay::create(std::make_shared<ClassSequence>(ops));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
         "Creating Virtual Display Manager...\nCreating Virtual Display Manager...\n");
 

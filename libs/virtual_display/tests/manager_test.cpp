@@ -1,3 +1,4 @@
+#include <virtual_display/class_sequence.hpp>
 #include <virtual_display/platform_ops_sim.hpp>
 #include <virtual_display/virtual_display.hpp>
 
@@ -25,13 +26,16 @@ struct Worker {
     std::shared_ptr<SimPlatformOps> ops = SimPlatformOps::create();
     Sender<VirtualDisplayEvent> requests;
     std::vector<std::string> lines;
+    std::shared_ptr<ClassSequence> sequence;
     std::optional<VirtualDisplayManager> manager;
 
     Worker()
     {
         auto [sender, receiver] = channel<VirtualDisplayEvent>();
         requests = std::move(sender);
-        manager.emplace(std::move(receiver), ops, [this](std::string_view line) { lines.emplace_back(line); });
+        auto record = [this](std::string_view line) { lines.emplace_back(line); };
+        sequence = std::make_shared<ClassSequence>(ops, record);
+        manager.emplace(std::move(receiver), sequence, record);
     }
 
     // Sends a creation and serves it; the reply, or nothing when none came.
@@ -71,9 +75,9 @@ TEST(VirtualDisplayManager, identity_numbers_count_table_entries_so_a_removed_di
     }
     EXPECT_TRUE(made[0].released);
     EXPECT_FALSE(made[1].released);
-    EXPECT_EQ(worker.manager->entry_count(), 2u);
-    EXPECT_FALSE(worker.manager->is_live(**first));
-    EXPECT_TRUE(worker.manager->is_live(**second));
+    EXPECT_EQ(worker.sequence->entry_count(), 2u);
+    EXPECT_FALSE(worker.sequence->is_live(**first));
+    EXPECT_TRUE(worker.sequence->is_live(**second));
 }
 
 TEST(VirtualDisplayManager, descriptor_carries_name_colours_pixels_and_size_in_millimetres)
@@ -136,7 +140,7 @@ TEST(VirtualDisplayManager, refusals_print_their_line_reply_none_and_enter_nothi
         EXPECT_TRUE(worker.served);
         ASSERT_EQ(worker.lines.size(), 2u);
         EXPECT_EQ(worker.lines[1], c.line);
-        EXPECT_EQ(worker.manager->entry_count(), 0u);
+        EXPECT_EQ(worker.sequence->entry_count(), 0u);
         // A display object whose settings were refused does not linger in the system.
         EXPECT_EQ(worker.ops->made().size(), c.made);
         EXPECT_EQ(worker.ops->live_count(), 0u);
@@ -170,13 +174,13 @@ TEST(VirtualDisplayManager, removing_twice_or_an_unknown_id_does_nothing)
     auto id = worker.create(config());
     ASSERT_TRUE(id && *id);
     worker.remove(12345);
-    EXPECT_TRUE(worker.manager->is_live(**id));
+    EXPECT_TRUE(worker.sequence->is_live(**id));
     worker.remove(**id);
     worker.remove(**id);
     EXPECT_TRUE(worker.served);
     EXPECT_EQ(worker.ops->made().size(), 1u);
     EXPECT_TRUE(worker.ops->made()[0].released);
-    EXPECT_EQ(worker.manager->entry_count(), 1u);
+    EXPECT_EQ(worker.sequence->entry_count(), 1u);
 }
 
 TEST(VirtualDisplayManager, every_request_is_echoed_with_its_debug_form)

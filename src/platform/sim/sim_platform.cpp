@@ -2,6 +2,8 @@
 #include <platform/sim/script.hpp>
 #include <platform/sim/sim_platform.hpp>
 
+#include <virtual_display/class_sequence.hpp>
+
 #include <zo/log.hpp>
 
 #include <cstdlib>
@@ -53,7 +55,7 @@ Platform make_platform(std::shared_ptr<SimMachine> machine)
     platform.tray = machine;
     platform.dialogs = machine;
     platform.opener = machine;
-    platform.virtual_displays = machine->virtual_display_ops();
+    platform.virtual_displays = std::make_shared<virtual_display::ClassSequence>(machine->virtual_display_ops());
     platform.event_tap = machine->event_tap();
     platform.back_end_state = std::make_shared<SimBackEnd>(SimBackEnd { machine, nullptr });
     return platform;

@@ -1,6 +1,7 @@
 #include <platform/sim/sim_machine.hpp>
 
 #include <runtime/manual_executor.hpp>
+#include <virtual_display/class_sequence.hpp>
 #include <virtual_display/virtual_display.hpp>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_F(Machine, virtual_display_is_listed_once_its_delay_has_passed_on_the_ui_cl
     ASSERT_TRUE(machine->add_display(display(1, 0, 0, 1920, 1080)).ok());
     machine->set_virtual_display_delay(2s);
     auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
-    virtual_display::VirtualDisplayManager worker(std::move(receiver), machine->virtual_display_ops(), [](std::string_view) { });
+    virtual_display::VirtualDisplayManager worker(std::move(receiver), std::make_shared<virtual_display::ClassSequence>(machine->virtual_display_ops()), [](std::string_view) { });
 
     auto [reply, response] = zo::runtime::oneshot<std::optional<uint32_t>>();
     ASSERT_TRUE(sender.send(virtual_display::CreateDisplay {

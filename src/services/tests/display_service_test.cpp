@@ -5,6 +5,9 @@
 #include <runtime/manual_executor.hpp>
 #include <zo/log_capture.hpp>
 
+#include <virtual_display/class_sequence.hpp>
+#include <virtual_display/virtual_display.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,7 +53,7 @@ struct Displays : testing::Test {
 
         auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
         worker = std::thread([receiver = std::move(receiver), ops = machine->virtual_display_ops()]() mutable {
-            virtual_display::VirtualDisplayManager(std::move(receiver), ops, [](std::string_view) { }).run();
+            virtual_display::VirtualDisplayManager(std::move(receiver), std::make_shared<virtual_display::ClassSequence>(ops), [](std::string_view) { }).run();
         });
         service.emplace(DisplayService(virtual_display::VirtualDisplay(std::move(sender)), machine));
     }

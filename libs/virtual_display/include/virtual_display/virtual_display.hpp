@@ -10,6 +10,7 @@
 // Handles may be copied and used from any thread. The library writes no log lines; its few messages
 // go to standard output.
 
+#include <virtual_display/backend.hpp>
 #include <virtual_display/platform_ops.hpp>
 #include <virtual_display/virtual_display_config.hpp>
 
@@ -47,9 +48,9 @@ std::string debug_string(VirtualDisplayEvent const&);
 class VirtualDisplay {
 public:
     // Writes "Creating Virtual Display Manager..." to standard output and starts the worker with
-    // `ops` unless this process has one already; the handle of a second call reaches no worker, so
-    // its every request fails with "Failed to send event".
-    static VirtualDisplay create(std::shared_ptr<PlatformOps> ops);
+    // `backend` unless this process has one already; the handle of a second call reaches no worker,
+    // so its every request fails with "Failed to send event".
+    static VirtualDisplay create(std::shared_ptr<VirtualDisplayBackend> backend);
 
     // A handle on the request channel of a worker that the caller runs itself (tests).
     explicit VirtualDisplay(zo::runtime::Sender<VirtualDisplayEvent> requests);
@@ -67,17 +68,17 @@ private:
 
 // Starts the process's worker around `requests` once (the PERIPHERAL_THREAD guard); on later calls
 // `requests` is dropped.
-void run_virtual_display_thread(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<PlatformOps> ops);
+void run_virtual_display_thread(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<VirtualDisplayBackend> backend);
 
-// The worker side. It owns the display objects and the table; only the worker thread touches it.
+// The worker side: it serves the requests with the back end, on the worker thread only.
 class VirtualDisplayManager {
 public:
     // Where the manager's standard-output lines go; each line comes without its line end.
     using LineWriter = std::function<void(std::string_view)>;
 
-    VirtualDisplayManager(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<PlatformOps> ops,
+    VirtualDisplayManager(zo::runtime::Receiver<VirtualDisplayEvent> requests, std::shared_ptr<VirtualDisplayBackend> backend,
         LineWriter write_line = {});
-    // Releases the displays still alive: once the manager is gone nobody could remove them.
+    // Removes the displays still alive: once the manager is gone nobody could remove them.
     ~VirtualDisplayManager();
     VirtualDisplayManager(VirtualDisplayManager&&) noexcept;
     VirtualDisplayManager& operator=(VirtualDisplayManager&&) = delete;
@@ -88,23 +89,13 @@ public:
     // Serves requests until handle_event says to stop.
     void run();
 
-    // The display id, nothing when the system made no display, or an error when the platform lacks
-    // a class or a mode; that error stops the worker.
-    [[nodiscard]] zo::Result<std::optional<uint32_t>> create_virtual_display(VirtualDisplayConfig const&);
-    void remove_display(uint32_t id);
-
-    // The table's entry count: it only grows, released entries stay.
-    size_t entry_count() const { return m_displays.size(); }
-    bool is_live(uint32_t id) const;
 
 private:
     void write_line(std::string_view) const;
 
     zo::runtime::Receiver<VirtualDisplayEvent> m_requests;
-    std::shared_ptr<PlatformOps> m_ops;
+    std::shared_ptr<VirtualDisplayBackend> m_backend;
     LineWriter m_write_line;
-    // A released entry holds no object.
-    std::map<uint32_t, std::unique_ptr<PlatformDisplay>> m_displays;
 };
 
 // The descriptor and settings for a configuration and identity number n, as the worker tells the

@@ -256,13 +256,12 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     EXPECT_EQ(hub.logged_starting_with("VirtualMonitorAdded: RenderingWindow { id: " + std::to_string(id) + ","), 1u);
     EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
 
-    // Removing it: Deactivate, the display goes, and a second later its card.
+    // Removing it: Deactivate, the display goes, and its card with it.
     ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("text-red-400")));
     hub.ui().run_until_idle();
     EXPECT_TRUE(hub.log().contains(Level::Info, "Removing Monitor"));
     auto const deactivate = R"({"Deactivate":{"id":)" + std::to_string(id) + ",";
     ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, deactivate) == 1; }));
-    EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
     ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().find_by_class("text-red-400"); }));
 }
 
