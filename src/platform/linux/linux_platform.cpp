@@ -5,6 +5,7 @@
 
 #include <platform/linux/linux_platform.hpp>
 #include <platform/linux/x11_displays.hpp>
+#include <platform/linux/x11_virtual_displays.hpp>
 
 #include <zo/log.hpp>
 
@@ -127,7 +128,16 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
         auto displays = X11Displays::create(ui, desktop_scale_factor);
         if (!displays)
             return displays.error();
+        auto virtual_displays = X11VirtualDisplays::create([watched = std::weak_ptr(*displays)] {
+            if (auto alive = watched.lock())
+                alive->tell_watchers();
+        });
+        if (!virtual_displays)
+            return virtual_displays.error();
         platform.displays = std::move(*displays);
+        platform.virtual_displays = *virtual_displays;
+        // X keeps displays after their maker is gone: the hub takes its own away when the platform goes.
+        platform.back_end_state = std::shared_ptr<void>(nullptr, [made = *virtual_displays](void*) { made->remove_all(); });
         break;
     }
     }

@@ -1,5 +1,6 @@
 #include <platform/linux/edid.hpp>
 #include <platform/linux/x11_displays.hpp>
+#include <platform/linux/x11_virtual_displays.hpp>
 
 #include <system/os.hpp>
 #include <system/os_error.hpp>
@@ -30,8 +31,11 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::platform::linux::displays";
 
+thread_local int t_last_x_error = 0;
+
 int log_x_error(::Display* display, XErrorEvent* event)
 {
+    t_last_x_error = event->error_code;
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
     zo::log::error(log_target, "X error: {} (request {}.{})", text, static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
@@ -94,6 +98,9 @@ std::vector<uint8_t> edid_of(::Display* x, RROutput output)
 }
 
 }
+
+void reset_x_error() { t_last_x_error = 0; }
+int last_x_error() { return t_last_x_error; }
 
 void install_x_error_handler()
 {
@@ -248,6 +255,8 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         auto const& monitor = monitors[i];
         std::string connector = atom_name(x, monitor.name);
         std::optional<Edid> edid;
+        // The hub's own virtual displays say in their mode's or monitor's name what they are.
+        auto made_here = parse_virtual_name(connector);
         DisplayFacts facts;
         if (monitor.noutput > 0) {
             if (XRROutputInfo* output = XRRGetOutputInfo(x, resources, monitor.outputs[0])) {
@@ -258,8 +267,12 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
                     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc)) {
                         facts.rotation = degrees_of(crtc->rotation);
                         for (int m = 0; m < resources->nmode; ++m) {
-                            if (resources->modes[m].id == crtc->mode)
-                                facts.refresh_rate = refresh_rate_of(resources->modes[m]);
+                            auto const& mode = resources->modes[m];
+                            if (mode.id != crtc->mode)
+                                continue;
+                            facts.refresh_rate = refresh_rate_of(mode);
+                            if (!made_here)
+                                made_here = parse_virtual_name(std::string_view(mode.name, mode.nameLength));
                         }
                         XRRFreeCrtcInfo(crtc);
                     }
@@ -272,11 +285,12 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         while (taken.contains(facts.id) || facts.id == 0)
             ++facts.id;
         taken.insert(facts.id);
-        facts.origin_x = monitor.x / scale;
-        facts.origin_y = monitor.y / scale;
-        facts.pixels_wide = static_cast<uint32_t>(std::lround(monitor.width / scale));
-        facts.pixels_high = static_cast<uint32_t>(std::lround(monitor.height / scale));
-        facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = friendly_name(edid, connector) };
+        double const own_scale = made_here ? made_here->scale : scale;
+        facts.origin_x = monitor.x / own_scale;
+        facts.origin_y = monitor.y / own_scale;
+        facts.pixels_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
+        facts.pixels_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
+        facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : friendly_name(edid, connector) };
         facts.model_number = edid ? edid->product_code : 0;
         facts.uuid = display_uuid(connector, edid);
         facts.is_main = monitor.primary != 0;

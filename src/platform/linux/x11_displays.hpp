@@ -46,4 +46,9 @@ private:
 // Once per process, before the first connection.
 void install_x_error_handler();
 
+// The code of the last X error this thread heard since the last reset (0 for none); a request's
+// error arrives once the server has answered, after XSync.
+void reset_x_error();
+int last_x_error();
+
 }

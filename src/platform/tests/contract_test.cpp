@@ -237,7 +237,7 @@ TYPED_TEST(MachineContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until
     EXPECT_TRUE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
 }
 
-TYPED_TEST(MachineContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
+TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
 {
     auto const before = this->displays().size();
     auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();

@@ -4,6 +4,7 @@
 #include <platform/linux/tests/edid_blob.hpp>
 #include <platform/linux/tests/x_server.hpp>
 #include <platform/linux/x11_displays.hpp>
+#include <platform/linux/x11_virtual_displays.hpp>
 
 #include <runtime/manual_executor.hpp>
 
@@ -89,4 +90,121 @@ TEST(X11Displays, ids_stay_the_same_when_the_hub_starts_again_and_a_monitor_is_p
     EXPECT_EQ(ids().size(), 1u);
     ASSERT_TRUE(server.xrandr("--output DUMMY1 --mode zo-test-1 --pos 1920x0"));
     EXPECT_EQ(ids(), before);
+}
+
+namespace {
+
+// The worker's back end served on the test's thread.
+struct VirtualWorker {
+    std::shared_ptr<X11VirtualDisplays> backend;
+    size_t changes { 0 };
+
+    VirtualWorker()
+    {
+        auto made = X11VirtualDisplays::create([this] { ++changes; });
+        EXPECT_TRUE(made.ok()) << (made ? "" : made.error().message);
+        if (made)
+            backend = *made;
+    }
+    std::optional<uint32_t> create(uint32_t width, uint32_t height, bool hi_dpi = false, std::string name = "Coding Desk")
+    {
+        auto made = backend->create_display({ .width = width, .height = height, .ppi = 110, .hi_dpi = hi_dpi, .refresh_rate = 60, .name = name });
+        EXPECT_TRUE(made.ok());
+        return made ? *made : std::nullopt;
+    }
+};
+
+std::vector<DisplayFacts> list_displays()
+{
+    zo::runtime::ManualExecutor ui;
+    auto displays = X11Displays::create(ui, [] { return 1.0; });
+    EXPECT_TRUE(displays.ok());
+    auto listed = (*displays)->active_displays();
+    EXPECT_TRUE(listed.ok());
+    return listed ? *listed : std::vector<DisplayFacts> {};
+}
+
+int screen_width(linux_x11::testing::XServer const& server)
+{
+    ::Display* x = XOpenDisplay(server.display().c_str());
+    int const width = DisplayWidth(x, DefaultScreen(x));
+    XCloseDisplay(x);
+    return width;
+}
+
+}
+
+TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_asked_and_goes_back_when_removed)
+{
+    linux_x11::testing::XServer server;
+    VirtualWorker worker;
+    auto const id = worker.create(3840, 2160, true, "Coding <Desk>");
+    ASSERT_TRUE(id);
+    auto listed = list_displays();
+    ASSERT_EQ(listed.size(), 2u);
+    auto const* made = find_named(listed, "Coding <Desk>");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->id, *id);
+    EXPECT_EQ(made->screen->scale_factor, 2.0);
+    EXPECT_EQ(made->pixels_wide, 1920u);
+    EXPECT_EQ(made->pixels_high, 1080u);
+    // Right of the 1920-pixel monitor, in points of its own scale.
+    EXPECT_EQ(made->origin_x, 960);
+    EXPECT_NEAR(made->refresh_rate, 60, 0.5);
+    EXPECT_EQ(screen_width(server), 1920 + 3840);
+    EXPECT_GE(worker.changes, 1u);
+
+    worker.backend->remove_display(*id);
+    EXPECT_EQ(list_displays().size(), 1u);
+    EXPECT_EQ(screen_width(server), 1920);
+}
+
+TEST(X11VirtualDisplays, what_a_killed_hub_left_is_removed_when_the_next_one_starts)
+{
+    linux_x11::testing::XServer server;
+    {
+        VirtualWorker crashed;
+        ASSERT_TRUE(crashed.create(1280, 720));
+        ASSERT_TRUE(crashed.create(1280, 720));
+        // No remove_all: the process died with its displays still on the server.
+    }
+    ASSERT_EQ(list_displays().size(), 3u);
+    VirtualWorker next;
+    EXPECT_EQ(list_displays().size(), 1u);
+    EXPECT_EQ(screen_width(server), 1920);
+    EXPECT_EQ(next.changes, 1u);
+}
+
+TEST(X11VirtualDisplays, a_size_beyond_the_servers_maximum_is_refused_and_changes_nothing)
+{
+    linux_x11::testing::XServer server;
+    VirtualWorker worker;
+    EXPECT_FALSE(worker.create(40000, 1080));
+    EXPECT_FALSE(worker.create(0, 0));
+    EXPECT_EQ(list_displays().size(), 1u);
+    EXPECT_EQ(screen_width(server), 1920);
+}
+
+TEST(X11VirtualDisplays, without_a_free_output_the_display_is_a_logical_monitor)
+{
+    linux_x11::testing::XServer server;
+    VirtualWorker worker;
+    // The dummy driver has fifteen free outputs.
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(worker.create(320, 200, false, "Small " + std::to_string(i)));
+    auto const logical = worker.create(1280, 800, false, "Logical Desk");
+    ASSERT_TRUE(logical);
+    auto const listed = list_displays();
+    ASSERT_EQ(listed.size(), 17u);
+    auto const* made = find_named(listed, "Logical Desk");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->id, *logical);
+    EXPECT_EQ(made->origin_x, 1920 + 15 * 320);
+    EXPECT_EQ(made->pixels_wide, 1280u);
+
+    worker.backend->remove_display(*logical);
+    EXPECT_FALSE(find_named(list_displays(), "Logical Desk"));
+    worker.backend->remove_all();
+    EXPECT_EQ(list_displays().size(), 1u);
+    EXPECT_EQ(screen_width(server), 1920);
 }
