@@ -17,12 +17,14 @@
 #include <zo/log.hpp>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +177,15 @@ int main()
         return 1;
     }
     (*hub)->tray_window->set(window->get());
+    // A termination request ends the hub as closing its window does, so that what the hub made on
+    // the system (virtual displays on X11) goes with it.
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        g_unix_signal_add(signal, [](gpointer) -> gboolean {
+            if (gtk_main_level() > 0)
+                gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
     (*window)->run();
     (*hub)->tray_window->set(nullptr);
     return 0;
