@@ -286,6 +286,8 @@ struct Platform {
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<Opener> opener;
     std::shared_ptr<virtual_display::VirtualDisplayBackend> virtual_displays;
+    // Why the session cannot make virtual displays at all, in words for the user; empty when it can.
+    std::string virtual_displays_unavailable;
     std::shared_ptr<input_handler::EventTapBackend> event_tap;
     // What else the back end keeps running for as long as the platform lives (the simulator's
     // control channel).

@@ -129,6 +129,11 @@ Element AddVirtualMonitor(const NoProps&)
         }
         VirtualDisplayConfig config { .width = *w, .height = *ht, .ppi = *p, .hi_dpi = hi_dpi.peek(), .refresh_rate = *rate, .name = name.peek() };
         zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
+        if (!hub.platform.virtual_displays_unavailable.empty()) {
+            zo::log::error(log_target, "{}", hub.platform.virtual_displays_unavailable);
+            toasts.popup(hooks::error_toast(hub.platform.virtual_displays_unavailable));
+            return;
+        }
         form.spawn(add_desktop(std::move(config), hub, state, toasts, display, vuvuzev));
     });
 

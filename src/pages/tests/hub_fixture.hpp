@@ -46,6 +46,8 @@ struct HubOptions {
     std::string contact_url {};
     // Settings written before start, as a previous run would have left them.
     std::function<void(zo::storage::SettingsStore const&)> settings {};
+    // Set: the session cannot make virtual displays, for this reason.
+    std::string virtual_displays_unavailable {};
 };
 
 class HubFixture {
@@ -66,9 +68,11 @@ public:
                 options.world(*m_machine);
             auto config = std::make_shared<updates::UpdateConfig>();
             config->contact_url = options.contact_url;
+            auto platform = platform::sim::make_platform(m_machine);
+            platform.virtual_displays_unavailable = options.virtual_displays_unavailable;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
-                .platform = platform::sim::make_platform(m_machine),
+                .platform = std::move(platform),
                 .background = m_background.get(),
                 .update_config = std::move(config),
                 .renderer_path = options.renderer_path,

@@ -3,6 +3,7 @@
 // the middle-button watch) is not built yet and says so; the desktop session's tray, dialogs and
 // openers come from the GTK desktop in the window.
 
+#include <platform/linux/gdk_displays.hpp>
 #include <platform/linux/linux_platform.hpp>
 #include <platform/linux/x11_displays.hpp>
 #include <platform/linux/x11_virtual_displays.hpp>
@@ -79,6 +80,17 @@ private:
     zo::runtime::Executor& m_ui;
 };
 
+class NoVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
+public:
+    zo::Result<std::optional<uint32_t>> create_display(virtual_display::VirtualDisplayConfig const&) override
+    {
+        zo::log::error(log_target, "linux: virtual displays are not available in a Wayland session");
+        return std::optional<uint32_t> {};
+    }
+    void remove_display(uint32_t) override { }
+    void remove_all() override { }
+};
+
 class NoEventTap final : public input_handler::EventTapBackend {
 public:
     std::unique_ptr<input_handler::EventTap> create_tap(
@@ -122,8 +134,15 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
     switch (session) {
     case SessionType::None:
         return zo::make_error("linux: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)");
-    case SessionType::Wayland:
-        return zo::make_error("linux: Wayland sessions are not supported in this version; start the hub in an X11 session");
+    case SessionType::Wayland: {
+        auto displays = make_gdk_displays();
+        if (!displays)
+            return displays.error();
+        platform.displays = std::move(*displays);
+        platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
+        platform.virtual_displays_unavailable = "Virtual desktops are not available in a Wayland session yet";
+        break;
+    }
     case SessionType::X11: {
         auto displays = X11Displays::create(ui, desktop_scale_factor);
         if (!displays)
@@ -141,7 +160,8 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
         break;
     }
     }
-    zo::log::info(log_target, "Linux back end on an {} session", session == SessionType::X11 ? "X11" : "Wayland");
+    zo::log::info(log_target, "Linux back end on {} session (XDG_SESSION_TYPE={})", session == SessionType::X11 ? "an X11" : "a Wayland",
+        environment("XDG_SESSION_TYPE").empty() ? "unset" : environment("XDG_SESSION_TYPE"));
     platform.usb = std::make_shared<UnavailableUsb>();
     platform.permissions = std::make_shared<LinuxPermissions>();
     platform.hot_keys = std::make_shared<UnavailableHotKeys>();

@@ -197,6 +197,19 @@ TEST(GlassesConnected, a_monitor_plugged_or_unplugged_while_shown_comes_and_goes
     EXPECT_TRUE(hub.wait_for([&] { return !hub.ui().has_text("Side Monitor"); }));
 }
 
+TEST(AddVirtualMonitor, a_session_without_virtual_displays_says_so_in_a_toast_and_keeps_the_form)
+{
+    auto options = glasses_world(2);
+    options.virtual_displays_unavailable = "Virtual desktops are not available in a Wayland session yet";
+    HubFixture hub(options);
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    EXPECT_TRUE(hub.ui().has_text("Virtual desktops are not available in a Wayland session yet"));
+    EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
+    EXPECT_TRUE(hub.machine().virtual_displays().empty());
+}
+
 TEST(MonitorComponent, switching_a_card_and_choosing_its_capture_update_the_record_and_tell_the_renderer)
 {
     HubFixture hub(glasses_world(2));

@@ -1,0 +1,120 @@
+#include <platform/linux/edid.hpp>
+#include <platform/linux/gdk_displays.hpp>
+
+#include <gdk/gdk.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace zelo_orbyx::platform::linux_x11 {
+
+namespace {
+
+class GdkDisplays final : public Displays {
+public:
+    explicit GdkDisplays(GdkDisplay* display)
+        : m_display(display)
+        , m_watchers(std::make_shared<Watchers>())
+    {
+        g_signal_connect(m_display, "monitor-added", G_CALLBACK(on_monitors_changed), m_watchers.get());
+        g_signal_connect(m_display, "monitor-removed", G_CALLBACK(on_monitors_changed), m_watchers.get());
+    }
+    ~GdkDisplays() override { g_signal_handlers_disconnect_by_data(m_display, m_watchers.get()); }
+
+    zo::Result<std::vector<DisplayFacts>> active_displays() override
+    {
+        std::vector<DisplayFacts> listed;
+        std::set<uint32_t> taken;
+        int const count = gdk_display_get_n_monitors(m_display);
+        for (int i = 0; i < count; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(m_display, i);
+            if (!monitor)
+                continue;
+            char const* model = gdk_monitor_get_model(monitor);
+            char const* maker = gdk_monitor_get_manufacturer(monitor);
+            std::string const connector = fmt::format("{} {}", maker ? maker : "", model ? model : "");
+            GdkRectangle geometry {};
+            gdk_monitor_get_geometry(monitor, &geometry);
+            DisplayFacts facts;
+            facts.id = display_id(connector, std::nullopt);
+            while (taken.contains(facts.id) || facts.id == 0)
+                ++facts.id;
+            taken.insert(facts.id);
+            facts.origin_x = geometry.x;
+            facts.origin_y = geometry.y;
+            facts.pixels_wide = static_cast<uint32_t>(std::max(geometry.width, 0));
+            facts.pixels_high = static_cast<uint32_t>(std::max(geometry.height, 0));
+            facts.screen = DisplayFacts::Screen { .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                .localized_name = model && *model ? model : fmt::format("Monitor {}", i + 1) };
+            facts.uuid = display_uuid(connector, std::nullopt);
+            facts.refresh_rate = static_cast<float>(gdk_monitor_get_refresh_rate(monitor)) / 1000.0f;
+            facts.is_main = gdk_monitor_is_primary(monitor);
+            listed.push_back(std::move(facts));
+        }
+        if (!listed.empty() && std::none_of(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }))
+            listed.front().is_main = true;
+        return listed;
+    }
+
+    zo::Result<DisplayFacts> display(uint32_t id) override
+    {
+        auto listed = active_displays();
+        for (auto& facts : *listed) {
+            if (facts.id == id)
+                return std::move(facts);
+        }
+        return zo::make_error(fmt::format("linux: there is no display {}", id));
+    }
+
+    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override
+    {
+        std::vector<uint32_t> ids;
+        for (auto const& facts : *active_displays()) {
+            if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
+                ids.push_back(facts.id);
+        }
+        return ids;
+    }
+
+    zo::Result<Registration> watch_changes(std::function<void()> on_change) override
+    {
+        auto const key = m_watchers->next++;
+        m_watchers->handlers[key] = std::move(on_change);
+        return Registration([watchers = std::weak_ptr(m_watchers), key] {
+            if (auto alive = watchers.lock())
+                alive->handlers.erase(key);
+        });
+    }
+
+private:
+    struct Watchers {
+        uint64_t next { 1 };
+        std::map<uint64_t, std::function<void()>> handlers;
+    };
+
+    // GDK's signals come on the UI thread's main loop already.
+    static void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data)
+    {
+        auto const handlers = static_cast<Watchers*>(data)->handlers;
+        for (auto const& entry : handlers)
+            entry.second();
+    }
+
+    GdkDisplay* m_display;
+    std::shared_ptr<Watchers> m_watchers;
+};
+
+}
+
+zo::Result<std::shared_ptr<Displays>> make_gdk_displays()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return zo::make_error("linux: GDK has no display open; the Wayland session's monitors are known only in the window");
+    return std::shared_ptr<Displays>(std::make_shared<GdkDisplays>(display));
+}
+
+}
