@@ -10,9 +10,4 @@ fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build -j "$(nproc)"
-# The simulated machine is the only back end the hub has on this system so far.
-if [ -z "${ZELO_ORBYX_PLATFORM:-}" ]; then
-  echo "No back end for this system yet: running on the simulated machine (ZELO_ORBYX_PLATFORM=sim)."
-  export ZELO_ORBYX_PLATFORM=sim
-fi
 exec build/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx "$@"

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 
 jobs=$(nproc)
+# The compiler cache serves every clone of the project on this machine, wherever it lies: paths are
+# hashed relative to the clone, and the build folder's own path is left out (it only names the
+# sources in debug information).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DZO_SANITIZE="$3" > /dev/null; }
 
 status=0
