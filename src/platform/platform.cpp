@@ -21,6 +21,25 @@ common_zox::DisplayInfo display_info(DisplayFacts const& facts)
     };
 }
 
+zo::Result<DisplayFacts> display_with_id(std::vector<DisplayFacts> listed, uint32_t id, std::string_view back_end)
+{
+    for (auto& facts : listed) {
+        if (facts.id == id)
+            return std::move(facts);
+    }
+    return zo::make_error(fmt::format("{}: there is no display {}", back_end, id));
+}
+
+std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, double x, double y)
+{
+    std::vector<uint32_t> ids;
+    for (auto const& facts : listed) {
+        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
+            ids.push_back(facts.id);
+    }
+    return ids;
+}
+
 namespace {
 
 constexpr std::array<std::pair<Modifier, std::string_view>, 4> modifier_names { {

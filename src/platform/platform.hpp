@@ -115,6 +115,11 @@ public:
     [[nodiscard]] virtual zo::Result<Registration> watch_changes(std::function<void()> on_change) = 0;
 };
 
+// The lookups a back end answers from its own listing: the display of that id ("<back end>: there is
+// no display <id>" when none), and the displays that hold the point, edges as Displays says.
+[[nodiscard]] zo::Result<DisplayFacts> display_with_id(std::vector<DisplayFacts> listed, uint32_t id, std::string_view back_end);
+std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, double x, double y);
+
 // What the display query reports for a display: "Display <id>", the screen's localized name or
 // "Unknown Display <id>", rotation, refresh rate and the main flag.
 common_zox::DisplayInfo display_info(DisplayFacts const&);

@@ -1,3 +1,4 @@
+#include <platform/linux/display_watchers.hpp>
 #include <platform/linux/edid.hpp>
 #include <platform/linux/gdk_displays.hpp>
 
@@ -6,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace zelo_orbyx::platform::linux_x11 {
@@ -17,7 +17,7 @@ class GdkDisplays final : public Displays {
 public:
     explicit GdkDisplays(GdkDisplay* display)
         : m_display(display)
-        , m_watchers(std::make_shared<Watchers>())
+        , m_watchers(std::make_shared<DisplayWatchers>())
     {
         g_signal_connect(m_display, "monitor-added", G_CALLBACK(on_monitors_changed), m_watchers.get());
         g_signal_connect(m_display, "monitor-removed", G_CALLBACK(on_monitors_changed), m_watchers.get());
@@ -59,52 +59,21 @@ public:
         return listed;
     }
 
-    zo::Result<DisplayFacts> display(uint32_t id) override
-    {
-        auto listed = active_displays();
-        for (auto& facts : *listed) {
-            if (facts.id == id)
-                return std::move(facts);
-        }
-        return zo::make_error(fmt::format("linux: there is no display {}", id));
-    }
+    zo::Result<DisplayFacts> display(uint32_t id) override { return display_with_id(*active_displays(), id, "linux"); }
 
-    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override
-    {
-        std::vector<uint32_t> ids;
-        for (auto const& facts : *active_displays()) {
-            if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
-                ids.push_back(facts.id);
-        }
-        return ids;
-    }
+    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override { return displays_holding(*active_displays(), x, y); }
 
-    zo::Result<Registration> watch_changes(std::function<void()> on_change) override
-    {
-        auto const key = m_watchers->next++;
-        m_watchers->handlers[key] = std::move(on_change);
-        return Registration([watchers = std::weak_ptr(m_watchers), key] {
-            if (auto alive = watchers.lock())
-                alive->handlers.erase(key);
-        });
-    }
+    zo::Result<Registration> watch_changes(std::function<void()> on_change) override { return m_watchers->add(std::move(on_change)); }
 
 private:
-    struct Watchers {
-        uint64_t next { 1 };
-        std::map<uint64_t, std::function<void()>> handlers;
-    };
-
     // GDK's signals come on the UI thread's main loop already.
     static void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data)
     {
-        auto const handlers = static_cast<Watchers*>(data)->handlers;
-        for (auto const& entry : handlers)
-            entry.second();
+        static_cast<DisplayWatchers*>(data)->tell();
     }
 
     GdkDisplay* m_display;
-    std::shared_ptr<Watchers> m_watchers;
+    std::shared_ptr<DisplayWatchers> m_watchers;
 };
 
 }

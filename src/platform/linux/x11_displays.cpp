@@ -1,3 +1,4 @@
+#include <platform/linux/display_watchers.hpp>
 #include <platform/linux/edid.hpp>
 #include <platform/linux/x11_displays.hpp>
 #include <platform/linux/x11_virtual_displays.hpp>
@@ -108,37 +109,12 @@ void install_x_error_handler()
     std::call_once(once, [] { XSetErrorHandler(log_x_error); });
 }
 
-// The handlers live apart from the facility so that a change posted just before it goes finds
-// nobody instead of a freed object.
-struct Watchers {
-    uint64_t next { 1 };
-    std::map<uint64_t, std::function<void()>> handlers;
-
-    void tell()
-    {
-        // A handler may drop its own registration, or another's.
-        auto const keys = [&] {
-            std::vector<uint64_t> list;
-            for (auto const& entry : handlers)
-                list.push_back(entry.first);
-            return list;
-        }();
-        for (auto key : keys) {
-            auto found = handlers.find(key);
-            if (found != handlers.end()) {
-                auto handler = found->second;
-                handler();
-            }
-        }
-    }
-};
-
 struct X11Displays::State {
     zo::runtime::Executor* ui { nullptr };
     std::function<double()> scale_factor;
     ::Display* x { nullptr };
     Window root { None };
-    std::shared_ptr<Watchers> watchers = std::make_shared<Watchers>();
+    std::shared_ptr<DisplayWatchers> watchers = std::make_shared<DisplayWatchers>();
     std::thread watcher;
     int wake[2] { -1, -1 };
 
@@ -162,7 +138,7 @@ namespace {
 
 // Hears RandR's events on a connection of its own until `wake_fd` becomes readable, and posts one
 // notice for each batch of events.
-void watch_randr(::Display* x, int event_base, int wake_fd, zo::runtime::Executor* ui, std::weak_ptr<Watchers> watchers)
+void watch_randr(::Display* x, int event_base, int wake_fd, zo::runtime::Executor* ui, std::weak_ptr<DisplayWatchers> watchers)
 {
     XRRSelectInput(x, DefaultRootWindow(x), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XFlush(x);
@@ -311,11 +287,7 @@ zo::Result<DisplayFacts> X11Displays::display(uint32_t id)
     auto listed = active_displays();
     if (!listed)
         return listed.error();
-    for (auto& facts : *listed) {
-        if (facts.id == id)
-            return std::move(facts);
-    }
-    return zo::make_error(fmt::format("linux: there is no display {}", id));
+    return display_with_id(std::move(*listed), id, "linux");
 }
 
 zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, double y)
@@ -323,23 +295,10 @@ zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, dou
     auto listed = active_displays();
     if (!listed)
         return listed.error();
-    std::vector<uint32_t> ids;
-    for (auto const& facts : *listed) {
-        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
-            ids.push_back(facts.id);
-    }
-    return ids;
+    return displays_holding(*listed, x, y);
 }
 
-zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change)
-{
-    auto const key = m_state->watchers->next++;
-    m_state->watchers->handlers[key] = std::move(on_change);
-    return Registration([watchers = std::weak_ptr(m_state->watchers), key] {
-        if (auto alive = watchers.lock())
-            alive->handlers.erase(key);
-    });
-}
+zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change) { return m_state->watchers->add(std::move(on_change)); }
 
 void X11Displays::tell_watchers()
 {

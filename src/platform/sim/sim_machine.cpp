@@ -155,23 +155,13 @@ zo::Result<std::vector<DisplayFacts>> SimMachine::active_displays()
 zo::Result<DisplayFacts> SimMachine::display(uint32_t id)
 {
     std::lock_guard lock(m_mutex);
-    for (auto& facts : listed_locked()) {
-        if (facts.id == id)
-            return std::move(facts);
-    }
-    return sim_error(fmt::format("there is no display {}", id));
+    return display_with_id(listed_locked(), id, "sim");
 }
 
 zo::Result<std::vector<uint32_t>> SimMachine::displays_with_point(double x, double y)
 {
     std::lock_guard lock(m_mutex);
-    std::vector<uint32_t> ids;
-    for (auto const& facts : listed_locked()) {
-        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y
-            && y < facts.origin_y + facts.pixels_high)
-            ids.push_back(facts.id);
-    }
-    return ids;
+    return displays_holding(listed_locked(), x, y);
 }
 
 uint32_t SimMachine::allocate_display_id()

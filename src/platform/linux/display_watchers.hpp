@@ -1,0 +1,48 @@
+#pragma once
+
+// The display-change watchers of a Linux display facility. UI thread only: the facilities call
+// tell() from the UI thread (posted there, or from GDK's signals). Held by a shared pointer, so a
+// change posted just before the facility goes finds nobody instead of a freed object.
+
+#include <platform/platform.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zelo_orbyx::platform::linux_x11 {
+
+class DisplayWatchers : public std::enable_shared_from_this<DisplayWatchers> {
+public:
+    Registration add(std::function<void()> on_change)
+    {
+        auto const key = m_next++;
+        m_handlers[key] = std::move(on_change);
+        return Registration([watchers = weak_from_this(), key] {
+            if (auto alive = watchers.lock())
+                alive->m_handlers.erase(key);
+        });
+    }
+
+    void tell()
+    {
+        // A handler may drop its own registration or another's: each is looked up again.
+        std::vector<uint64_t> keys;
+        for (auto const& entry : m_handlers)
+            keys.push_back(entry.first);
+        for (auto key : keys) {
+            if (auto found = m_handlers.find(key); found != m_handlers.end()) {
+                auto handler = found->second;
+                handler();
+            }
+        }
+    }
+
+private:
+    uint64_t m_next { 1 };
+    std::map<uint64_t, std::function<void()>> m_handlers;
+};
+
+}
