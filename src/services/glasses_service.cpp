@@ -68,24 +68,28 @@ void GlassesService::set_listener(DeviceListSender sender)
 {
     m_listener.set(sender);
 
-    auto attached = m_usb->list_devices();
-    if (!attached) {
-        zo::log::error(log_target, "Failed to list initial USB devices: {}", attached.error().message);
-    } else {
+    {
+        // The listing is taken with the list locked: a device that comes or goes between the listing and
+        // the rebuild would otherwise be lost or stay listed after it left, since its event has been handled.
         auto list = m_devices.lock();
-        list->clear();
-        for (auto const& device : *attached) {
-            if (listed(*list, device.id_text()))
-                continue;
-            auto model = ar_drivers::is_supported_glasses(device.product_id, device.vendor_id);
-            if (!model)
-                continue;
-            zo::log::info(log_target, "Found initial Device: {}",
-                device.product_string ? "Some(" + common_zox::debug_quoted(*device.product_string) + ")" : std::string("None"));
-            list->push_back(models::ArDevice::create(device, *model));
-            sender.send(*list);
+        auto attached = m_usb->list_devices();
+        if (!attached) {
+            zo::log::error(log_target, "Failed to list initial USB devices: {}", attached.error().message);
+        } else {
+            list->clear();
+            for (auto const& device : *attached) {
+                if (listed(*list, device.id_text()))
+                    continue;
+                auto model = ar_drivers::is_supported_glasses(device.product_id, device.vendor_id);
+                if (!model)
+                    continue;
+                zo::log::info(log_target, "Found initial Device: {}",
+                    device.product_string ? "Some(" + common_zox::debug_quoted(*device.product_string) + ")" : std::string("None"));
+                list->push_back(models::ArDevice::create(device, *model));
+                sender.send(*list);
+            }
+            zo::log::info(log_target, "Initial devices found: {}", list->size());
         }
-        zo::log::info(log_target, "Initial devices found: {}", list->size());
     }
 
     setup_device_watcher_if_needed();

@@ -255,7 +255,7 @@ TEST(GlassesService, an_attach_for_a_listed_device_changes_nothing_and_the_watch
 TEST_F(Glasses, listeners_change_while_the_watcher_sends)
 {
     // Under ThreadSanitizer this shows that the UI thread and the watcher take the two locks in one
-    // order only.
+    // order only. Whatever the interleaving, a rebuild must not keep a device that has left.
     install();
     std::thread plugging([&] {
         for (uint64_t i = 0; i < 50; ++i) {
@@ -268,5 +268,5 @@ TEST_F(Glasses, listeners_change_while_the_watcher_sends)
         service->remove_listener();
     }
     plugging.join();
-    ASSERT_TRUE(eventually([&] { return logs.count("ArDevice Disconnected: DeviceId(149)") == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->get_connected_devices().empty(); }));
 }
