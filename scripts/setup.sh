@@ -2,7 +2,7 @@
 # Installs what the hub and its tests need from Debian's packages. Safe to run again: it only
 # asks apt when something is missing. With --test it adds what the end-to-end tests and the shell
 # benchmarks need: Chromium, X servers (Xvfb, and Xorg with the dummy driver whose outputs stand for
-# monitors), a window manager and the X tools.
+# monitors), a window manager, the X tools, and a D-Bus daemon for the tray tests' own session bus.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -18,6 +18,7 @@ packages=(
 test_packages=(
   chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  dbus-daemon
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=("${test_packages[@]}")

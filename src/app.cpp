@@ -88,7 +88,7 @@ Element App(const AppProps& props)
     hooks::provide_arc_context([&] { return services::GlassesService(environment.platform.usb, *environment.background); });
     hooks::provide_arc_context([&] { return services::DisplayService::create(environment.platform); });
     hooks::provide_arc_context([&] { return services::AuthService(environment.platform.permissions, has_opened_first_time); });
-    hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.event_tap); });
+    hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button); });
 
     provide_context([&] { return pages::HubContext { environment.platform, environment.background, use_spawner() }; });
     provide_context([&] {

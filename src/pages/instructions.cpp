@@ -61,7 +61,7 @@ Element ControlInstructions(const NoProps&)
                     h("br"),
                     group("Shortcuts to Enter AR Space:",
                         {
-                            item({ "Press ", key("Command + E"), " to enter AR space." }),
+                            item({ "Press ", key("Control + E"), " to enter AR space." }),
                             item({ "Click the ", key("Middle Mouse Button"), " to enter AR space." }),
                         }),
                 }),

@@ -103,7 +103,11 @@ Element UserInfo(const NoProps&)
             "Accessibility permission required to move your mouse from virtual world to the desktop");
     } else {
         bool const has_opened_first_time = auth.write()->has_opened_first_time();
+        Element input_note;
+        if (!hub.platform.input_watch_unavailable.empty())
+            input_note = h("p", { cls("text-amber-200"), attr("role", "note") }, { text(hub.platform.input_watch_unavailable) });
         section = fragment({
+            std::move(input_note),
             component(ConnectionInstructions, { .initially_open = !has_opened_first_time }),
             component(ControlInstructions, {}),
             component(Button,

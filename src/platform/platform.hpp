@@ -10,14 +10,15 @@
 // Argument checks live once, in platform.cpp, in the non-virtual members that wrap a back end's
 // do_ functions.
 //
-// Threads: the display, tray, dialog, hot-key and opener facilities are UI thread only; USB and the
-// permission queries may be called from any thread. The virtual-display and event-tap seams are
-// their libraries' own (libs/virtual_display, libs/input_handler).
+// Threads: the display, tray, dialog, hot-key and opener facilities are UI thread only; USB, the
+// permission queries and the middle-button watch may be called from any thread. The virtual-display
+// seam is its library's own (libs/virtual_display).
 
 #include <models/usb_device.hpp>
 
 #include <common_zox/common_monitor_handler.hpp>
-#include <input_handler/event_tap.hpp>
+#include <input_handler/button_event.hpp>
+#include <runtime/channel.hpp>
 #include <runtime/background.hpp>
 #include <runtime/executor.hpp>
 #include <virtual_display/backend.hpp>
@@ -196,6 +197,18 @@ protected:
     [[nodiscard]] virtual zo::Result<Registration> do_register_hot_key(HotKey, std::function<void(HotKeyState)>) = 0;
 };
 
+// ---- The middle button
+
+class MiddleButton {
+public:
+    virtual ~MiddleButton() = default;
+    // Any thread. Watches the middle button anywhere on the desktop without taking the click from the
+    // program that gets it, and sends each press and release on `sender` from a thread of the watch's
+    // own, for as long as the registration lives. Fails when the session refuses the watch at once;
+    // when it is refused later or ends early, the back end logs why and drops `sender`.
+    [[nodiscard]] virtual zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent> sender) = 0;
+};
+
 // ---- Tray
 
 struct TrayIcon {
@@ -293,7 +306,10 @@ struct Platform {
     std::shared_ptr<virtual_display::VirtualDisplayBackend> virtual_displays;
     // Why the session cannot make virtual displays at all, in words for the user; empty when it can.
     std::string virtual_displays_unavailable;
-    std::shared_ptr<input_handler::EventTapBackend> event_tap;
+    std::shared_ptr<MiddleButton> middle_button;
+    // Why the session cannot watch input or take global hot keys, in words for the user; empty when it
+    // can.
+    std::string input_watch_unavailable;
     // What else the back end keeps running for as long as the platform lives (the simulator's
     // control channel).
     std::shared_ptr<void> back_end_state;

@@ -1,6 +1,5 @@
 #include <services/shortcut_service.hpp>
 
-#include <input_handler/mac_capture.hpp>
 #include <zo/log.hpp>
 
 #include <system_error>
@@ -12,11 +11,16 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::services::shortcut_service";
 
-void run_worker(std::shared_ptr<input_handler::EventTapBackend> event_tap, zo::runtime::Slot<std::optional<ShortcutSender>> listener)
+void run_worker(std::shared_ptr<platform::MiddleButton> middle_button, zo::runtime::Slot<std::optional<ShortcutSender>> listener)
 {
     auto [buttons, events] = zo::runtime::channel<input_handler::ButtonEvent>();
     zo::log::info(log_target, "Starting Shortcut Service");
-    input_handler::mac_capture::listen_middle_button(std::move(event_tap), std::move(buttons));
+    auto watch = middle_button->watch(std::move(buttons));
+    if (!watch) {
+        // The hub runs on without middle-button capture; the keyboard shortcut may still work.
+        zo::log::error(log_target, "Failed to watch the middle button: {}", watch.error().message);
+        return;
+    }
     while (auto event = events.recv_blocking()) {
         if (event->transition != input_handler::ButtonTransition::Released || event->button != input_handler::middle_button)
             continue;
@@ -28,8 +32,8 @@ void run_worker(std::shared_ptr<input_handler::EventTapBackend> event_tap, zo::r
 
 }
 
-ShortcutService::ShortcutService(std::shared_ptr<input_handler::EventTapBackend> event_tap)
-    : m_event_tap(std::move(event_tap))
+ShortcutService::ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button)
+    : m_middle_button(std::move(middle_button))
 {
 }
 
@@ -45,7 +49,7 @@ void ShortcutService::start_server_if_needed()
         return;
     m_started = true;
     try {
-        std::thread(run_worker, m_event_tap, m_listener).detach();
+        std::thread(run_worker, m_middle_button, m_listener).detach();
     } catch (std::system_error const& error) {
         // The hub runs on without middle-button capture; the keyboard shortcut still works.
         zo::log::error(log_target, "Failed to start the shortcut worker: {}", error.what());

@@ -1,8 +1,8 @@
 #pragma once
 
 // ShortcutService: sends the pointer into the AR space on a middle click anywhere. The first
-// set_listener starts the input worker, which starts the event tap; both then live for the rest of
-// the run. The keyboard shortcut (Control+E) is registered by the home page with
+// set_listener starts the input worker, which starts the platform's middle-button watch; both then
+// live for the rest of the run. The keyboard shortcut (Control+E) is registered by the home page with
 // register_keyboard_shortcut and ends in the same channel.
 //
 // The root holds the one instance in a shared handle. set_listener and register_keyboard_shortcut
@@ -11,7 +11,6 @@
 
 #include <platform/platform.hpp>
 
-#include <input_handler/event_tap.hpp>
 #include <runtime/channel.hpp>
 #include <runtime/shared.hpp>
 #include <zo/result.hpp>
@@ -30,16 +29,16 @@ using ShortcutSender = zo::runtime::Sender<ShortcutMessage>;
 class ShortcutService {
 public:
     // No input capture until the first set_listener.
-    explicit ShortcutService(std::shared_ptr<input_handler::EventTapBackend> event_tap);
+    explicit ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button);
 
-    // Replaces the listener; the first call starts the worker and with it the event tap.
+    // Replaces the listener; the first call starts the worker and with it the middle-button watch.
     void set_listener(ShortcutSender sender);
     bool started() const { return m_started; }
 
 private:
     void start_server_if_needed();
 
-    std::shared_ptr<input_handler::EventTapBackend> m_event_tap;
+    std::shared_ptr<platform::MiddleButton> m_middle_button;
     zo::runtime::Slot<std::optional<ShortcutSender>> m_listener;
     bool m_started { false };
 };

@@ -62,7 +62,7 @@ TEST(ControlInstructions, starts_open_with_three_groups_and_seven_items)
         + ol + "<li>Hold " + key("Left Mouse Button") + " to grab a desktop and move it using either mouse or " + key("W A S D E Q") + ".</li>"
         + "<li>Hold " + key("Right Mouse Button") + " and move the mouse (or use " + key("W A S D E Q") + ") to rotate desktops.</li>" + "<li>Use "
         + key("Left Mouse Button + Mouse Scroll") + " to zoom desktops in/out.</li></ol></div><br>"
-        + "<div><b class=\"text-violet-200 text-lg\">Shortcuts to Enter AR Space:</b>" + ol + "<li>Press " + key("Command + E")
+        + "<div><b class=\"text-violet-200 text-lg\">Shortcuts to Enter AR Space:</b>" + ol + "<li>Press " + key("Control + E")
         + " to enter AR space.</li>" + "<li>Click the " + key("Middle Mouse Button") + " to enter AR space.</li></ol></div></div>";
     TestRenderer ui(component(ControlInstructions, {}));
     EXPECT_EQ(without_ids(ui.html()), collapsible("Control Instructions:", true, body));

@@ -1,10 +1,11 @@
 #pragma once
 
 // The facilities every GTK desktop session offers, whatever machine is behind it: the tray icon
-// (GtkStatusIcon, shown when the session has a tray host that embeds it), modal message dialogs,
-// and the user's default handlers for addresses and the display settings. The hub uses them in its
-// window on Linux, also over the simulated machine, so that a user sees a real icon and real
-// dialogs; ZELO_ORBYX_DESKTOP=sim keeps the machine's own (tests that answer dialogs).
+// (a StatusNotifierItem on the session bus, or a GtkStatusIcon when the session has no
+// StatusNotifierWatcher; see sni_tray.hpp), modal message dialogs, and the user's default handlers
+// for addresses and the display settings. The hub uses them in its window on Linux, also over the
+// simulated machine, so that a user sees a real icon and real dialogs; ZELO_ORBYX_DESKTOP=sim keeps
+// the machine's own (tests that answer dialogs).
 //
 // All of it is UI thread only, after GTK has been initialised.
 
@@ -17,7 +18,8 @@ namespace zelo_orbyx::platform::gtk {
 
 inline constexpr std::string_view desktop_variable = "ZELO_ORBYX_DESKTOP";
 
-// Posts every event and answer onto `ui`, which must outlive what is made here.
+// Posts every event and answer onto `ui`, which must outlive what is made here. The tray is
+// make_session_tray's (sni_tray.hpp).
 std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui);
 std::shared_ptr<Dialogs> make_dialogs(zo::runtime::Executor& ui);
 std::shared_ptr<Opener> make_opener();

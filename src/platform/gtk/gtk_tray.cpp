@@ -1,9 +1,12 @@
-#include <platform/gtk/gtk_desktop.hpp>
+#include <platform/gtk/sni_tray.hpp>
 
 #include <gtk/gtk.h>
 
+#include <tuple>
+
 // GtkStatusIcon is deprecated in GTK 3 but is still the only tray icon GTK 3 itself offers; the
-// XEmbed tray it speaks is what most Linux panels host, directly or through a bridge.
+// XEmbed tray it speaks is what older panels host, and what the hub falls back to when the session
+// has no StatusNotifierWatcher.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace zelo_orbyx::platform::gtk {
@@ -12,15 +15,15 @@ namespace {
 
 using Handler = std::function<void(TrayEvent)>;
 
-class GtkTray final : public Tray {
+class StatusIconTray final : public Tray {
 public:
-    explicit GtkTray(zo::runtime::Executor& ui)
+    explicit StatusIconTray(zo::runtime::Executor& ui)
         : m_ui(ui)
         , m_handler(std::make_shared<Handler>())
     {
     }
 
-    ~GtkTray() override
+    ~StatusIconTray() override
     {
         if (m_icon) {
             g_signal_handlers_disconnect_by_data(m_icon, this);
@@ -58,7 +61,7 @@ protected:
 private:
     static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     {
-        auto* self = static_cast<GtkTray*>(data);
+        auto* self = static_cast<StatusIconTray*>(data);
         TrayEvent tray_event;
         switch (event->type) {
         case GDK_BUTTON_PRESS:
@@ -89,15 +92,7 @@ private:
         default:
             return FALSE;
         }
-        // GDK gives the pointer in the desktop's logical pixels; the tray speaks physical ones.
-        int scale = 1;
-        if (auto* display = gdk_display_get_default()) {
-            auto* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(event->x_root), static_cast<int>(event->y_root));
-            if (monitor)
-                scale = gdk_monitor_get_scale_factor(monitor);
-        }
-        tray_event.x = event->x_root * scale;
-        tray_event.y = event->y_root * scale;
+        std::tie(tray_event.x, tray_event.y) = physical_point(event->x_root, event->y_root);
         self->m_ui.post([handler = self->m_handler, tray_event] {
             if (*handler)
                 (*handler)(tray_event);
@@ -112,7 +107,18 @@ private:
 
 }
 
-std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui) { return std::make_shared<GtkTray>(ui); }
+std::shared_ptr<Tray> make_status_icon_tray(zo::runtime::Executor& ui) { return std::make_shared<StatusIconTray>(ui); }
+
+// GDK gives the pointer in the desktop's logical pixels; the tray speaks physical ones.
+std::pair<double, double> physical_point(double x, double y)
+{
+    int scale = 1;
+    if (auto* display = gdk_display_get_default()) {
+        if (auto* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y)))
+            scale = gdk_monitor_get_scale_factor(monitor);
+    }
+    return { x * scale, y * scale };
+}
 
 }
 

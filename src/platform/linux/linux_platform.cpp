@@ -1,11 +1,13 @@
 // The Linux back end: the facilities of a Linux desktop session. Displays come from XRandR in an X11
-// session and from GDK under Wayland. The rest of the machine (glasses on USB, the global hot key,
-// the middle-button watch) is not built yet and says so; the desktop session's tray, dialogs and
-// openers come from the GTK desktop in the window.
+// session and from GDK under Wayland; the hot key and the middle button from X11 alone, since
+// Wayland keeps input to the compositor; glasses on USB from udev in either. The desktop session's
+// tray, dialogs and openers come from the GTK desktop in the window.
 
 #include <platform/linux/gdk_displays.hpp>
 #include <platform/linux/linux_platform.hpp>
+#include <platform/linux/udev_usb.hpp>
 #include <platform/linux/x11_displays.hpp>
+#include <platform/linux/x11_input.hpp>
 #include <platform/linux/x11_virtual_displays.hpp>
 
 #include <zo/log.hpp>
@@ -31,13 +33,10 @@ std::string_view environment(char const* name)
     return value ? value : "";
 }
 
-zo::Error not_built(std::string_view what) { return zo::make_error(fmt::format("linux: {} is not available in this version", what)); }
+constexpr std::string_view wayland_input_note
+    = "This Wayland session does not let the hub watch the keyboard or the mouse, so Control+E and the middle click cannot send "
+      "the pointer into the AR space. Everything else works; to use them, log in to an X11 session.";
 
-class UnavailableUsb final : public Usb {
-public:
-    zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() override { return not_built("finding glasses on USB"); }
-    zo::Result<Registration> watch(std::function<void(UsbEvent)>) override { return not_built("watching USB for glasses"); }
-};
 
 // Neither screen capture nor watching input needs a grant from the system on Linux.
 class LinuxPermissions final : public Permissions {
@@ -48,11 +47,21 @@ public:
     bool accessibility_request() override { return true; }
 };
 
-class UnavailableHotKeys final : public HotKeys {
+// A Wayland compositor keeps the keyboard and the pointer to itself: a normal client can neither take
+// a global hot key nor hear clicks meant for other windows.
+class WaylandHotKeys final : public HotKeys {
 protected:
     zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
     {
-        return not_built(fmt::format("the global hot key {}", to_string(key)));
+        return zo::make_error(fmt::format("linux: a Wayland session gives programs no global hot keys, so {} is not available", to_string(key)));
+    }
+};
+
+class WaylandMiddleButton final : public MiddleButton {
+public:
+    zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent>) override
+    {
+        return zo::make_error("linux: a Wayland session does not let programs watch the mouse buttons");
     }
 };
 
@@ -89,18 +98,6 @@ public:
     }
     void remove_display(uint32_t) override { }
     void remove_all() override { }
-};
-
-class NoEventTap final : public input_handler::EventTapBackend {
-public:
-    std::unique_ptr<input_handler::EventTap> create_tap(
-        input_handler::TapLocation, input_handler::TapPlacement, input_handler::TapOption, uint64_t, input_handler::TapCallback) override
-    {
-        zo::log::error(log_target, "linux: watching the middle button is not available in this version");
-        return nullptr;
-    }
-    void add_source_to_current_run_loop(input_handler::RunLoopSource&) override { }
-    void run_current_run_loop() override { }
 };
 
 // GDK knows the desktop's scale factor (GDK_SCALE or the session's setting) once GTK runs; before
@@ -141,6 +138,9 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
         platform.displays = std::move(*displays);
         platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
         platform.virtual_displays_unavailable = "Virtual desktops are not available in a Wayland session yet";
+        platform.hot_keys = std::make_shared<WaylandHotKeys>();
+        platform.middle_button = std::make_shared<WaylandMiddleButton>();
+        platform.input_watch_unavailable = std::string(wayland_input_note);
         break;
     }
     case SessionType::X11: {
@@ -155,6 +155,8 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
             return virtual_displays.error();
         platform.displays = std::move(*displays);
         platform.virtual_displays = *virtual_displays;
+        platform.hot_keys = std::make_shared<X11HotKeys>(ui);
+        platform.middle_button = std::make_shared<X11MiddleButton>();
         // X keeps displays after their maker is gone: the hub takes its own away when the platform goes.
         platform.back_end_state = std::shared_ptr<void>(nullptr, [made = *virtual_displays](void*) { made->remove_all(); });
         break;
@@ -162,14 +164,15 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
     }
     zo::log::info(log_target, "Linux back end on {} session (XDG_SESSION_TYPE={})", session == SessionType::X11 ? "an X11" : "a Wayland",
         environment("XDG_SESSION_TYPE").empty() ? "unset" : environment("XDG_SESSION_TYPE"));
-    platform.usb = std::make_shared<UnavailableUsb>();
+    auto usb = UdevUsb::create();
+    if (!usb)
+        return usb.error();
+    platform.usb = std::move(*usb);
     platform.permissions = std::make_shared<LinuxPermissions>();
-    platform.hot_keys = std::make_shared<UnavailableHotKeys>();
     auto desktop = std::make_shared<NoDesktop>(ui);
     platform.tray = desktop;
     platform.dialogs = desktop;
     platform.opener = desktop;
-    platform.event_tap = std::make_shared<NoEventTap>();
     return platform;
 }
 

@@ -2,9 +2,7 @@
 #include <platform/linux/edid.hpp>
 #include <platform/linux/x11_displays.hpp>
 #include <platform/linux/x11_virtual_displays.hpp>
-
-#include <system/os.hpp>
-#include <system/os_error.hpp>
+#include <platform/linux/x_event_thread.hpp>
 
 #include <zo/log.hpp>
 
@@ -14,16 +12,12 @@
 
 #include <fmt/format.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelo_orbyx::platform::linux_x11 {
@@ -115,20 +109,12 @@ struct X11Displays::State {
     ::Display* x { nullptr };
     Window root { None };
     std::shared_ptr<DisplayWatchers> watchers = std::make_shared<DisplayWatchers>();
-    std::thread watcher;
-    int wake[2] { -1, -1 };
+    // Declared after `x` so that it stops before that connection closes.
+    std::unique_ptr<XEventThread> watcher;
 
     ~State()
     {
-        if (watcher.joinable()) {
-            char const stop = 's';
-            while (::write(wake[1], &stop, 1) < 0 && errno == EINTR) { }
-            watcher.join();
-        }
-        for (int fd : wake) {
-            if (fd >= 0)
-                ::close(fd);
-        }
+        watcher.reset();
         if (x)
             XCloseDisplay(x);
     }
@@ -136,43 +122,27 @@ struct X11Displays::State {
 
 namespace {
 
-// Hears RandR's events on a connection of its own until `wake_fd` becomes readable, and posts one
-// notice for each batch of events.
-void watch_randr(::Display* x, int event_base, int wake_fd, zo::runtime::Executor* ui, std::weak_ptr<DisplayWatchers> watchers)
+// Hears RandR's events on a connection of its own and posts one notice for each batch of changes.
+zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_base, zo::runtime::Executor& ui, std::weak_ptr<DisplayWatchers> watchers)
 {
     XRRSelectInput(x, DefaultRootWindow(x), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    XFlush(x);
-    for (;;) {
-        pollfd watched[2] = { { ConnectionNumber(x), POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            zo::log::error(log_target, "linux: the display watch stopped: {}", zo::os::os_error_display(errno));
-            break;
-        }
-        if (watched[1].revents)
-            break;
-        if (watched[0].revents & (POLLHUP | POLLERR)) {
-            zo::log::error(log_target, "linux: the display watch lost the X server");
-            break;
-        }
-        bool changed = false;
-        while (XPending(x) > 0) {
-            XEvent event;
-            XNextEvent(x, &event);
+    auto changed = std::make_shared<bool>(false);
+    return XEventThread::start(
+        x, "the display watch",
+        [event_base, changed](::Display*, XEvent& event) {
             if (event.type == event_base + RRScreenChangeNotify || event.type == event_base + RRNotify) {
                 XRRUpdateConfiguration(&event);
-                changed = true;
+                *changed = true;
             }
-        }
-        if (changed) {
-            ui->post([watchers] {
+        },
+        [changed, &ui, watchers] {
+            if (!std::exchange(*changed, false))
+                return;
+            ui.post([watchers] {
                 if (auto alive = watchers.lock())
                     alive->tell();
             });
-        }
-    }
-    XCloseDisplay(x);
+        });
 }
 
 }
@@ -198,11 +168,10 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     ::Display* watch_connection = XOpenDisplay(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("linux: cannot open a second connection to the X display for its changes");
-    if (zo::os::pipe_cloexec(state->wake) != 0) {
-        XCloseDisplay(watch_connection);
-        return zo::make_error(fmt::format("linux: cannot make the display watch's wake pipe: {}", zo::os::os_error_display(errno)));
-    }
-    state->watcher = std::thread(watch_randr, watch_connection, event_base, state->wake[0], &ui, std::weak_ptr(state->watchers));
+    auto watcher = watch_randr(watch_connection, event_base, ui, state->watchers);
+    if (!watcher)
+        return watcher.error();
+    state->watcher = std::move(*watcher);
     return std::shared_ptr<X11Displays>(new X11Displays(std::move(state)));
 }
 

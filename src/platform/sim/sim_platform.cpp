@@ -1,3 +1,4 @@
+#include <platform/event_tap_middle_button.hpp>
 #include <platform/sim/control_channel.hpp>
 #include <platform/sim/script.hpp>
 #include <platform/sim/sim_platform.hpp>
@@ -56,7 +57,7 @@ Platform make_platform(std::shared_ptr<SimMachine> machine)
     platform.dialogs = machine;
     platform.opener = machine;
     platform.virtual_displays = std::make_shared<virtual_display::ClassSequence>(machine->virtual_display_ops());
-    platform.event_tap = machine->event_tap();
+    platform.middle_button = std::make_shared<EventTapMiddleButton>(machine->event_tap());
     platform.back_end_state = std::make_shared<SimBackEnd>(SimBackEnd { machine, nullptr });
     return platform;
 }

@@ -33,6 +33,7 @@ public:
         platform = std::move(*made);
         machine = sim::machine_of(platform);
     }
+    ~SimHarness() { machine->event_tap()->stop_run_loops(); }
 
     // Lets whatever the back end posted reach its handlers on the UI thread.
     void settle() { ui.run_until_idle(); }
@@ -56,6 +57,14 @@ public:
         machine->press_hot_key(key, HotKeyState::Pressed);
         machine->press_hot_key(key, HotKeyState::Released);
     }
+    void click_middle() { machine->click_middle(); }
+    void click_left_and_right()
+    {
+        machine->click_button(0);
+        machine->click_button(1);
+    }
+    // The tap is made on its own thread; clicks before its run loop runs would find nobody.
+    void wait_until_watching() { ASSERT_TRUE(machine->event_tap()->wait_running(5s)); }
     void click_tray(double x, double y) { ASSERT_TRUE(machine->click_tray({ .kind = TrayEventKind::Click, .x = x, .y = y }).ok()); }
     void answer_dialog(std::string const& button) { machine->answer_dialog(button); }
     // The registry id the back end gives a device plugged as `device`.
@@ -91,6 +100,18 @@ public:
     }
     void wait_for_displays() { settle(); }
     void plug_display(int x, uint32_t width, uint32_t height) { ASSERT_TRUE(server.plug(x, static_cast<int>(width), static_cast<int>(height))); }
+    void press(HotKey key)
+    {
+        ASSERT_EQ(key, control_e);
+        server.type({ XK_Control_L, XK_e });
+    }
+    void click_middle() { server.click(2); }
+    void click_left_and_right()
+    {
+        server.click(1);
+        server.click(3);
+    }
+    void wait_until_watching() { }
 
     linux_x11::testing::XServer server;
     zo::runtime::ManualExecutor ui;
@@ -113,12 +134,16 @@ protected:
 };
 
 template<typename Harness>
+class InputContract : public DisplayContract<Harness> { };
+template<typename Harness>
 class MachineContract : public DisplayContract<Harness> { };
 
-// Every back end has displays; the rest of the machine comes to the Linux back end later.
+// Every back end has displays and input; the rest of the machine is tested against the Linux back
+// end by its own suites, which need their own stand-ins for the system (umockdev, a session bus).
 using AllBackEnds = testing::Types<SimHarness, X11Harness>;
 using MachineBackEnds = testing::Types<SimHarness>;
 TYPED_TEST_SUITE(DisplayContract, AllBackEnds);
+TYPED_TEST_SUITE(InputContract, AllBackEnds);
 TYPED_TEST_SUITE(MachineContract, MachineBackEnds);
 
 UsbDeviceInfo const glasses { .registry_id = 41, .vendor_id = 0x3318, .product_id = 0x0424, .product_string = "Glasses" };
@@ -214,7 +239,7 @@ TYPED_TEST(MachineContract, usb_watch_reports_only_changes_after_it_started_and_
     EXPECT_EQ(events.size(), 2u);
 }
 
-TYPED_TEST(MachineContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
+TYPED_TEST(InputContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
 {
     auto const ui_thread = std::this_thread::get_id();
     std::vector<HotKeyState> seen;
@@ -235,6 +260,25 @@ TYPED_TEST(MachineContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until
     EXPECT_EQ(seen.size(), 2u);
     // Once given back, the combination can be taken again.
     EXPECT_TRUE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
+}
+
+TYPED_TEST(InputContract, a_middle_click_anywhere_reaches_the_watch_as_a_press_and_a_release_and_other_buttons_do_not)
+{
+    using input_handler::ButtonEvent;
+    using input_handler::ButtonTransition;
+    auto [sender, receiver] = zo::runtime::channel<ButtonEvent>();
+    auto watch = this->platform().middle_button->watch(std::move(sender));
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
+    this->harness.wait_until_watching();
+
+    this->harness.click_left_and_right();
+    this->harness.click_middle();
+    auto const press = receiver.recv_blocking_for(5s);
+    auto const release = receiver.recv_blocking_for(5s);
+    EXPECT_EQ(press, (ButtonEvent { ButtonTransition::Pressed, input_handler::middle_button }));
+    EXPECT_EQ(release, (ButtonEvent { ButtonTransition::Released, input_handler::middle_button }));
+    this->harness.settle();
+    EXPECT_FALSE(receiver.try_recv().has_value());
 }
 
 TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)

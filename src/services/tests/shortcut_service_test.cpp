@@ -1,5 +1,6 @@
 #include <services/shortcut_service.hpp>
 
+#include <platform/event_tap_middle_button.hpp>
 #include <platform/sim/sim_machine.hpp>
 #include <runtime/manual_executor.hpp>
 #include <zo/log_capture.hpp>
@@ -22,7 +23,7 @@ struct Shortcuts : testing::Test {
     zo::log::ScopedCapture logs;
     zo::runtime::ManualExecutor ui;
     std::shared_ptr<platform::sim::SimMachine> machine = platform::sim::SimMachine::create(ui);
-    services::ShortcutService service { machine->event_tap() };
+    services::ShortcutService service { std::make_shared<platform::EventTapMiddleButton>(machine->event_tap()) };
     std::pair<services::ShortcutSender, zo::runtime::Receiver<ShortcutMessage>> listener = zo::runtime::channel<ShortcutMessage>();
 
     ~Shortcuts() override

@@ -1,23 +1,28 @@
-// The GTK desktop facilities on a real X server (the test command runs this under Xvfb): dialogs
-// answered through their real buttons, addresses opened through the session's default handler,
-// and the display settings program found on PATH.
+// The GTK desktop facilities on a real X server (the test command runs this under Xvfb) and a
+// session bus of their own: dialogs answered through their real buttons, addresses opened through
+// the session's default handler, and the display settings program found on PATH. The tray is in
+// sni_tray_test.cpp.
 
 #include <platform/gtk/gtk_desktop.hpp>
+#include <platform/gtk/tests/main_loop.hpp>
 
 #include <runtime/glib_executor.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace zelo_orbyx::platform;
+using gtk::testing::pump_until;
 
 namespace {
 
@@ -38,20 +43,6 @@ void write_program(fs::path const& file, std::string const& body)
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "#!/bin/sh\n" << body;
     fs::permissions(file, fs::perms::owner_all);
-}
-
-// Runs the GTK main loop until `done` holds; false after the time is up.
-template<typename Done>
-bool pump_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
 }
 
 GtkMessageDialog* open_message_dialog()
@@ -226,6 +217,41 @@ void make_session(fs::path const& root)
     setenv("XDG_CURRENT_DESKTOP", "", 1);
 }
 
+// The session's own bus, which the tray tests put their StatusNotifierWatchers on. It has none of
+// the system's activatable services, so that nothing here starts a desktop's programs (GTK's
+// accessibility bus, a settings daemon). Returns the daemon's process, 0 when it did not start.
+pid_t start_session_bus(fs::path const& root)
+{
+    auto const config = root / "session-bus.conf";
+    std::ofstream(config) << "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=" << root.string()
+                          << "</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    std::string const config_option = "--config-file=" + config.string();
+    char const* const argv[] = { "dbus-daemon", "--nofork", "--print-address", config_option.c_str(), nullptr };
+    GPid pid = 0;
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+            nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+        std::fprintf(stderr, "dbus-daemon did not start: %s\n", error->message);
+        g_error_free(error);
+        return 0;
+    }
+    std::string address;
+    char c = 0;
+    while (::read(out, &c, 1) == 1 && c != '\n')
+        address += c;
+    ::close(out);
+    if (address.empty()) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return pid;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -236,12 +262,24 @@ int main(int argc, char** argv)
         return 2;
     g_root = pattern;
     make_session(g_root);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "These tests need an X server: run them under xvfb-run.\n");
+    // Before GTK and GDBus start, which read both once: a scaled desktop shows whether the tray
+    // turns the panel's logical pixels into physical ones.
+    setenv("GDK_SCALE", "2", 1);
+    // GTK's accessibility bridge would look for its own bus on the session bus, which has none.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    pid_t const bus = start_session_bus(g_root);
+    if (bus == 0 || !gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "These tests need dbus-daemon and an X server: run them under xvfb-run.\n");
+        if (bus) {
+            ::kill(bus, SIGTERM);
+            ::waitpid(bus, nullptr, 0);
+        }
         fs::remove_all(g_root);
         return 2;
     }
     int const result = RUN_ALL_TESTS();
+    ::kill(bus, SIGTERM);
+    ::waitpid(bus, nullptr, 0);
     fs::remove_all(g_root);
     return result;
 }

@@ -2,12 +2,14 @@
 
 // A private X server for the Linux back end's tests: Xorg with the dummy video driver, whose sixteen
 // outputs stand for monitors (DUMMY0 connected, the rest free), started on a display number it picks
-// itself. DISPLAY points at it while it runs.
+// itself. DISPLAY points at it while it runs. Keys and clicks are the user's, made through XTest.
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
@@ -165,7 +167,46 @@ EndSection
         return done;
     }
 
+    // Presses the keys in order and releases them in the opposite order, as a user types a combination.
+    void type(std::vector<KeySym> const& keys) const
+    {
+        with_connection([&](::Display* x) {
+            for (auto key : keys)
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+            for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, *key), False, CurrentTime);
+        });
+    }
+
+    // A mouse button (X numbers them: 1 left, 2 middle, 3 right) pressed and let go, or only one of
+    // the two.
+    void click(unsigned button) const
+    {
+        press_button(button, true);
+        press_button(button, false);
+    }
+    void press_button(unsigned button, bool down) const
+    {
+        with_connection([&](::Display* x) { XTestFakeButtonEvent(x, button, down ? True : False, CurrentTime); });
+    }
+
+    // Sets the locked modifiers (LockMask for Caps Lock, Mod2Mask for Num Lock) as the lock keys would.
+    void lock_modifiers(unsigned mask) const
+    {
+        with_connection([&](::Display* x) { XkbLockModifiers(x, XkbUseCoreKbd, LockMask | Mod2Mask, mask); });
+    }
+
 private:
+    template<typename Action>
+    void with_connection(Action const& action) const
+    {
+        ::Display* x = XOpenDisplay(m_display.c_str());
+        ASSERT_NE(x, nullptr) << "no connection to " << m_display;
+        action(x);
+        XSync(x, False);
+        XCloseDisplay(x);
+    }
+
     std::filesystem::path m_folder;
     pid_t m_pid { -1 };
     std::string m_display;
