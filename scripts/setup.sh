@@ -12,12 +12,13 @@ packages=(
   libgtest-dev libgmock-dev ccache mold
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
 )
 
 test_packages=(
   chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  umockdev libumockdev-dev
   dbus-daemon
 )
 if [ "${1:-}" = "--test" ]; then

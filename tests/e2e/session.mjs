@@ -117,11 +117,13 @@ export function hubFolder(prefix, world) {
   return { home, world: file, root: root.folder, setWorld: (next) => writeFileSync(file, JSON.stringify(next)), remove: root.remove };
 }
 
-// The hub in pipe mode with its page in a new tab of `context`; renderings are applied in order.
-async function openPipeHub(context, folder, env) {
+// The hub in pipe mode with its page in a new tab of `context`; renderings are applied in order. On
+// the simulated machine (unless `env` picks another back end) the session has its control channel.
+export async function openPipeHub(context, folder, env) {
   const controlFolder = temporaryFolder("zo_control_");
   const control = path.join(controlFolder.folder, "control.sock");
-  const hub = startHub({ ...hubEnvironment(folder, control, env), ZELO_ORBYX_HOST: "pipe", DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const simulated = (env.ZELO_ORBYX_PLATFORM ?? "sim") === "sim";
+  const hub = startHub({ DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ...hubEnvironment(folder, control, env), ZELO_ORBYX_HOST: "pipe" });
   const first = JSON.parse(await hub.stdout.next((line) => line.startsWith('{"type":"page"'), 60000));
   const opened = await openPage(context, first.html, (message) => hub.child.stdin.write(JSON.stringify(message) + "\n"));
   let applied = Promise.resolve();
@@ -137,9 +139,9 @@ async function openPipeHub(context, folder, env) {
     problems: opened.problems,
     firstHtml: first.html,
     log: new HubLog(hub.stdout),
-    control: await Control.connect(control),
+    control: simulated ? await Control.connect(control) : null,
     async close() {
-      this.control.close();
+      this.control?.close();
       await opened.page.close();
       hub.child.stdin.end();
       await hub.exited;

@@ -1,7 +1,7 @@
 // What the shell's end-to-end tests and benchmarks share: a private X server, the hub as a child
 // process with a settings folder of its own, and reading its output line by line.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -125,8 +125,8 @@ export function startHub(env = {}) {
 }
 
 // A private X server on a free display number, with openbox when windows are to be sized.
-export async function startX({ windowManager = false } = {}) {
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+export async function startX({ windowManager = false, screen = "1280x1024x24" } = {}) {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
   const number = await new LineReader(server.stdio[3]).next(/^(\d+)$/, 15000);
   const display = `:${number[1]}`;
   let manager = null;
@@ -149,6 +149,43 @@ export async function startX({ windowManager = false } = {}) {
           await exited;
         }
       }
+    },
+  };
+}
+
+// A private Xorg with the dummy video driver (tests/x11/xorg-dummy.conf), whose free outputs
+// DUMMY1..DUMMY15 are plugged as monitors with `plug`.
+export async function startDummyXorg() {
+  const scratch = temporaryFolder("zo_xorg_");
+  const configDir = path.join(scratch.folder, "conf.d");
+  mkdirSync(configDir);
+  const server = spawn("/usr/lib/xorg/Xorg", ["-config", path.join(here, "../../tests/x11/xorg-dummy.conf"), "-configdir", configDir,
+    "-logfile", path.join(scratch.folder, "Xorg.log"), "-noreset", "-nolisten", "tcp", "-displayfd", "3"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const number = await new LineReader(server.stdio[3]).next(/^(\d+)$/, 15000);
+  const display = `:${number[1]}`;
+  const xrandr = (...args) => run("xrandr", args, { env: { ...process.env, DISPLAY: display } });
+  let plugged = 0;
+  return {
+    display,
+    // Turns the next free output into a monitor of that size at (x, 0); its name, the output's.
+    async plug(x, width, height) {
+      plugged += 1;
+      const output = `DUMMY${plugged}`;
+      const mode = `zo-e2e-${plugged}`;
+      const [htotal, vtotal] = [width + 160, height + 30];
+      const clock = ((htotal * vtotal * 60) / 1e6).toFixed(3);
+      await xrandr("--newmode", mode, clock, ...[width, width + 48, width + 80, htotal, height, height + 3, height + 8, vtotal].map(String));
+      await xrandr("--addmode", output, mode);
+      await xrandr("--output", output, "--mode", mode, "--pos", `${x}x0`);
+      return output;
+    },
+    async stop() {
+      if (server.exitCode === null) {
+        const exited = new Promise((resolve) => server.on("exit", resolve));
+        server.kill("SIGTERM");
+        await exited;
+      }
+      scratch.remove();
     },
   };
 }

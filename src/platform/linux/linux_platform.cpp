@@ -77,7 +77,12 @@ public:
     zo::Result<void> open_display_settings() override { return zo::make_error("linux: no desktop session to open the display settings in"); }
 
 protected:
-    zo::Result<void> do_create_icon(TrayIcon) override { return zo::make_error("linux: no tray without the hub's window"); }
+    // The hub goes on without its window; only the icon is missing.
+    zo::Result<void> do_create_icon(TrayIcon) override
+    {
+        zo::log::info(log_target, "No window, so the tray icon is not shown");
+        return {};
+    }
     void do_show(MessageDialog dialog, std::function<void(DialogAnswer)> on_closed) override
     {
         zo::log::warn(log_target, "No window to show the dialog \"{}\" in", dialog.title);

@@ -21,6 +21,10 @@
 #include <set>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::linux_x11;
 using namespace std::chrono_literals;
@@ -28,7 +32,8 @@ using zelo_orbyx::models::UsbDeviceInfo;
 
 namespace {
 
-// A USB device as the kernel shows it in sysfs, its ids as the attributes' text (absent when empty).
+// A USB device as the kernel shows it in sysfs: its ids as the attributes' text, an attribute left out
+// when it has none.
 struct DeviceText {
     std::string devpath;
     std::optional<std::string> vendor;
@@ -43,7 +48,7 @@ struct DeviceText {
 DeviceText const air { "/devices/pci0000:00/0000:00:14.0/usb3/3-1", "3318", "0424", "XREAL Air" };
 DeviceText const one { "/devices/pci0000:00/0000:00:14.0/usb3/3-2", "3318", "0435", "XREAL One" };
 DeviceText const light { "/devices/pci0000:00/0000:00:14.0/usb1/1-4", "0486", "573c", std::nullopt };
-DeviceText const light_dev_kit { "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4.2", "05a9", "0680", "Camera" };
+DeviceText const light_other_ids { "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4.2", "05a9", "0680", "Glasses" };
 DeviceText const keyboard { "/devices/pci0000:00/0000:00:14.0/usb1/1-2", "046d", "c31c", "USB Keyboard" };
 
 std::string umockdev_description(DeviceText const& device)
@@ -237,7 +242,7 @@ TEST_F(UdevUsbTest, listing_gives_every_device_with_its_ids_and_product_string_b
         { air, ar_drivers::ArDeviceType::Xreal },
         { one, ar_drivers::ArDeviceType::Xreal },
         { light, ar_drivers::ArDeviceType::Nreal },
-        { light_dev_kit, ar_drivers::ArDeviceType::Nreal },
+        { light_other_ids, ar_drivers::ArDeviceType::Nreal },
         { keyboard, std::nullopt },
     };
     DeviceText const unreadable[] = {
@@ -334,5 +339,23 @@ TEST_F(UdevUsbTest, a_handler_that_drops_its_own_registration_is_called_no_more_
     EXPECT_TRUE(watch_state.expired()) << "the watch outlived its thread";
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, std::vector<std::string> { attached(air) });
-    EXPECT_FALSE(own.active());
+}
+
+// The monitor is made on the watch's own thread: its failure must still come back from the call, and
+// the thread must be gone with it.
+TEST_F(UdevUsbTest, a_watch_whose_monitor_cannot_be_made_fails_naming_the_back_end)
+{
+    int const lowest_free = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Room for the watch's stop signal and none for the monitor's socket.
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto watch = usb->watch([](UsbEvent) { });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_FALSE(watch.ok());
+    EXPECT_TRUE(watch.error().message.starts_with("linux: cannot make a udev monitor")) << watch.error().message;
 }

@@ -40,38 +40,6 @@ public:
         m_folder = ::mkdtemp(pattern);
         std::filesystem::create_directory(m_folder / "conf.d");
         std::ofstream(m_folder / "conf.d" / "empty.conf") << "# nothing\n";
-        std::ofstream(m_folder / "xorg.conf") << R"(Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoEnableDevices" "false"
-    Option "DontVTSwitch" "true"
-    Option "AllowMouseOpenFail" "true"
-    Option "PciForceNone" "true"
-EndSection
-Section "Module"
-    Disable "glx"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 256000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0 - 1000.0
-    VertRefresh 5.0 - 200.0
-    Modeline "1920x1080_60.00" 173.00 1920 2048 2248 2576 1080 1083 1088 1120 -hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1920x1080_60.00"
-    EndSubSection
-EndSection
-)";
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
         posix_spawn_file_actions_t actions;
@@ -79,7 +47,7 @@ EndSection
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         // Its banner and log lines go to its log file, not into the test's output.
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        auto const config = (m_folder / "xorg.conf").string();
+        std::string const config = ZO_XORG_DUMMY_CONF;
         auto const config_dir = (m_folder / "conf.d").string();
         auto const log = (m_folder / "Xorg.log").string();
         char const* argv[] = { "/usr/lib/xorg/Xorg", "-config", config.c_str(), "-configdir", config_dir.c_str(), "-logfile", log.c_str(),

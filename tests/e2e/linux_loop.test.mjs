@@ -1,0 +1,92 @@
+// The working loop on the Linux back end, with no simulated part in the hub: its displays come from
+// a private Xorg (the dummy driver, the glasses' monitor one of its outputs), its USB from umockdev's
+// test bed, which a small plugger fills from outside the hub, and the middle click and Control+E
+// are made with XTest (xdotool), as a user's would reach any program.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { launchChromium } from "../../web/tests/browser.mjs";
+import { LineReader, run, startDummyXorg } from "../../web/tests/harness.mjs";
+import { hubFolder, startSession, viewport } from "./session.mjs";
+
+const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
+
+// umockdev's test bed in a process of its own; the hub joins it through UMOCKDEV_DIR.
+async function startPlugger() {
+  const child = spawn("umockdev-wrapper", [process.env.ZO_USB_PLUGGER], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = new LineReader(child.stdout);
+  const folder = (await lines.next(/^UMOCKDEV_DIR=(.+)$/, 15000))[1];
+  return {
+    folder,
+    // One reply line per command.
+    async send(command, answer) {
+      const from = lines.lines.length;
+      child.stdin.write(command + "\n");
+      const reply = await lines.next(() => true, 15000, from);
+      assert.equal(reply, answer, command);
+    },
+    async stop() {
+      child.stdin.end();
+      await new Promise((resolve) => (child.exitCode === null ? child.on("exit", resolve) : resolve()));
+    },
+  };
+}
+
+describe("the working loop on the Linux back end", () => {
+  let chromium;
+  let x;
+  let plugger;
+  const xenv = () => ({ ...process.env, DISPLAY: x.display });
+  before(async () => {
+    chromium = await launchChromium(viewport);
+    x = await startDummyXorg();
+    plugger = await startPlugger();
+  });
+  after(async () => {
+    await plugger?.stop();
+    await x?.stop();
+    await chromium?.close();
+  });
+
+  test("glasses_plugged_chosen_steered_by_a_middle_click_and_control_e_then_unplugged", async () => {
+    const folders = { pipe: hubFolder("zo_linux_loop_", {}) };
+    const env = {
+      ZELO_ORBYX_PLATFORM: "linux",
+      DISPLAY: x.display,
+      UMOCKDEV_DIR: plugger.folder,
+      LD_PRELOAD: "libumockdev-preload.so.0",
+      // umockdev's library comes before AddressSanitizer's runtime in the sanitizer build.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":"),
+    };
+    const session = await startSession({ context: chromium.context, folders, env });
+    const received = (fragment) => session.log.received().filter((line) => line.includes(fragment)).length;
+    try {
+      await session.logged("Linux back end on an X11 session");
+      await session.sees("Waiting for smart glasses to connect...");
+
+      // Glasses in extended mode: their monitor comes on beside the first, and the device is on USB.
+      const output = await x.plug(1920, 1920, 1080);
+      await plugger.send(`plug ${glassesPath} 3318 0424 XREAL Air`, "plugged");
+      await session.sees("Xreal (#1060) Connected");
+      await session.sees("Choose Desktop to use for Smart Glasses");
+      await session.clickText(`Select: ${output} (1920x1080)`);
+      await session.logged("Connected to VuVuzev");
+      await session.sees("Desktops");
+      const launch = JSON.parse(session.log.launches()[0]);
+      assert.equal(launch.ar_device, String(0x3318));
+
+      await run("xdotool", ["mousemove", "2400", "500", "click", "2"], { env: xenv() });
+      await session.until((log) => received("MoveMouseToVuVuzev") === 1, "one MoveMouseToVuVuzev after the middle click");
+      await run("xdotool", ["key", "ctrl+e"], { env: xenv() });
+      await session.until((log) => received("MoveMouseToVuVuzev") === 3, "two more after Control+E, pressed and released");
+      assert.ok(session.log.has("KeyboardShortcut called Called"));
+
+      await plugger.send(`unplug ${glassesPath}`, "unplugged");
+      await session.sees("Waiting for smart glasses to connect...");
+      await session.logged("Process terminated via shutdown signal");
+    } finally {
+      await session.close();
+      folders.pipe.remove();
+    }
+  });
+});
