@@ -8,7 +8,7 @@ import os from "node:os";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { delay, run, startHub, startX, temporaryFolder } from "./harness.mjs";
+import { LineReader, delay, run, startHub, startX, temporaryFolder } from "./harness.mjs";
 import { findToggle, launchChromium, openHubPage } from "./browser.mjs";
 
 describe("the hub's window", () => {
@@ -183,6 +183,61 @@ describe("the hub's tray icon", () => {
       const geometry = await xdotool("getwindowgeometry", id);
       if (geometry.includes("Geometry: 800x600")) [, left, top] = geometry.match(/Position: (-?\d+),(-?\d+)/).map(Number);
     }
+    assert.ok(Math.abs(left - placed.x) <= 10 && top - placed.y >= 0 && top - placed.y <= 60, `the window is at ${left},${top}, placed at ${placed.x},${placed.y}`);
+  });
+});
+
+// Panels of GNOME, KDE and most others show StatusNotifierItems, not XEmbed icons: the hub serves
+// one over D-Bus when a watcher is on the session bus, and the panel's Activate(x, y) places the
+// window as a click on the icon would.
+describe("the hub's tray icon as a StatusNotifierItem", () => {
+  const children = [];
+  let x;
+  let hub;
+  let env;
+  let watcher;
+  const xdotool = async (...args) => (await run("xdotool", args, { env })).stdout.trim();
+  const daemon = (command, args, extra = {}) => {
+    const child = spawn(command, args, { env: { ...process.env, ...extra }, stdio: ["ignore", "pipe", "inherit"] });
+    children.push(child);
+    return new LineReader(child.stdout);
+  };
+
+  before(async () => {
+    const bus = (await daemon("dbus-daemon", ["--session", "--nofork", "--print-address=1"]).next(/^(unix:.+)$/, 15000))[1];
+    watcher = daemon(process.env.ZO_SNI_WATCHER, [], { DBUS_SESSION_BUS_ADDRESS: bus });
+    await watcher.next(/^watching$/, 15000);
+    x = await startX({ windowManager: true });
+    env = { ...process.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus };
+    hub = startHub({ DISPLAY: x.display, WAYLAND_DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: bus });
+    await hub.stdout.next(/First paint at/, 120000);
+  });
+  after(async () => {
+    await hub?.stop();
+    for (const child of children.reverse()) {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.on("exit", resolve));
+        child.kill("SIGTERM");
+        await exited;
+      }
+    }
+    await x?.stop();
+  });
+
+  test("activate_from_the_panel_moves_the_window_next_to_the_click", { timeout: 120000 }, async () => {
+    const item = (await watcher.next(/^registered (.+)$/, 20000))[1];
+    await hub.stdout.next(/Tray icon: the StatusNotifierItem/, 20000);
+    // A panel along the bottom of the screen, clicked near its middle.
+    const click = { x: 900, y: 1010 };
+    await run("gdbus", ["call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+      "org.kde.StatusNotifierItem.Activate", String(click.x), String(click.y)], { env });
+    const line = await hub.stdout.next(/New Position: WindowPlacement \{ x: (-?[\d.]+), y: (-?[\d.]+) \}/, 20000);
+    const placed = { x: Number(line[1]), y: Number(line[2]) };
+    assert.ok(Math.abs(placed.x - (click.x - 400)) <= 10, `placed at x ${placed.x} for a click at x ${click.x}`);
+    assert.ok(placed.y < click.y - 300 && placed.y > click.y - 340, `placed at y ${placed.y} for a click at y ${click.y}`);
+    await delay(500);
+    const id = (await xdotool("search", "--onlyvisible", "--name", "^ZeloOrbyx$")).split("\n")[0];
+    const [, left, top] = (await xdotool("getwindowgeometry", id)).match(/Position: (-?\d+),(-?\d+)/).map(Number);
     assert.ok(Math.abs(left - placed.x) <= 10 && top - placed.y >= 0 && top - placed.y <= 60, `the window is at ${left},${top}, placed at ${placed.x},${placed.y}`);
   });
 });
