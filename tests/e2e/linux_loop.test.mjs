@@ -11,9 +11,12 @@ import { hubFolder, startSession, viewport } from "./session.mjs";
 
 const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 
+// umockdev's library is preloaded before AddressSanitizer's runtime in the sanitizer build.
+const asanOptions = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
+
 // umockdev's test bed in a process of its own; the hub joins it through UMOCKDEV_DIR.
 async function startPlugger() {
-  const child = spawn("umockdev-wrapper", [process.env.ZO_USB_PLUGGER], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn("umockdev-wrapper", [process.env.ZO_USB_PLUGGER], { env: { ...process.env, ASAN_OPTIONS: asanOptions }, stdio: ["pipe", "pipe", "inherit"] });
   const lines = new LineReader(child.stdout);
   const folder = (await lines.next(/^UMOCKDEV_DIR=(.+)$/, 15000))[1];
   return {
@@ -55,8 +58,7 @@ describe("the working loop on the Linux back end", () => {
       DISPLAY: x.display,
       UMOCKDEV_DIR: plugger.folder,
       LD_PRELOAD: "libumockdev-preload.so.0",
-      // umockdev's library comes before AddressSanitizer's runtime in the sanitizer build.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":"),
+      ASAN_OPTIONS: asanOptions,
     };
     const session = await startSession({ context: chromium.context, folders, env });
     const received = (fragment) => session.log.received().filter((line) => line.includes(fragment)).length;
