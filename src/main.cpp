@@ -2,6 +2,7 @@
 #include <assets.hpp>
 #include <host/pipe_host.hpp>
 #include <host/web_window.hpp>
+#include <instance/single_instance.hpp>
 #include <platform/gtk/gtk_desktop.hpp>
 #include <platform/platform.hpp>
 #include <logging/logger.hpp>
@@ -20,11 +21,15 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <csignal>
+
 #include <unistd.h>
 
 namespace {
@@ -111,6 +116,15 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     return hub;
 }
 
+// A hub that cannot serve later starts still runs; a later start then says only that it runs.
+void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& single, Hub& hub, std::function<void()> on_raise)
+{
+    if (!single)
+        return;
+    if (auto served = single->serve(hub.background->io_context(), std::move(on_raise)); !served)
+        zo::log::error(log_target, "Cannot listen for later starts of the hub: {}", served.error().message);
+}
+
 }
 
 int main()
@@ -121,6 +135,19 @@ int main()
     if (!settings) {
         fmt::print(stderr, "Cannot find the settings directory: {}\n", settings.error().message);
         return 1;
+    }
+
+    // Before anything touches the settings, the log or the renderer's socket: they are the running
+    // hub's.
+    std::optional<instance::SingleInstance> single;
+    if (auto acquired = instance::SingleInstance::acquire(settings->directory()); !acquired) {
+        fmt::print(stderr, "{}; starting without the check for a hub already running\n", acquired.error().message);
+    } else if (!*acquired) {
+        bool const reached = instance::ask_running_hub_to_raise(settings->directory(), std::chrono::seconds(3));
+        fmt::print("ZeloOrbyx is already running{}\n", reached ? "; its window was brought to the front" : "");
+        return 0;
+    } else {
+        single = std::move(*acquired);
     }
 
     logging::init_logger();
@@ -146,7 +173,12 @@ int main()
             zo::log::error(log_target, "{}", hub.error().message);
             return 1;
         }
-        if (auto served = host::run_pipe_host(*(*hub)->dom, assets_dir, STDIN_FILENO, stdout); !served) {
+        // Without a window there is nothing to bring forward; the request is logged.
+        serve_later_starts(single, **hub, [] { });
+        auto served = host::run_pipe_host(*(*hub)->dom, assets_dir, STDIN_FILENO, stdout);
+        if (single)
+            single->stop_serving();
+        if (!served) {
             zo::log::error(log_target, "{}", served.error().message);
             return 1;
         }
@@ -177,6 +209,7 @@ int main()
         return 1;
     }
     (*hub)->tray_window->set(window->get());
+    serve_later_starts(single, **hub, [&executor, shown = window->get()] { executor.post([shown] { shown->present(); }); });
     // A termination request ends the hub as closing its window does, so that what the hub made on
     // the system (virtual displays on X11) goes with it.
     for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
@@ -187,6 +220,8 @@ int main()
         }, nullptr);
     }
     (*window)->run();
+    if (single)
+        single->stop_serving();
     (*hub)->tray_window->set(nullptr);
     return 0;
 }

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
-
-extern char** environ;
 
 namespace zelo_orbyx::ar_space {
 
@@ -260,29 +257,7 @@ SpawnResult spawn(std::string const& path, std::vector<std::string> const& argum
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    int error = zo::os::close_other_descriptors(&actions);
-
-    // The hub ignores SIGPIPE, and an ignored signal would stay ignored across exec; the renderer
-    // starts with default dispositions and no blocked signals instead.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    if (error == 0)
-        error = ::posix_spawn(&result.pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int const error = zo::os::spawn_tied(path.c_str(), argv.data(), out[1], err[1], result.pid);
     ::close(out[1]);
     ::close(err[1]);
     if (error != 0) {

@@ -280,6 +280,12 @@ void WebWindow::move_outer_to(int x, int y)
     gtk_window_move(GTK_WINDOW(m_impl->window), x / scale, y / scale);
 }
 
+void WebWindow::present()
+{
+    if (m_impl->window)
+        gtk_window_present(GTK_WINDOW(m_impl->window));
+}
+
 void WebWindow::run()
 {
     if (!m_impl->window)

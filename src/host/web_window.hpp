@@ -58,6 +58,8 @@ public:
     Frame outer_frame() const;
     // Moves the outer frame's top-left corner to (x, y), physical pixels of the desktop.
     void move_outer_to(int x, int y);
+    // Brings the window to the front, as when the user starts the hub again.
+    void present();
 
     // Shows the window and runs GTK's main loop until the window is closed.
     void run();

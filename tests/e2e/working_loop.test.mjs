@@ -3,7 +3,10 @@
 // pages: what the user sees and what the renderer receives.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
+import { delay, processTree, startHub } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
 import { glassesDisplay, glassesUsb, laterWorld, playWorkingLoop } from "./working_loop.mjs";
 
@@ -166,4 +169,61 @@ describe("the working loop", () => {
       await session.close();
     }
   });
+
+  // One hub per user: a second start (a double click on the launcher, an autostart and a manual
+  // start) must leave the running hub, its renderer link and its files alone.
+  test("a_second_start_brings_the_running_hub_forward_and_leaves_its_renderer_link_alone", async () => {
+    const folders = { pipe: hubFolder("zo_e2e_", laterWorld) };
+    const session = await startSession({ context: chromium.context, folders });
+    try {
+      await session.sees("Xreal (#1060) Connected");
+      await session.clickText("Select: XREAL Air (1920x1080)");
+      await session.sees("Desktops");
+      const home = folders.pipe.home;
+      const second = startHub({ HOME: home, XDG_DATA_HOME: path.join(home, "data"), ZELO_ORBYX_HOST: "pipe", DISPLAY: undefined });
+      await second.stdout.next(/^ZeloOrbyx is already running; its window was brought to the front$/);
+      assert.deepEqual(await second.exited, { code: 0, signal: null });
+      await second.stop();
+      await session.logged("Another start asked for the window");
+
+      await session.machine({ cmd: "click_middle" });
+      await session.log.until(() => received(session, "MoveMouseToVuVuzev") === 1, "MoveMouseToVuVuzev through the first hub's link");
+      assert.equal(session.log.count("Connected to VuVuzev"), 1);
+    } finally {
+      await session.close();
+      folders.pipe.remove();
+    }
+  });
+
+  // A hub killed outright takes its renderer with it, whether the renderer has connected yet or
+  // not, and stands in the way of no later start.
+  for (const connected of [true, false]) {
+    test(`a_hub_killed_with_sigkill_leaves_no_renderer_${connected ? "connected" : "still_starting"}_and_a_new_start_works_at_once`, async () => {
+      const folders = { pipe: hubFolder("zo_e2e_", laterWorld) };
+      const env = connected ? {} : { ZELO_AR_SPACE_NO_CONNECT: "1" };
+      let session = await startSession({ context: chromium.context, folders, env });
+      try {
+        await session.sees("Xreal (#1060) Connected");
+        await session.clickText("Select: XREAL Air (1920x1080)");
+        await session.log.until(() => session.log.launches().length === 1, "the renderer's launch");
+        if (connected) await session.logged("Connected to VuVuzev");
+        const hub = session.pipe.hub.child;
+        const renderers = processTree(hub.pid).filter((pid) => pid !== hub.pid && /zelo_ar_space/.test(readFileSync(`/proc/${pid}/cmdline`, "utf8")));
+        assert.equal(renderers.length, 1);
+        hub.stdin.on("error", () => {});
+        hub.kill("SIGKILL");
+        await session.pipe.hub.exited;
+        const alive = (pid) => existsSync(`/proc/${pid}`) && !/\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+        for (let i = 0; i < 100 && alive(renderers[0]); i++) await delay(50);
+        assert.equal(alive(renderers[0]), false, "the renderer outlived the hub");
+        await session.close();
+
+        session = await startSession({ context: chromium.context, folders, env: {} });
+        await session.sees("Desktops");
+      } finally {
+        await session.close();
+        folders.pipe.remove();
+      }
+    });
+  }
 });

@@ -2,9 +2,12 @@
 #include <system/os_error.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +39,64 @@ int open_exit_descriptor(pid_t pid)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-int close_other_descriptors(posix_spawn_file_actions_t* actions) { return posix_spawn_file_actions_addclosefrom_np(actions, 3); }
+int spawn_tied(char const* path, char* const argv[], int stdout_fd, int stderr_fd, pid_t& pid)
+{
+    // exec's failure comes back through this pipe; a pipe closed by a successful exec says it ran.
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0)
+        return errno;
+    pid_t const parent = ::getpid();
+    pid_t const child = ::fork();
+    if (child < 0) {
+        int const error = errno;
+        ::close(failure[0]);
+        ::close(failure[1]);
+        return error;
+    }
+    if (child == 0) {
+        // Only system calls from here to exec: the other threads' locks were copied in whatever
+        // state they were.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int error = 0;
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(stderr_fd, STDERR_FILENO) < 0)
+            error = errno;
+        if (error == 0) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; ++signal)
+                ::sigaction(signal, &defaults, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Older kernels lack close_range; then one by one, as far as descriptors go in practice.
+            if (::syscall(SYS_close_range, 3, failure[1] - 1, 0) != 0) {
+                for (int fd = 3; fd < failure[1]; ++fd)
+                    ::close(fd);
+            }
+            if (::syscall(SYS_close_range, failure[1] + 1, ~0U, 0) != 0) {
+                for (int fd = failure[1] + 1; fd < 65536; ++fd)
+                    ::close(fd);
+            }
+            ::execve(path, argv, environ);
+            error = errno;
+        }
+        while (::write(failure[1], &error, sizeof error) < 0 && errno == EINTR) { }
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) { }
+    ::close(failure[0]);
+    if (got == sizeof error) {
+        ::waitpid(child, nullptr, 0);
+        return error;
+    }
+    pid = child;
+    return 0;
+}
 
 Result<std::filesystem::path> current_executable_path()
 {

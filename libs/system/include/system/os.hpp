@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include <spawn.h>
 #include <sys/types.h>
 
 namespace zo::os {
@@ -41,9 +40,13 @@ ssize_t send_no_signal(int socket, void const* data, size_t size);
 // left for waitpid to reap. -1 with errno set on failure.
 int open_exit_descriptor(pid_t pid);
 
-// Makes a spawned child close every descriptor above standard error before it runs, so it keeps
-// only the pipes it was given, whatever the rest of the process opened. 0, or an errno value.
-int close_other_descriptors(posix_spawn_file_actions_t* actions);
+// Starts the program at `path` with `argv` (ending in nullptr) and this process's environment, its
+// standard output and error on the given descriptors and no other descriptor above them, whatever
+// the rest of the process opened; signals at their defaults and none blocked. Where the system can,
+// the child is tied to the calling thread: when that thread ends (with the process, for a thread
+// that lives as long as it, however the process ends), the child gets SIGTERM, so it cannot outlive
+// its supervisor. 0 with `pid` set, or the errno value of why the program could not start.
+int spawn_tied(char const* path, char* const argv[], int stdout_fd, int stderr_fd, pid_t& pid);
 
 // The absolute path of the running executable, with symbolic links resolved.
 [[nodiscard]] Result<std::filesystem::path> current_executable_path();

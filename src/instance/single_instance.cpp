@@ -1,0 +1,185 @@
+#include <instance/single_instance.hpp>
+
+#include <system/os.hpp>
+#include <system/os_error.hpp>
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace zelo_orbyx::instance {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::instance";
+constexpr std::string_view request = "raise\n";
+constexpr std::string_view answer = "raised\n";
+
+// Reads up to a newline, for at most `timeout`; what came, without the newline.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd readable { fd, POLLIN, 0 };
+        int const ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char c = 0;
+        ssize_t const got = ::read(fd, &c, 1);
+        if (got <= 0)
+            return std::nullopt;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+bool ask_once(std::filesystem::path const& socket_path, std::chrono::milliseconds timeout)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto const path = socket_path.string();
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    int const fd = zo::os::local_stream_socket();
+    if (fd < 0)
+        return false;
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0
+        && zo::os::send_no_signal(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        auto const line = read_line(fd, timeout);
+        answered = line && *line + "\n" == answer;
+    }
+    ::close(fd);
+    return answered;
+}
+
+}
+
+zo::Result<std::optional<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& folder)
+{
+    // The settings folder of a first start does not exist yet.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made)
+        return zo::make_error(fmt::format("Cannot make the folder {}: {}", folder.string(), made.message()));
+    auto const path = folder / lock_file_name;
+    // Close-on-exec: a renderer the hub starts must not hold the lock after the hub is gone.
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return zo::make_error(fmt::format("Cannot open the lock file {}: {}", path.string(), zo::os::os_error_display(errno)));
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int const error = errno;
+        if (error == EINTR)
+            continue;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return std::optional<SingleInstance> {};
+        return zo::make_error(fmt::format("Cannot lock {}: {}", path.string(), zo::os::os_error_display(error)));
+    }
+    return std::optional<SingleInstance>(SingleInstance(folder, fd));
+}
+
+SingleInstance::SingleInstance(std::filesystem::path folder, int lock_fd)
+    : m_folder(std::move(folder))
+    , m_lock_fd(lock_fd)
+{
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : m_folder(std::move(other.m_folder))
+    , m_lock_fd(std::exchange(other.m_lock_fd, -1))
+    , m_server(std::move(other.m_server))
+{
+}
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept
+{
+    if (this != &other) {
+        this->~SingleInstance();
+        new (this) SingleInstance(std::move(other));
+    }
+    return *this;
+}
+
+SingleInstance::~SingleInstance()
+{
+    stop_serving();
+    if (m_lock_fd >= 0)
+        ::close(m_lock_fd);
+}
+
+void SingleInstance::stop_serving()
+{
+    if (auto server = std::exchange(m_server, nullptr))
+        server->close();
+}
+
+zo::Result<void> SingleInstance::serve(asio::io_context& io, std::function<void()> on_raise)
+{
+    auto raise = std::make_shared<std::function<void()>>(std::move(on_raise));
+    auto server = zo::net::LocalServer::listen(io, m_folder / socket_file_name, { .folder = zo::net::SocketFolder::AsItIs, .log_target = std::string(log_target) },
+        [raise](std::shared_ptr<zo::net::LocalConnection> connection) {
+            auto received = std::make_shared<std::string>();
+            auto read = std::make_shared<std::function<void(std::error_code, std::string_view)>>();
+            // The handler holds itself through the pending read; it lets go once the line is in.
+            *read = [connection, received, raise, read](std::error_code error, std::string_view bytes) {
+                received->append(bytes);
+                if (auto newline = received->find('\n'); newline != std::string::npos) {
+                    if (received->substr(0, newline + 1) == request) {
+                        zo::log::info(log_target, "Another start asked for the window");
+                        (*raise)();
+                        connection->write(std::string(answer), std::chrono::seconds(1), [connection](std::error_code) { connection->close(); });
+                    } else {
+                        connection->close();
+                    }
+                    *read = nullptr;
+                    return;
+                }
+                if (error || received->size() > 64) {
+                    connection->close();
+                    *read = nullptr;
+                    return;
+                }
+                connection->read_some(*read);
+            };
+            connection->read_some(*read);
+        });
+    if (!server)
+        return server.error();
+    m_server = std::move(*server);
+    return {};
+}
+
+bool ask_running_hub_to_raise(std::filesystem::path const& folder, std::chrono::milliseconds patience)
+{
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (ask_once(folder / socket_file_name, std::chrono::seconds(1)))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}
