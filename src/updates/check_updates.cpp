@@ -313,6 +313,11 @@ zo::Result<VersionsResponse> fetch_versions(const UpdateConfig& config, const st
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Signals cannot reach the right thread in a program with several threads.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeouts.total.count()));
+    // Less than a byte a second for that long counts as stalled.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(config.timeouts.stalled.count() / 1000)));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

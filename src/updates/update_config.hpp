@@ -9,6 +9,7 @@
 
 #include <zo/result.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,14 @@ struct UpdateConfig {
     std::string user_agent;
     // The maker's contact page; empty when none is configured.
     std::string contact_url;
+    // How long a check may wait before it counts as finding no update: to connect, for the next
+    // byte, and in all. A server that accepts and never answers, or answers a byte at a time, holds
+    // a check no longer than `total`.
+    struct Timeouts {
+        std::chrono::milliseconds connect { 10'000 };
+        std::chrono::milliseconds stalled { 15'000 };
+        std::chrono::milliseconds total { 30'000 };
+    } timeouts;
 };
 
 inline constexpr std::string_view update_config_file_name = "update.json";

@@ -233,6 +233,28 @@ TEST_F(FetchVersionsTest, cancelling_ends_a_transfer_the_server_never_answers)
     EXPECT_FALSE(fetched.get().ok());
 }
 
+// However the endpoint stalls, the check ends by itself: the stall and total time-outs bound it.
+TEST_F(FetchVersionsTest, a_server_that_never_answers_or_drips_its_answer_ends_the_check_by_itself)
+{
+    struct Case {
+        char const* what;
+        double delay_seconds;
+        double drip_seconds;
+    };
+    for (auto const& [what, delay, drip] : { Case { "never answers", 3600, 0 }, Case { "a byte every 3 s", 0, 3 } }) {
+        UpdateServer server(test_key);
+        ASSERT_TRUE(server.running());
+        server.answer(200, R"({"linux_x86_64":{"version":"9.9.9"}})", delay, drip);
+        auto config = config_for(server);
+        config.timeouts = { .connect = std::chrono::seconds(1), .stalled = std::chrono::seconds(1), .total = std::chrono::seconds(4) };
+        auto fetched = std::async(std::launch::async, [&] { return fetch_versions(config, m_not_cancelled); });
+        ASSERT_EQ(fetched.wait_for(std::chrono::seconds(60)), std::future_status::ready) << what;
+        auto const response = fetched.get();
+        ASSERT_FALSE(response.ok()) << what;
+        EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << what << ": " << response.error().message;
+    }
+}
+
 namespace {
 
 using zo::log::Level;

@@ -110,9 +110,9 @@ std::string UpdateServer::endpoint() const
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + "/api/versions";
 }
 
-void UpdateServer::answer(int status, std::string_view body, double delay_seconds)
+void UpdateServer::answer(int status, std::string_view body, double delay_seconds, double drip_seconds)
 {
-    nlohmann::json answer { { "status", status }, { "body", std::string(body) }, { "delay", delay_seconds } };
+    nlohmann::json answer { { "status", status }, { "body", std::string(body) }, { "delay", delay_seconds }, { "drip", drip_seconds } };
     // Written beside and renamed, so a request never reads half a file.
     auto temporary = m_directory / "answer.json.new";
     std::ofstream(temporary, std::ios::binary | std::ios::trunc) << answer.dump();

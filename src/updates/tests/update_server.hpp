@@ -32,8 +32,9 @@ public:
     // The versions endpoint: http(s)://127.0.0.1:<port>/api/versions.
     std::string endpoint() const;
 
-    // What the next requests with the right key get, after `delay_seconds`.
-    void answer(int status, std::string_view body, double delay_seconds = 0);
+    // What the next requests with the right key get, after `delay_seconds`; the body all at once, or
+    // one byte every `drip_seconds`.
+    void answer(int status, std::string_view body, double delay_seconds = 0, double drip_seconds = 0);
     // Every request so far, oldest first: {"method", "path", "headers": [[name, value]...], "body_length"}.
     std::vector<nlohmann::json> requests() const;
 

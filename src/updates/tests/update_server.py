@@ -6,7 +6,8 @@
 Prints "PORT <n>" once it listens on 127.0.0.1. Every request is appended to DIR/requests.jsonl
 (method, path, headers in order, body length). GET /api/versions with the header X-API-KEY equal
 to KEY is answered from DIR/answer.json, read at each request:
-{"status": 200, "body": "<text>", "delay": <seconds before answering>}; a wrong or missing key gets
+{"status": 200, "body": "<text>", "delay": <seconds before answering>, "drip": <seconds between the
+body's bytes, 0 for all at once>}; a wrong or missing key gets
 401. With --tls the server speaks HTTPS with a self-signed certificate made at start by openssl,
 which a verifying client refuses. The server ends on SIGTERM.
 """
@@ -40,13 +41,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK, open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
             log.write(json.dumps(entry) + "\n")
 
-    def send(self, status, body):
+    def send(self, status, body, drip=0):
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if not drip:
+            self.wfile.write(data)
+            return
+        for byte in data:
+            self.wfile.write(bytes([byte]))
+            self.wfile.flush()
+            time.sleep(drip)
 
     def do_GET(self):
         self.record()
@@ -60,7 +67,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer = json.load(file)
         time.sleep(answer.get("delay", 0))
         try:
-            self.send(answer["status"], answer["body"])
+            self.send(answer["status"], answer["body"], answer.get("drip", 0))
         except (BrokenPipeError, ConnectionResetError):
             pass
 
