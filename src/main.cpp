@@ -152,6 +152,11 @@ int main()
 
     logging::init_logger();
     zo::log::info(log_target, "Starting ZeloOrbyx, settings in {}", settings->directory().string());
+    // Only the hub that holds the lock may clear what saves of a killed hub left behind.
+    if (single) {
+        if (auto const removed = settings->remove_leftover_temporaries(); removed > 0)
+            zo::log::info(log_target, "Removed {} unfinished settings file(s) of an earlier run", removed);
+    }
 
     host::WindowConfig const window_config {
         .title = "ZeloOrbyx",

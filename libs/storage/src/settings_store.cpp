@@ -152,6 +152,33 @@ std::optional<std::vector<uint8_t>> SettingsStore::load_bytes(std::string_view k
     return decode_settings_text(text);
 }
 
+size_t SettingsStore::remove_leftover_temporaries() const
+{
+    auto const own = "." + std::to_string(::getpid()) + ".";
+    auto const digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    size_t removed = 0;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(directory(), error)) {
+        // ".<key>.<pid>.<n>.tmp": the key may hold dots, the rest may not.
+        auto const file_name = entry.path().filename().string();
+        std::string_view const name = file_name;
+        if (!name.starts_with('.') || !name.ends_with(".tmp") || !entry.is_regular_file(error))
+            continue;
+        auto rest = name.substr(0, name.size() - 4);
+        auto const counter_dot = rest.rfind('.');
+        auto const pid_dot = counter_dot == std::string_view::npos || counter_dot == 0 ? std::string_view::npos : rest.rfind('.', counter_dot - 1);
+        if (pid_dot == std::string_view::npos || pid_dot == 0 || !digits(rest.substr(counter_dot + 1))
+            || !digits(rest.substr(pid_dot + 1, counter_dot - pid_dot - 1)) || !is_valid_key(rest.substr(1, pid_dot - 1))
+            || rest.substr(pid_dot, own.size()) == own)
+            continue;
+        if (std::filesystem::remove(entry.path(), error))
+            ++removed;
+    }
+    return removed;
+}
+
 Result<void> SettingsStore::save_bytes(std::string_view key, std::span<uint8_t const> bytes) const
 {
     auto const& folder = directory();

@@ -147,6 +147,26 @@ TEST_F(SettingsStoreTest, concurrent_reader_never_sees_a_torn_file)
     EXPECT_EQ(names_in(m_root), std::vector<std::string> { "selected_monitor" });
 }
 
+TEST_F(SettingsStoreTest, leftovers_of_killed_saves_are_removed_but_nothing_else)
+{
+    SettingsStore const store(m_root);
+    ASSERT_TRUE(store.save_bytes("has_opened_first_time", one).ok());
+    auto const own = "." + std::to_string(::getpid()) + ".";
+    for (auto const* name : { ".has_opened_first_time.4242.0.tmp", ".ar.space.settings.17.3.tmp" })
+        write(m_root / name, "78da");
+    // Not the name of a save's temporary file, or one of this process's own saves under way.
+    std::vector<std::string> const kept { ".hidden.tmp", ".key.12.tmp", ".key.x.1.tmp", ".key.1.1.tmp.bak", "key.1.1.tmp", ".key" + own + "0.tmp" };
+    for (auto const& name : kept)
+        write(m_root / name, "x");
+
+    EXPECT_EQ(store.remove_leftover_temporaries(), 2u);
+    auto expected = kept;
+    expected.push_back("has_opened_first_time");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(m_root), expected);
+    EXPECT_EQ(store.load_bytes("has_opened_first_time"), one);
+}
+
 TEST(SettingsStoreDeathTest, store_without_a_directory_stops_at_first_use)
 {
     SettingsStore const store;

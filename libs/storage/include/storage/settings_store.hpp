@@ -40,6 +40,11 @@ public:
     // middle of a save leaves either the old file or the new one, never a torn one.
     [[nodiscard]] Result<void> save_bytes(std::string_view key, std::span<uint8_t const> bytes) const;
 
+    // Removes the temporary files of saves that a killed process left behind (".<key>.<pid>.<n>.tmp"),
+    // except this process's own. Only for the one process that owns the directory (the running hub);
+    // the number removed.
+    size_t remove_leftover_temporaries() const;
+
     // The same for a value in the compact byte form: nothing also when the bytes are not exactly
     // one value of T.
     template<typename T>
