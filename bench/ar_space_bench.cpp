@@ -4,7 +4,9 @@
 //      socket, with the same reader draining both (goal: ratio >= 0.8);
 //   2. launch request -> Connected through the service, against a raw posix_spawn of the same
 //      stand-in renderer and an accept on a plain listening socket (goal: ratio <= 1.2);
-//   3. 1000 launch/kill cycles: no zombie left, descriptor and thread counts unchanged.
+//   3. 1000 launch/kill cycles: no zombie left, descriptor and thread counts unchanged;
+//   4. 10,000 renderer connect/close cycles on the socket: descriptor and thread counts unchanged,
+//      and the link still delivers afterwards.
 //
 // It prints one line per figure and exits non-zero when a goal is missed.
 
@@ -337,6 +339,41 @@ bool cycles(Hub& hub)
     return zombies == 0 && descriptors_before == descriptors_after && threads_before == threads_after;
 }
 
+bool connect_close_cycles(Hub& hub, std::string const& socket)
+{
+    constexpr int cycles = 10000;
+    size_t const descriptors_before = count_entries("/proc/self/fd");
+    size_t const threads_before = count_entries("/proc/self/task");
+    auto const start = Clock::now();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        int const client = connect_to(socket);
+        if (hub.next() != ClientMessage::Connected)
+            std::exit(2);
+        ::close(client);
+        if (hub.next() != ClientMessage::Disconnected)
+            std::exit(2);
+    }
+    double const elapsed = seconds_since(start);
+    size_t const descriptors_after = count_entries("/proc/self/fd");
+    size_t const threads_after = count_entries("/proc/self/task");
+
+    // The link still works: one more renderer gets what the hub sends.
+    auto const text = common_zox::to_json(ServerMessage::Activate(sample_window()));
+    int const client = connect_to(socket);
+    if (hub.next() != ClientMessage::Connected)
+        std::exit(2);
+    auto reader = drain(client, text.size());
+    while (!hub.service.send_event(ServerMessage::Activate(sample_window())).ok())
+        std::this_thread::yield();
+    reader.join();
+    ::close(client);
+    if (hub.next() != ClientMessage::Disconnected)
+        std::exit(2);
+    fmt::print("{} renderer connect/close cycles in {:.1f} s   descriptors {} -> {}   threads {} -> {}   the link still delivers\n", cycles,
+        elapsed, descriptors_before, descriptors_after, threads_before, threads_after);
+    return descriptors_before == descriptors_after && threads_before == threads_after;
+}
+
 }
 
 int main()
@@ -363,6 +400,7 @@ int main()
         met &= send_rates(*hub, socket);
         met &= launch_times(*hub, renderer, raw_folder);
         met &= cycles(*hub);
+        met &= connect_close_cycles(*hub, socket);
     }
     fs::remove_all(hub_folder);
     fs::remove_all(raw_folder);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The fault tables: the hub's parts under faults, each against what must hold, with its figures.
+# Builds with optimisation (as bench/run.sh does) and exits non-zero when something did not hold.
+#
+#   zo_faults          settings saves killed with SIGKILL, a full and a read-only settings folder (in
+#                      a mount namespace of its own, which needs root), log lines across a rotation,
+#                      update checks against endpoints that stall or lie
+#   zo_ar_space_bench  renderer launch/kill cycles and connect/close cycles on the socket
+#
+# The second start, the renderer that outlives a killed hub and the renderer that stops reading are
+# end-to-end cases of the working-loop tests (tests/e2e), which scripts/test.sh runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-bench --target zo_faults zo_ar_space_bench
+
+status=0
+echo "== Settings, log and update checks under faults (bench/faults.cpp)"
+if unshare -m true 2> /dev/null; then
+  unshare -m build-bench/bench/zo_faults || status=1
+else
+  build-bench/bench/zo_faults || status=1
+fi
+
+echo "== The renderer link under launch/kill and connect/close cycles (bench/ar_space_bench.cpp)"
+build-bench/bench/zo_ar_space_bench || status=1
+
+exit $status
