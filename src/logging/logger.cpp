@@ -4,11 +4,15 @@
 #include <storage/app_dirs.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace zelo_orbyx::logging {
 
@@ -105,6 +109,40 @@ zo::log::Filter log_filter_from(char const* variable_value)
     return zo::log::Filter::parse(variable_value).value_or(zo::log::Filter::default_spec());
 }
 
+std::optional<std::string> log_spec_warning(std::string_view spec)
+{
+    if (!zo::log::Filter::parse(spec))
+        return std::nullopt;
+    // The roots of every target the hub and its libraries log under.
+    static constexpr std::string_view roots[] = { "zelo_orbyx", "input_handler", "zo", zo::log::usb_library_target };
+    auto const names_hub_target = [](std::string_view target) {
+        return std::any_of(std::begin(roots), std::end(roots), [&](std::string_view root) {
+            return target == root || (target.starts_with(root) && target.substr(root.size()).starts_with("::"));
+        });
+    };
+    std::vector<std::string_view> targets;
+    for (std::string_view rest = spec; !rest.empty();) {
+        auto const comma = rest.find(',');
+        auto item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
+        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front())))
+            item.remove_prefix(1);
+        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back())))
+            item.remove_suffix(1);
+        if (item.empty())
+            continue;
+        // Any level, alone or for a target, means the specification was written with levels in mind.
+        if (item.find('=') != std::string_view::npos || zo::log::parse_level(item))
+            return std::nullopt;
+        if (names_hub_target(item))
+            return std::nullopt;
+        targets.push_back(item);
+    }
+    return fmt::format("{}=\"{}\" names no level and no target of the hub: it is read as the target{} \"{}\" at every level, and "
+                       "everything else is logged at error level only",
+        log_spec_variable, spec, targets.size() == 1 ? "" : "s", fmt::join(targets, "\", \""));
+}
+
 std::string log_base_name()
 {
     auto const executable = zo::os::current_executable_path();
@@ -145,7 +183,12 @@ void init_logger()
     LoggerOptions options;
     options.directory = directory;
     options.base_name = log_base_name();
-    options.filter = log_filter_from(std::getenv(log_spec_variable));
+    char const* const spec = std::getenv(log_spec_variable);
+    if (spec) {
+        if (auto warning = log_spec_warning(spec))
+            std::fprintf(stderr, "%s\n", warning->c_str());
+    }
+    options.filter = log_filter_from(spec);
     if (auto started = start_logger(std::move(options)); !started)
         zo::log::error(log_target, "Failed to start logger: {}", started.error().message);
 }

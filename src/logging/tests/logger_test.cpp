@@ -267,6 +267,38 @@ TEST(LogSpec, environment_value_replaces_the_default_only_when_it_parses)
     }
 }
 
+TEST(LogSpec, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
+{
+    struct {
+        char const* spec;
+        char const* warning;
+    } const cases[] = {
+        { "verbose",
+            "ZELO_ORBYX_LOG=\"verbose\" names no level and no target of the hub: it is read as the target \"verbose\" at every level, and "
+            "everything else is logged at error level only" },
+        { "loud, chatty", "ZELO_ORBYX_LOG=\"loud, chatty\" names no level and no target of the hub: it is read as the targets \"loud\", "
+                           "\"chatty\" at every level, and everything else is logged at error level only" },
+        // What the user meant is there: a level, a level for a target, or a target of the hub.
+        { "info", nullptr },
+        { "verbose,warn", nullptr },
+        { "foo=trace", nullptr },
+        { "zelo_orbyx::pages", nullptr },
+        { "input_handler", nullptr },
+        // Not a target of the hub, only a name that starts like one.
+        { "zelo_orbyxx", "ZELO_ORBYX_LOG=\"zelo_orbyxx\" names no level and no target of the hub: it is read as the target "
+                          "\"zelo_orbyxx\" at every level, and everything else is logged at error level only" },
+        // Unparsable: the default is used, with nothing to warn about here.
+        { "info,usb=loud", nullptr },
+    };
+    for (auto const& c : cases) {
+        auto const warning = log_spec_warning(c.spec);
+        if (c.warning)
+            EXPECT_EQ(warning, std::optional<std::string>(c.warning)) << c.spec;
+        else
+            EXPECT_FALSE(warning) << c.spec << ": " << *warning;
+    }
+}
+
 namespace {
 
 // init_logger reads the environment; these tests set it and put it back.
