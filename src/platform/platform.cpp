@@ -120,7 +120,10 @@ zo::Result<void> Dialogs::show(MessageDialog dialog, std::function<void(DialogAn
     return {};
 }
 
-bool is_openable_url(std::string_view url)
+namespace {
+
+// Why the address may not be opened, in words for the log; nothing when it may.
+std::optional<std::string> why_not_openable(std::string_view url)
 {
     std::string_view rest;
     auto starts_with_scheme = [&](std::string_view scheme) {
@@ -134,21 +137,25 @@ bool is_openable_url(std::string_view url)
         return true;
     };
     if (!starts_with_scheme("https://") && !starts_with_scheme("http://"))
-        return false;
-    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
-        return false;
+        return "Not an http or https address";
     for (char c : url) {
         auto const byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f)
-            return false;
+            return "Not a valid address: it holds a space or a control character";
     }
-    return true;
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+        return "Not a valid address: it names no host";
+    return std::nullopt;
 }
+
+}
+
+bool is_openable_url(std::string_view url) { return !why_not_openable(url); }
 
 zo::Result<void> Opener::open_url(std::string_view url)
 {
-    if (!is_openable_url(url))
-        return zo::make_error(fmt::format("Not an http or https address: \"{}\"", url));
+    if (auto why = why_not_openable(url))
+        return zo::make_error(fmt::format("{}: \"{}\"", *why, url));
     return do_open_url(std::string(url));
 }
 

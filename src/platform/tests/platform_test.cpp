@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 using namespace zelo_orbyx::platform;
@@ -66,38 +68,43 @@ TEST(DisplayInfo, names_come_from_the_id_and_the_screen_or_say_unknown)
     EXPECT_EQ(display_info(facts(5, false)).friendly_name, "Unknown Display 5");
 }
 
-TEST(Opener, only_http_and_https_addresses_reach_the_system)
+TEST(Opener, only_http_and_https_addresses_reach_the_system_and_a_refusal_says_why)
 {
+    constexpr std::string_view scheme = "Not an http or https address";
+    constexpr std::string_view characters = "Not a valid address: it holds a space or a control character";
+    constexpr std::string_view host = "Not a valid address: it names no host";
     struct {
         std::string_view url;
-        bool openable;
+        // Empty when the address opens.
+        std::string_view refusal;
     } const cases[] = {
-        { "https://zelo.example/download?v=1.0.0", true },
-        { "HTTP://zelo.example", true },
-        { "http://127.0.0.1:8080/", true },
-        { "-a Calculator", false },
-        { "-aCalculator", false },
-        { "file:///etc/passwd", false },
-        { "javascript:alert(1)", false },
-        { "x-apple.systempreferences:com.apple.Displays-Settings.extension", false },
-        { "https://", false },
-        { "https:///etc/passwd", false },
-        { "https://zelo.example/a b", false },
-        { "https://zelo.example/\n--args", false },
-        { "", false },
+        { "https://zelo.example/download?v=1.0.0", {} },
+        { "HTTP://zelo.example", {} },
+        { "http://127.0.0.1:8080/", {} },
+        { "-a Calculator", scheme },
+        { "-aCalculator", scheme },
+        { "file:///etc/passwd", scheme },
+        { "javascript:alert(1)", scheme },
+        { "x-apple.systempreferences:com.apple.Displays-Settings.extension", scheme },
+        { "https://", host },
+        { "https:///etc/passwd", host },
+        { "https://zelo.example/a b", characters },
+        { "https://example.invalid/a b?c=\"d\"&e=<f>", characters },
+        { "https://zelo.example/\n--args", characters },
+        { "", scheme },
     };
     zo::runtime::ManualExecutor ui;
     auto machine = sim::SimMachine::create(ui);
     Opener& opener = *machine;
     std::vector<std::string> expected;
     for (auto const& c : cases) {
-        EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+        EXPECT_EQ(is_openable_url(c.url), c.refusal.empty()) << c.url;
         auto opened = opener.open_url(c.url);
-        EXPECT_EQ(opened.ok(), c.openable) << c.url;
-        if (c.openable)
+        EXPECT_EQ(opened.ok(), c.refusal.empty()) << c.url;
+        if (opened)
             expected.emplace_back(c.url);
         else
-            EXPECT_NE(opened.error().message.find("Not an http or https address"), std::string::npos);
+            EXPECT_EQ(opened.error().message, fmt::format("{}: \"{}\"", c.refusal, c.url));
     }
     EXPECT_EQ(machine->opened_urls(), expected);
 }
