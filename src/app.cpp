@@ -24,6 +24,7 @@
 #include <ui/hooks.hpp>
 #include <ui/router.hpp>
 #include <ui/toast.hpp>
+#include <zo/log.hpp>
 
 #include <type_traits>
 
@@ -33,6 +34,8 @@ using namespace zo::ui;
 using common_zox::RenderingWindow;
 
 namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::app";
 
 Element route_page(const Route& route)
 {
@@ -102,6 +105,8 @@ Element App(const AppProps& props)
 
     use_hook([&] {
         install_tray(environment);
+        if (auto contact = updates::validate_contact_url(*environment.update_config); !contact)
+            zo::log::warn(log_target, "\"Contact Us\" has nothing to open: {}", contact.error().message);
         return true;
     });
 

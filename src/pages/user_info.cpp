@@ -84,9 +84,14 @@ Element UserInfo(const NoProps&)
     auto grant_accessibility = use_callback<const Event&>(
         [accessibility, permissions, toasts](const Event&) { ask(accessibility, services::request_permission(*permissions), toasts); });
     auto go_on = use_callback<const Event&>([page, auth, router](const Event&) { page.spawn(continue_home(auth, router)); });
-    // A failure to open the contact page is not the user's concern here: nothing is shown.
-    auto contact_us = use_callback<const Event&>([opener = hub.platform.opener, config = updates.config](const Event&) {
-        if (opener && config)
+    // A failure to open the contact page is not the user's concern here: nothing is shown. A page
+    // that was never set is: the click would otherwise do nothing at all.
+    auto contact_us = use_callback<const Event&>([opener = hub.platform.opener, config = updates.config, toasts](const Event&) {
+        if (!config || config->contact_url.empty()) {
+            toasts.popup(hooks::error_toast("No contact address is set"));
+            return;
+        }
+        if (opener)
             (void)opener->open_url(config->contact_url);
     });
     auto check = use_callback<const Event&>(

@@ -166,11 +166,24 @@ UpdateConfig load_update_config(const std::filesystem::path& settings_directory)
     return load_update_config(settings_directory, process_environment);
 }
 
+namespace {
+
+std::string where(std::string_view member, const char* variable)
+{
+    return fmt::format("set \"{}\" in {} in the settings folder, or {}", member, update_config_file_name, variable);
+}
+
+}
+
+zo::Result<void> validate_contact_url(const UpdateConfig& config)
+{
+    if (config.contact_url.empty())
+        return zo::make_error("no contact page address is configured (" + where(contact_member, contact_url_variable) + ")");
+    return {};
+}
+
 zo::Result<void> validate_update_config(const UpdateConfig& config)
 {
-    auto where = [](std::string_view member, const char* variable) {
-        return fmt::format("set \"{}\" in {} in the settings folder, or {}", member, update_config_file_name, variable);
-    };
     if (config.key.empty())
         return zo::make_error("no update service key is configured (" + where(key_member, update_key_variable) + ")");
     if (!config.key.well_formed())

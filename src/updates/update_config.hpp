@@ -73,6 +73,9 @@ UpdateConfig load_update_config(const std::filesystem::path& settings_directory,
 // The same with the process environment.
 UpdateConfig load_update_config(const std::filesystem::path& settings_directory);
 
+// Nothing when "Contact Us" has a page to open; otherwise why not, naming the setting to fix.
+[[nodiscard]] zo::Result<void> validate_contact_url(const UpdateConfig& config);
+
 // Nothing when a check can be made with `config`; otherwise why not, in one sentence that names the
 // setting to fix. The key's value is never part of it.
 [[nodiscard]] zo::Result<void> validate_update_config(const UpdateConfig& config);

@@ -159,6 +159,19 @@ TEST(UserInfo, contact_us_opens_the_configured_page_and_ignores_a_failure)
     EXPECT_TRUE(hub.ui().has_text("Contact Us"));
 }
 
+TEST(UserInfo, contact_us_without_a_configured_page_says_so_at_start_and_on_the_click)
+{
+    HubFixture hub({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); } });
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.log().contains(zo::log::Level::Warn,
+        "\"Contact Us\" has nothing to open: no contact page address is configured (set \"contact_url\" in update.json in the settings "
+        "folder, or ZELO_ORBYX_CONTACT_URL)"));
+    ASSERT_TRUE(hub.click("Contact Us"));
+    EXPECT_TRUE(hub.ui().has_text("No contact address is set"));
+    EXPECT_TRUE(hub.ui().find_by_role("alert"));
+    EXPECT_TRUE(hub.machine().opened_urls().empty());
+}
+
 TEST(UserInfo, the_header_user_button_pushes_the_information_page_and_back_returns_home)
 {
     HubFixture hub;
