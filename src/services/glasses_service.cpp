@@ -67,32 +67,47 @@ GlassesService::GlassesService(std::shared_ptr<platform::Usb> usb, zo::runtime::
 void GlassesService::set_listener(DeviceListSender sender)
 {
     m_listener.set(sender);
-
-    {
-        // The listing is taken with the list locked: a device that comes or goes between the listing and
-        // the rebuild would otherwise be lost or stay listed after it left, since its event has been handled.
-        auto list = m_devices.lock();
-        auto attached = m_usb->list_devices();
-        if (!attached) {
-            zo::log::error(log_target, "Failed to list initial USB devices: {}", attached.error().message);
-        } else {
-            list->clear();
-            for (auto const& device : *attached) {
-                if (listed(*list, device.id_text()))
-                    continue;
-                auto model = ar_drivers::is_supported_glasses(device.product_id, device.vendor_id);
-                if (!model)
-                    continue;
-                zo::log::info(log_target, "Found initial Device: {}",
-                    device.product_string ? "Some(" + common_zox::debug_quoted(*device.product_string) + ")" : std::string("None"));
-                list->push_back(models::ArDevice::create(device, *model));
-                sender.send(*list);
-            }
-            zo::log::info(log_target, "Initial devices found: {}", list->size());
-        }
-    }
-
+    rebuild_devices(&sender);
     setup_device_watcher_if_needed();
+}
+
+DeviceList GlassesService::refresh()
+{
+    if (m_watching && !m_watch_ended->load())
+        return get_connected_devices();
+    // The watch has ended: what it reported is out of date, and nothing new would come.
+    m_watch.reset();
+    m_watching = false;
+    m_watch_ended = std::make_shared<std::atomic<bool>>(false);
+    rebuild_devices(nullptr);
+    setup_device_watcher_if_needed();
+    return get_connected_devices();
+}
+
+void GlassesService::rebuild_devices(DeviceListSender const* sender)
+{
+    // The listing is taken with the list locked: a device that comes or goes between the listing and
+    // the rebuild would otherwise be lost or stay listed after it left, since its event has been handled.
+    auto list = m_devices.lock();
+    auto attached = m_usb->list_devices();
+    if (!attached) {
+        zo::log::error(log_target, "Failed to list initial USB devices: {}", attached.error().message);
+        return;
+    }
+    list->clear();
+    for (auto const& device : *attached) {
+        if (listed(*list, device.id_text()))
+            continue;
+        auto model = ar_drivers::is_supported_glasses(device.product_id, device.vendor_id);
+        if (!model)
+            continue;
+        zo::log::info(log_target, "Found initial Device: {}",
+            device.product_string ? "Some(" + common_zox::debug_quoted(*device.product_string) + ")" : std::string("None"));
+        list->push_back(models::ArDevice::create(device, *model));
+        if (sender)
+            sender->send(*list);
+    }
+    zo::log::info(log_target, "Initial devices found: {}", list->size());
 }
 
 void GlassesService::setup_device_watcher_if_needed()
@@ -105,8 +120,12 @@ void GlassesService::setup_device_watcher_if_needed()
     // The platform may report from any thread; the strand hands each event to the background runtime
     // in arrival order, one at a time.
     auto strand = std::make_shared<Strand>(asio::make_strand(m_background.io_context()));
-    auto watch = m_usb->watch([strand, devices = m_devices, listener = m_listener](platform::UsbEvent event) {
-        asio::post(*strand, [event = std::move(event), devices, listener] { handle_usb_event(event, devices, listener); });
+    auto watch = m_usb->watch([strand, devices = m_devices, listener = m_listener, ended = m_watch_ended](platform::UsbEvent event) {
+        asio::post(*strand, [event = std::move(event), devices, listener, ended] {
+            if (std::holds_alternative<platform::UsbWatchEnded>(event))
+                ended->store(true);
+            handle_usb_event(event, devices, listener);
+        });
     });
     if (!watch) {
         zo::log::error(log_target, "Failed to start USB device watcher: Some({})", common_zox::debug_quoted(watch.error().message));

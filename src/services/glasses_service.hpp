@@ -16,6 +16,7 @@
 #include <runtime/channel.hpp>
 #include <runtime/shared.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,10 +37,15 @@ public:
     // Drops the listener; the list keeps following the watch, but nothing is sent.
     void remove_listener();
     DeviceList get_connected_devices() const;
-    // Set once the watcher has started; never reset, even when the watch ends.
+    // "Refresh": the devices connected now. While the watch runs, that is the list it keeps; once it
+    // has ended (or when it never started), the devices are listed again and a new watch started.
+    DeviceList refresh();
+    // Set once the watcher has started; reset only by a refresh after the watch ended.
     bool watching() const { return m_watching; }
 
 private:
+    // Lists the attached devices into `devices`, sending each snapshot to `sender` when there is one.
+    void rebuild_devices(DeviceListSender const* sender);
     void setup_device_watcher_if_needed();
 
     std::shared_ptr<platform::Usb> m_usb;
@@ -47,6 +53,8 @@ private:
     zo::runtime::Slot<DeviceList> m_devices;
     zo::runtime::Slot<std::optional<DeviceListSender>> m_listener;
     bool m_watching { false };
+    // Set from the watch's strand once its stream has ended.
+    std::shared_ptr<std::atomic<bool>> m_watch_ended = std::make_shared<std::atomic<bool>>(false);
     // The watch ends with the service.
     platform::Registration m_watch;
 };

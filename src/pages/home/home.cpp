@@ -172,7 +172,7 @@ Element Home(const NoProps&)
 
     auto on_select_device = use_callback<std::optional<ArDevice>>([selected_device](std::optional<ArDevice> device) { selected_device.set(std::move(device)); });
     auto on_refresh = use_callback<>([glasses, toasts, lists = mounted.device_lists] {
-        auto const connected = glasses.write()->get_connected_devices();
+        auto const connected = glasses.write()->refresh();
         if (connected.empty())
             toasts.popup(hooks::error_toast("No Glasses Connected"));
         else

@@ -187,15 +187,27 @@ TEST_F(Glasses, a_watch_that_cannot_start_is_tried_again_by_the_next_listener)
     EXPECT_EQ(machine->usb_watch_count(), 1u);
 }
 
-TEST_F(Glasses, an_ended_watch_is_logged_and_not_restarted)
+TEST_F(Glasses, an_ended_watch_is_logged_and_only_a_refresh_lists_and_watches_again)
 {
     install();
+    EXPECT_TRUE(service->refresh().empty());
+    EXPECT_EQ(machine->usb_watch_count(), 1u);
     machine->end_usb_watches();
     ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "USB hotplug watcher stream ended."); }));
     EXPECT_TRUE(service->watching());
     install();
     EXPECT_TRUE(logs.contains(Level::Info, "USB hotplug watcher already running"));
     EXPECT_EQ(machine->usb_watch_count(), 0u);
+
+    // Glasses plugged in while nobody watches: a refresh finds them and watches again.
+    ASSERT_TRUE(machine->plug_usb(air).ok());
+    EXPECT_EQ(ids(service->refresh()), std::vector<std::string> { "DeviceId(4294968306)" });
+    EXPECT_EQ(machine->usb_watch_count(), 1u);
+    while (listener.second.try_recv()) { }
+    ASSERT_TRUE(machine->plug_usb(light).ok());
+    auto both = next();
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->size(), 2u);
 }
 
 TEST_F(Glasses, nothing_touches_usb_before_a_listener_is_installed)

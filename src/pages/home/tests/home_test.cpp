@@ -49,6 +49,22 @@ TEST(Home, without_glasses_refresh_pops_a_toast_and_changes_nothing)
     EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
 }
 
+TEST(Home, after_the_usb_watch_ended_refresh_finds_the_glasses_plugged_in_since)
+{
+    HubFixture hub(with_chosen_desktop());
+    hub.ui().run_until_idle();
+    hub.machine().end_usb_watches();
+    ASSERT_TRUE(hub.wait_for([&] { return hub.log().contains(Level::Info, "USB hotplug watcher stream ended."); }));
+    ASSERT_TRUE(hub.machine().plug_usb(xreal_glasses()));
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+
+    ASSERT_TRUE(hub.click("Refresh"));
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1060) Connected"));
+    EXPECT_FALSE(hub.ui().has_text("No Glasses Connected"));
+    EXPECT_EQ(hub.machine().usb_watch_count(), 1u);
+}
+
 TEST(Home, glasses_plugged_in_are_selected_and_start_the_renderer_on_the_chosen_desktop)
 {
     HubFixture hub(with_chosen_desktop());
