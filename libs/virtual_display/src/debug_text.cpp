@@ -19,4 +19,11 @@ std::string debug_string(VirtualDisplayEvent const& event)
     return "RemoveDisplay(" + std::to_string(std::get<RemoveDisplay>(event).id) + ")";
 }
 
+bool within_limits(VirtualDisplayConfig const& config)
+{
+    auto const between = [](uint32_t value, uint32_t most) { return value >= 1 && value <= most; };
+    return between(config.width, max_display_side) && between(config.height, max_display_side) && between(config.refresh_rate, max_refresh_rate)
+        && between(config.ppi, max_ppi);
+}
+
 }

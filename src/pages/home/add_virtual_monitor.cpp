@@ -128,6 +128,10 @@ Element AddVirtualMonitor(const NoProps&)
             return;
         }
         VirtualDisplayConfig config { .width = *w, .height = *ht, .ppi = *p, .hi_dpi = hi_dpi.peek(), .refresh_rate = *rate, .name = name.peek() };
+        if (!virtual_display::within_limits(config)) {
+            zo::log::error(log_target, "Invalid input for virtual monitor");
+            return;
+        }
         zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
         if (!hub.platform.virtual_displays_unavailable.empty()) {
             zo::log::error(log_target, "{}", hub.platform.virtual_displays_unavailable);

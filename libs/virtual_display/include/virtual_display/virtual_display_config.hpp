@@ -23,6 +23,14 @@ struct VirtualDisplayConfig {
     friend bool operator==(VirtualDisplayConfig const&, VirtualDisplayConfig const&) = default;
 };
 
+// What a display can be, on every system the hub makes displays on: each side 1 to 16384 pixels, 1
+// to 500 Hz, 1 to 1000 pixels per inch. Beyond that a system refuses the display or, worse, takes it
+// and places the next one out of reach.
+inline constexpr uint32_t max_display_side = 16384;
+inline constexpr uint32_t max_refresh_rate = 500;
+inline constexpr uint32_t max_ppi = 1000;
+bool within_limits(VirtualDisplayConfig const&);
+
 // VirtualDisplayConfig { width: 1920, height: 1080, ppi: 110, hi_dpi: false, refresh_rate: 60, name: "Desk" }
 std::string debug_string(VirtualDisplayConfig const&);
 

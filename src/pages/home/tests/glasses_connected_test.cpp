@@ -314,6 +314,41 @@ TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_only)
     EXPECT_TRUE(hub.machine().virtual_displays().empty());
 }
 
+TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_like_invalid_numbers)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    // Inputs: name, width, height, ppi.
+    struct {
+        size_t input;
+        char const* value;
+        bool accepted;
+    } const cases[] = {
+        { 1, "0", false },
+        { 1, "16385", false },
+        { 1, "4294967295", false },
+        { 2, "0", false },
+        { 2, "99999", false },
+        { 3, "0", false },
+        { 3, "1001", false },
+        { 1, "16384", true },
+    };
+    size_t refused = 0;
+    for (auto const& c : cases) {
+        ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], c.value));
+        hub.ui().run_until_idle();
+        ASSERT_TRUE(hub.click_last("Add Desktop"));
+        hub.ui().run_until_idle();
+        refused += !c.accepted;
+        EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), refused) << c.value;
+        // Put the field back for the next case.
+        ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], c.input == 3 ? "110" : c.input == 2 ? "1080" : "1920"));
+        hub.ui().run_until_idle();
+    }
+    EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: VirtualDisplayConfig { width: 16384,"), 1u);
+}
+
 TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a_toast)
 {
     HubFixture hub(glasses_world(2, [](SimMachine& machine) { machine.virtual_display_ops()->set_display_is_null(true); }));
