@@ -131,12 +131,13 @@ private:
 // it kills and reaps it then.
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
 public:
-    Supervisor(asio::io_context& io, pid_t pid, Running running, std::optional<NoticeSender> notices)
+    Supervisor(asio::io_context& io, pid_t pid, Running running, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
         : m_strand(asio::make_strand(io))
         , m_exit(m_strand)
         , m_pid(pid)
         , m_running(std::move(running))
         , m_notices(std::move(notices))
+        , m_ended_by_itself(std::move(ended_by_itself))
     {
     }
 
@@ -188,6 +189,8 @@ private:
         m_reaped = true;
         zo::log::info(log_target, "Process exited with status: {}", zo::os::wait_status_text(status));
         finish();
+        if (m_ended_by_itself)
+            m_ended_by_itself(zo::os::wait_status_text(status));
     }
 
     void on_wait_failed(std::string const& error)
@@ -225,6 +228,7 @@ private:
     pid_t m_pid;
     Running m_running;
     std::optional<NoticeSender> m_notices;
+    SidecarProcess::EndedByItself m_ended_by_itself;
     zo::runtime::Notify::Subscription m_subscription;
     bool m_done { false };
     bool m_reaped { false };
@@ -273,7 +277,7 @@ SpawnResult spawn(std::string const& path, std::vector<std::string> const& argum
 }
 
 void supervise(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments,
-    Running const& running, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices)
+    Running const& running, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), 0755) != 0) {
@@ -293,7 +297,7 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
 
     std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ")->start();
     std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ")->start();
-    std::make_shared<Supervisor>(io, child.pid, running, std::move(notices))->start(stop_signal);
+    std::make_shared<Supervisor>(io, child.pid, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
 }
 
 }
@@ -305,12 +309,12 @@ SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime&
 {
 }
 
-void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices) const
+void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself) const
 {
     auto& io = m_background->io_context();
     asio::post(io, [&io, path = m_path, arguments = std::move(arguments), running = m_running, stop_signal = m_stop_signal,
-                       notices = std::move(notices)]() mutable {
-        supervise(io, path, arguments, running, stop_signal, std::move(notices));
+                       notices = std::move(notices), ended_by_itself = std::move(ended_by_itself)]() mutable {
+        supervise(io, path, arguments, running, stop_signal, std::move(notices), std::move(ended_by_itself));
     });
 }
 

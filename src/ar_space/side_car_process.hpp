@@ -13,6 +13,7 @@
 #include <runtime/notify.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ public:
     // `arguments` exactly as given; standard output and standard error are pipes read into the log,
     // everything else (environment, working directory, standard input) is the hub's. The renderer
     // inherits no other descriptor of the hub.
-    void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices) const;
+    // `ended_by_itself` is called on the background runtime when the renderer ends on its own (not
+    // through stop), with its wait status ("exit status: 0").
+    using EndedByItself = std::function<void(std::string const& status)>;
+    void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself = {}) const;
 
     // Wakes every supervisor waiting for its renderer now; each kills and reaps its process. Not
     // remembered: a supervisor that starts waiting afterwards is not affected.

@@ -114,6 +114,9 @@ struct SharedState {
     Listener listener;
     std::shared_ptr<SendPath> send_path;
     std::atomic<bool> server_started { false };
+    // Renderer connections accepted so far: a renderer that ends before the count moves never
+    // connected.
+    std::shared_ptr<std::atomic<uint64_t>> connections = std::make_shared<std::atomic<uint64_t>>(0);
     // The tasks of send_event_spawn. Destroyed with the last copy of the service, on the UI thread.
     zo::runtime::TaskScope tasks;
 };
@@ -208,8 +211,10 @@ void VuVuzevService::start_server_if_needed()
 {
     (void)common_zox::reset_socket();
     auto path = common_zox::socket_name();
-    auto on_connection = [listener = m_shared->listener, writer = m_shared->send_path->writer](std::shared_ptr<zo::net::LocalConnection> connection) {
+    auto on_connection = [listener = m_shared->listener, writer = m_shared->send_path->writer, connections = m_shared->connections](
+                             std::shared_ptr<zo::net::LocalConnection> connection) {
         zo::log::info(log_target, "Got a connection");
+        ++*connections;
         // The new connection becomes the writer before anyone hears of it, so that whatever the
         // page sends on Connected reaches it. The previous renderer sees the end of the hub's stream
         // only after Connected is posted, so whatever it answers arrives after Connected.
@@ -242,7 +247,17 @@ void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::o
         zo::log::info(log_target, "VuVuzev is already running");
         return;
     }
-    m_sidecar.run({ "--", "--json", common_zox::to_json(arguments) }, std::move(notices));
+    // A renderer that ends before it connects would leave the page waiting for it for ever: the page
+    // hears of it as of a failed start.
+    auto page = notices ? std::make_shared<ar_space::NoticeSender>(*notices) : nullptr;
+    auto ended_by_itself = [connections = m_shared->connections, before = m_shared->connections->load(), page](std::string const& status) {
+        if (connections->load() != before)
+            return;
+        zo::log::error(log_target, "VuVuzev stopped before it connected ({})", status);
+        if (page)
+            page->send("VuVuzev stopped before it connected (" + status + ")");
+    };
+    m_sidecar.run({ "--", "--json", common_zox::to_json(arguments) }, std::move(notices), std::move(ended_by_itself));
 }
 
 zo::Result<void> VuVuzevService::send_event(ServerMessage const& message) { return send_through(*m_shared->send_path, message); }

@@ -189,6 +189,29 @@ TEST_F(ArSpaceServiceTest, renderer_connects_pings_and_closes_then_sends_fail_so
     EXPECT_FALSE(messages().try_recv().has_value());
 }
 
+TEST_F(ArSpaceServiceTest, a_renderer_that_ends_before_it_connects_is_a_notice_with_its_exit_status_and_one_that_connected_is_not)
+{
+    listen();
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "0");
+    environment.set("ZELO_AR_SPACE_EXIT_STATUS", "3");
+    auto [notices, notice_receiver] = zo::runtime::channel<std::optional<std::string>>();
+    service.start_ar_space(sample_args(), notices);
+    auto const notice = notice_receiver.recv_blocking_for(patience);
+    ASSERT_TRUE(notice && *notice);
+    EXPECT_EQ(**notice, "VuVuzev stopped before it connected (exit status: 3)");
+
+    // Connected, then gone: the link's Disconnected says it all.
+    environment.unset("ZELO_AR_SPACE_NO_CONNECT");
+    environment.unset("ZELO_AR_SPACE_EXIT_STATUS");
+    environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "200");
+    service.start_ar_space(sample_args(), notices);
+    EXPECT_EQ(next(messages()), ClientMessage::Connected);
+    EXPECT_EQ(next(messages()), ClientMessage::Disconnected);
+    EXPECT_TRUE(eventually([&] { return !service.sidecar().running(); }));
+    EXPECT_FALSE(notice_receiver.try_recv().has_value());
+}
+
 TEST_F(ArSpaceServiceTest, launch_passes_the_record_as_the_third_argument)
 {
     environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "0");

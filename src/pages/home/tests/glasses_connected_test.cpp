@@ -150,6 +150,20 @@ TEST(GlassesConnected, retry_while_the_renderer_has_not_connected_starts_nothing
     EXPECT_EQ(hub.renderer_launches().size(), 1u);
 }
 
+TEST(GlassesConnected, a_renderer_that_ends_before_it_connects_leaves_connecting_with_a_toast_that_says_so)
+{
+    zelo_ar_space::testing::ScopedEnvironment renderer;
+    renderer.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    renderer.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "100");
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Disconnected"));
+    EXPECT_FALSE(hub.ui().has_text("Connecting..."));
+    EXPECT_FALSE(hub.ui().find_by_class("spinner"));
+    EXPECT_TRUE(hub.ui().has_text("VuVuzev stopped before it connected (exit status: 0)"));
+    ASSERT_TRUE(hub.click("Connect"));
+    EXPECT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 2; }));
+}
+
 TEST(GlassesConnected, a_renderer_that_leaves_shows_disconnected_and_connect_starts_it_again)
 {
     zelo_ar_space::testing::ScopedEnvironment renderer;
