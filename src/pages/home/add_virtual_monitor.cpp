@@ -54,8 +54,8 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
         co_return;
     }
     uint32_t const id = *added;
-    // Closing the form unmounts it and ends this task at its next wait, so the send below belongs
-    // to the root.
+    // The form may be gone already (cancelled while the display was on its way); the task runs in
+    // the root's scope so the display is finished all the same.
     state.show_add_desktop.set(false);
     state.load_monitors(*hub.platform.displays, id);
     auto const& monitors = state.monitors.peek();
@@ -107,7 +107,6 @@ Element AddVirtualMonitor(const NoProps&)
     auto refresh_rate = use_signal(std::string("60"));
     auto ppi = use_signal(std::string("110"));
     auto hi_dpi = use_signal(false);
-    auto const form = use_spawner();
 
     // Handlers keep their identity across renders: every keystroke renders the form again, and an
     // event that names a handler of the previous rendering must still reach it.
@@ -138,7 +137,9 @@ Element AddVirtualMonitor(const NoProps&)
             toasts.popup(hooks::error_toast(hub.platform.virtual_displays_unavailable));
             return;
         }
-        form.spawn(add_desktop(std::move(config), hub, state, toasts, display, vuvuzev));
+        // An add that was started finishes even when the form closes first: a display made but never
+        // marked virtual would have no remove button.
+        hub.root_tasks.spawn(add_desktop(std::move(config), hub, state, toasts, display, vuvuzev));
     });
 
     auto rows = fragment({

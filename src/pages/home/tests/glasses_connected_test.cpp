@@ -328,6 +328,25 @@ TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_only)
     EXPECT_TRUE(hub.machine().virtual_displays().empty());
 }
 
+TEST(AddVirtualMonitor, a_desktop_cancelled_while_on_its_way_is_still_finished_with_its_card_and_remove_button)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    ASSERT_TRUE(hub.click("Cancel"));
+    EXPECT_FALSE(hub.ui().has_text("Add New Desktop"));
+
+    ASSERT_TRUE(advance_until(hub, [&] { return hub.machine().virtual_displays().size() == 1; }));
+    auto const id = hub.machine().virtual_displays()[0].facts.id;
+    auto const activate = R"({"Activate":{"id":)" + std::to_string(id) + ",";
+    ASSERT_TRUE(advance_until(hub, [&] { return received_with(hub, activate) == 1; }));
+    EXPECT_EQ(received_with(hub, R"("is_virtual":true)"), 1u);
+    // Its card can be removed.
+    EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
+}
+
 TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_like_invalid_numbers)
 {
     HubFixture hub(glasses_world(2));
