@@ -66,10 +66,60 @@ private:
     zelo_orbyx::host::WebWindow* m_window { nullptr };
 };
 
+// The simulated machine's dialogs are no windows of their own: while one is open, the hub's window
+// takes no input, as under a real modal dialog.
+class ModalDialogs final : public zelo_orbyx::platform::Dialogs, public std::enable_shared_from_this<ModalDialogs> {
+public:
+    explicit ModalDialogs(std::shared_ptr<zelo_orbyx::platform::Dialogs> dialogs)
+        : m_dialogs(std::move(dialogs))
+    {
+    }
+
+    // The window once it exists; a dialog opened before then takes effect on it now.
+    void set_window(zelo_orbyx::host::WebWindow* window)
+    {
+        m_window = window;
+        apply();
+    }
+
+protected:
+    void do_show(zelo_orbyx::platform::MessageDialog dialog, std::function<void(zelo_orbyx::platform::DialogAnswer)> on_closed) override
+    {
+        ++m_open;
+        apply();
+        auto shown = m_dialogs->show(std::move(dialog), [weak = weak_from_this(), on_closed](zelo_orbyx::platform::DialogAnswer answer) {
+            if (auto self = weak.lock()) {
+                --self->m_open;
+                self->apply();
+            }
+            on_closed(std::move(answer));
+        });
+        if (!shown) {
+            --m_open;
+            apply();
+            zo::log::error(log_target, "{}", shown.error().message);
+            on_closed(std::nullopt);
+        }
+    }
+
+private:
+    void apply()
+    {
+        if (m_window)
+            m_window->set_sensitive(m_open == 0);
+    }
+
+    std::shared_ptr<zelo_orbyx::platform::Dialogs> m_dialogs;
+    zelo_orbyx::host::WebWindow* m_window { nullptr };
+    int m_open { 0 };
+};
+
 struct Hub {
     std::unique_ptr<zo::runtime::BackgroundRuntime> background;
     std::shared_ptr<TrayWindowOf> tray_window;
     std::shared_ptr<zelo_orbyx::platform::Tray> tray;
+    // Set when the window shows the simulated machine's dialogs.
+    std::shared_ptr<ModalDialogs> modal_dialogs;
     std::unique_ptr<zo::ui::Dom> dom;
 
     ~Hub()
@@ -100,6 +150,10 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     if (desktop == Desktop::Gtk) {
         if (auto used = platform::gtk::use_desktop(*platform, executor); !used)
             return used.error();
+        if (environment(std::string(platform::gtk::desktop_variable).c_str()) == "sim") {
+            hub->modal_dialogs = std::make_shared<ModalDialogs>(platform->dialogs);
+            platform->dialogs = hub->modal_dialogs;
+        }
     }
     hub->tray_window = std::make_shared<TrayWindowOf>();
     hub->tray = platform->tray;
@@ -214,6 +268,8 @@ int main()
         return 1;
     }
     (*hub)->tray_window->set(window->get());
+    if ((*hub)->modal_dialogs)
+        (*hub)->modal_dialogs->set_window(window->get());
     serve_later_starts(single, **hub, [&executor, shown = window->get()] { executor.post([shown] { shown->present(); }); });
     // A termination request ends the hub as closing its window does, so that what the hub made on
     // the system (virtual displays on X11) goes with it.
@@ -228,5 +284,7 @@ int main()
     if (single)
         single->stop_serving();
     (*hub)->tray_window->set(nullptr);
+    if ((*hub)->modal_dialogs)
+        (*hub)->modal_dialogs->set_window(nullptr);
     return 0;
 }

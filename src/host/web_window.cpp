@@ -286,6 +286,12 @@ void WebWindow::present()
         gtk_window_present(GTK_WINDOW(m_impl->window));
 }
 
+void WebWindow::set_sensitive(bool sensitive)
+{
+    if (m_impl->window)
+        gtk_widget_set_sensitive(m_impl->window, sensitive ? TRUE : FALSE);
+}
+
 void WebWindow::run()
 {
     if (!m_impl->window)

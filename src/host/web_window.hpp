@@ -60,6 +60,8 @@ public:
     void move_outer_to(int x, int y);
     // Brings the window to the front, as when the user starts the hub again.
     void present();
+    // An insensitive window takes no input (no clicks, no keys, no scrolling).
+    void set_sensitive(bool sensitive);
 
     // Shows the window and runs GTK's main loop until the window is closed.
     void run();

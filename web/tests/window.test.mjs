@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { LineReader, delay, run, startHub, startX, temporaryFolder } from "./harness.mjs";
 import { findToggle, launchChromium, openHubPage } from "./browser.mjs";
+import { hubFolder, startSession, viewport } from "../../tests/e2e/session.mjs";
 
 describe("the hub's window", () => {
   let x;
@@ -312,5 +313,61 @@ describe("an update found at start", () => {
     assert.equal(readFileSync(opened, "utf8"), `${download}\n`);
     const left = await run("xdotool", ["search", "--onlyvisible", "--name", "^Update Available$"], { env }).catch((error) => error);
     assert.equal(String(left.stdout ?? "").trim(), "", "the dialog closed");
+  });
+});
+
+// With the simulated machine's dialogs (ZELO_ORBYX_DESKTOP=sim) the window behaves as under a real
+// modal dialog: while one is open, a click on the page does nothing. The pipe hub beside it shows the
+// same page in Chromium, which gives the place to click.
+describe("a simulated dialog in the window", () => {
+  let server;
+  let x;
+  let chromium;
+  before(async () => {
+    const platform = `linux_${os.machine()}`;
+    server = http.createServer((request, response) => {
+      response.setHeader("Content-Type", "application/json");
+      response.end(JSON.stringify({
+        [platform]: { version: "9.9.9", url: "https://example.invalid/orbyx.dmg", checksum: "abc", changelog: "Faster", releaseDate: "2026-12-01", size: "1 MB" },
+      }));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    x = await startX({ windowManager: true });
+    chromium = await launchChromium(viewport);
+  });
+  after(async () => {
+    await chromium?.close();
+    await x?.stop();
+    await new Promise((resolve) => server?.close(resolve));
+  });
+
+  test("while_the_update_dialog_is_open_the_window_ignores_clicks", { timeout: 180000 }, async () => {
+    const folders = { pipe: hubFolder("zo_modal_", {}), window: hubFolder("zo_modal_window_", {}) };
+    const env = {
+      ZELO_ORBYX_DESKTOP: "sim",
+      ZELO_ORBYX_UPDATE_ENDPOINT: `http://127.0.0.1:${server.address().port}/versions`,
+      ZELO_ORBYX_UPDATE_KEY: "0123456789abcdef0123456789abcdef0123456789abcdef",
+    };
+    const session = await startSession({ context: chromium.context, folders, env, display: x.display });
+    const windowed = session.windowed;
+    const state = async () => (await windowed.control.send({ cmd: "state" })).state;
+    try {
+      await session.sees("Update");
+      for (let i = 0; i < 200 && (await state()).open_dialogs === 0; i++) await delay(100);
+      assert.equal((await state()).open_dialogs, 1);
+      await session.clickButton("Update");
+      await delay(1000);
+      assert.deepEqual((await state()).opened_urls, [], "the window took a click under the open dialog");
+
+      await windowed.control.send({ cmd: "answer_dialog" });
+      await delay(500);
+      await session.clickButton("Update");
+      for (let i = 0; i < 100 && (await state()).opened_urls.length === 0; i++) await delay(100);
+      assert.deepEqual((await state()).opened_urls, ["https://example.invalid/orbyx.dmg"]);
+    } finally {
+      await session.close();
+      folders.pipe.remove();
+      folders.window.remove();
+    }
   });
 });
