@@ -7,8 +7,11 @@
 #                      update checks against endpoints that stall or lie
 #   zo_ar_space_bench  renderer launch/kill cycles and connect/close cycles on the socket
 #
-# The second start, the renderer that outlives a killed hub and the renderer that stops reading are
-# end-to-end cases of the working-loop tests (tests/e2e), which scripts/test.sh runs.
+#   blocked_renderer   click -> page updated while the hub's writes to a renderer that stopped reading
+#                      are blocked, against the same before its socket is full
+#
+# The second start and the renderer that outlives a killed hub are end-to-end cases of the
+# working-loop tests (tests/e2e), which scripts/test.sh runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,5 +29,10 @@ fi
 
 echo "== The renderer link under launch/kill and connect/close cycles (bench/ar_space_bench.cpp)"
 build-bench/bench/zo_ar_space_bench || status=1
+
+echo "== A renderer that stops reading while the hub sends (bench/blocked_renderer.mjs)"
+bash scripts/setup.sh --test
+cmake --build build-bench --target zelo_orbyx
+node bench/blocked_renderer.mjs build-bench || status=1
 
 exit $status
