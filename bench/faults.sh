@@ -6,7 +6,6 @@
 #                      a mount namespace of its own, which needs root), log lines across a rotation,
 #                      update checks against endpoints that stall or lie
 #   zo_ar_space_bench  renderer launch/kill cycles and connect/close cycles on the socket
-#
 #   blocked_renderer   click -> page updated while the hub's writes to a renderer that stopped reading
 #                      are blocked, against the same before its socket is full
 #
