@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the hub and its tests need from Debian's packages. Safe to run again: it only
-# asks apt when something is missing. With --test it adds what the end-to-end tests and the shell
-# benchmarks need: Chromium, X servers (Xvfb, and Xorg with the dummy driver whose outputs stand for
-# monitors), a window manager, the X tools, and a D-Bus daemon for the tray tests' own session bus.
+# asks apt when something is missing. With --fuzz it adds clang for the fuzzers; with --test it adds
+# what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
+# the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, and a
+# D-Bus daemon for the tray tests' own session bus.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -21,9 +22,12 @@ test_packages=(
   umockdev libumockdev-dev
   dbus-daemon
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=("${test_packages[@]}")
-fi
+# What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev)
+case "${1:-}" in
+  --test) packages+=("${test_packages[@]}") ;;
+  --fuzz) packages+=("${fuzz_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

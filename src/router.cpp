@@ -18,6 +18,9 @@ template<typename... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// Clang before 17 deduces no template arguments for an aggregate without a guide.
+template<typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }
 

@@ -110,6 +110,10 @@ std::string_view mime_type(const std::filesystem::path& path)
 
 zo::Result<PageMessage> parse_page_message(std::string_view text)
 {
+    // The parser takes a NUL byte for the end of the text and would read only what comes before it;
+    // JSON has no NUL byte outside an escape.
+    if (text.find('\0') != std::string_view::npos)
+        return zo::make_error("not a JSON object");
     auto const json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return zo::make_error("not a JSON object");

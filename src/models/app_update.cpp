@@ -45,6 +45,10 @@ zo::Result<AppUpdate> AppUpdate::parse(std::string_view json_text)
         }
         return true;
     };
+    // The parser takes a NUL byte for the end of the text and would read only what comes before it;
+    // JSON has no NUL byte outside an escape.
+    if (json_text.find('\0') != std::string_view::npos)
+        return zo::make_error("the update is not JSON");
     auto const json = nlohmann::json::parse(json_text, count_keys, false);
     if (json.is_discarded())
         return zo::make_error("the update is not JSON");

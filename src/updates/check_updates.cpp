@@ -369,6 +369,10 @@ PlatformEntry find_platform_entry(const std::string& body, const std::string& ke
         }
         return true;
     };
+    // The parser takes a NUL byte for the end of the text and would read only what comes before it;
+    // JSON has no NUL byte outside an escape.
+    if (body.find('\0') != std::string::npos)
+        return { true, std::nullopt };
     auto answer = nlohmann::json::parse(body, count_keys, false);
     if (answer.is_discarded())
         return { true, std::nullopt };
@@ -399,6 +403,37 @@ private:
 
 }
 
+UpdateCheckResult read_versions_answer(const std::string& body, const std::string& platform_key)
+{
+    auto entry = find_platform_entry(body, platform_key);
+    if (entry.malformed)
+        return zo::make_error("the answer is not one JSON value");
+    if (!entry.member) {
+        zo::log::error(log_target, "platform not found in update list");
+        return std::optional<models::AppUpdate> {};
+    }
+
+    auto update = models::AppUpdate::parse(entry.member->dump());
+    if (!update)
+        return update.error();
+
+    auto remote = SemanticVersion::parse(update->version);
+    if (!remote)
+        return zo::make_error("the update's version is not a semantic version");
+    auto current = SemanticVersion::parse(models::CURRENT_VERSION);
+    if (!current)
+        return zo::make_error("the current version is not a semantic version");
+
+    if (*remote > *current) {
+        zo::log::info(log_target, "⬆️ Update available: v{}", remote->to_string());
+        zo::log::info(log_target, "📄 Changelog:\n{}", update->changelog);
+        zo::log::info(log_target, "🔗 Download: {}", update->url);
+        return std::optional<models::AppUpdate>(std::move(*update));
+    }
+    zo::log::info(log_target, "✅ You are using the latest version (v{})", models::CURRENT_VERSION);
+    return std::optional<models::AppUpdate> {};
+}
+
 std::string update_message(const models::AppUpdate& update)
 {
     return fmt::format("Your current version is {}, please update to version {}", models::CURRENT_VERSION, update.version);
@@ -427,33 +462,7 @@ zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services)
         co_return std::optional<models::AppUpdate> {};
     }
 
-    auto entry = find_platform_entry(response->body, key);
-    if (entry.malformed)
-        co_return zo::make_error("the answer is not one JSON value");
-    if (!entry.member) {
-        zo::log::error(log_target, "platform not found in update list");
-        co_return std::optional<models::AppUpdate> {};
-    }
-
-    auto update = models::AppUpdate::parse(entry.member->dump());
-    if (!update)
-        co_return update.error();
-
-    auto remote = SemanticVersion::parse(update->version);
-    if (!remote)
-        co_return zo::make_error("the update's version is not a semantic version");
-    auto current = SemanticVersion::parse(models::CURRENT_VERSION);
-    if (!current)
-        co_return zo::make_error("the current version is not a semantic version");
-
-    if (*remote > *current) {
-        zo::log::info(log_target, "⬆️ Update available: v{}", remote->to_string());
-        zo::log::info(log_target, "📄 Changelog:\n{}", update->changelog);
-        zo::log::info(log_target, "🔗 Download: {}", update->url);
-        co_return std::optional<models::AppUpdate>(std::move(*update));
-    }
-    zo::log::info(log_target, "✅ You are using the latest version (v{})", models::CURRENT_VERSION);
-    co_return std::optional<models::AppUpdate> {};
+    co_return read_versions_answer(response->body, key);
 }
 
 zo::runtime::Async<bool> check_app_update_with_dialog(ShowUpdatePage show_page, UpdateServices services)

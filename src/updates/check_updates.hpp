@@ -85,6 +85,13 @@ struct UpdateServices {
 // An error, none (no newer version), or the newer version's record.
 using UpdateCheckResult = zo::Result<std::optional<models::AppUpdate>>;
 
+// What the body of an answer with a 2xx status means, with the log lines the check writes for it:
+// an error when the body is not one JSON value or the platform's entry is not an update record with
+// a semantic version; none when the platform has no entry or its version is not newer than
+// CURRENT_VERSION; else the update. check_update uses it; it is declared here so that the answer's
+// reading can be exercised (fuzz/) without a server. Any thread.
+UpdateCheckResult read_versions_answer(const std::string& body, const std::string& platform_key);
+
 // Asks the versions endpoint for this platform's entry and compares its version with
 // CURRENT_VERSION. Without a usable configuration no request is made: one warning says why and the
 // result is an error. Destroying the awaiting task aborts the request.

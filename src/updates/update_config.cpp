@@ -99,7 +99,9 @@ std::optional<nlohmann::json> read_config_file(const std::filesystem::path& path
     }
     std::stringstream text;
     text << file.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    // The parser takes a NUL byte for the end of the text; JSON has none outside an escape.
+    auto const content = text.str();
+    auto json = content.find('\0') == std::string::npos ? nlohmann::json::parse(content, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (json.is_discarded() || !json.is_object()) {
         zo::log::warn(log_target, "Ignoring {}: it is not a JSON object", path.string());
         return std::nullopt;

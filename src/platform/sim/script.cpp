@@ -475,11 +475,20 @@ json run_command(SimMachine& machine, json const& command)
 
 std::string dump(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Discarded for a text that is not JSON. The parser takes a NUL byte for the end of the text and
+// would read only what comes before it; JSON has no NUL byte outside an escape.
+json parse_text(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return json(json::value_t::discarded);
+    return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 }
 
 zo::Result<void> apply_world(SimMachine& machine, std::string_view json_text)
 {
-    auto const world = json::parse(json_text.begin(), json_text.end(), nullptr, false);
+    auto const world = parse_text(json_text);
     if (world.is_discarded())
         return zo::make_error("sim: the world is not valid JSON");
     try {
@@ -514,7 +523,7 @@ zo::Result<void> load_world_file(SimMachine& machine, std::filesystem::path cons
 
 std::string run_command_line(SimMachine& machine, std::string_view line)
 {
-    auto const command = json::parse(line.begin(), line.end(), nullptr, false);
+    auto const command = parse_text(line);
     if (command.is_discarded())
         return dump(json { { "ok", false }, { "error", "not a JSON value" } });
     try {

@@ -111,6 +111,8 @@ TEST_F(UpdateConfigTest, unusable_file_is_ignored_with_a_warning_that_never_show
              std::string(R"({"update_service_key":")") + good_key + R"(","versions_endpoint":42})",
              std::string(R"(["update_service_key",")") + good_key + R"("])",
              std::string(R"({"update_service_key":")") + good_key + R"("} trailing)",
+             // JSON has no NUL byte; read up to one, what came after would be dropped unseen.
+             std::string(R"({"update_service_key":")") + good_key + R"("})" + std::string(1, '\0') + "trailing",
          }) {
         zo::log::ScopedCapture capture;
         write_file(text);

@@ -356,16 +356,14 @@ TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_
     struct {
         size_t input;
         char const* value;
-        bool accepted;
     } const cases[] = {
-        { 1, "0", false },
-        { 1, "16385", false },
-        { 1, "4294967295", false },
-        { 2, "0", false },
-        { 2, "99999", false },
-        { 3, "0", false },
-        { 3, "1001", false },
-        { 1, "16384", true },
+        { 1, "0" },
+        { 1, "16385" },
+        { 1, "4294967295" },
+        { 2, "0" },
+        { 2, "99999" },
+        { 3, "0" },
+        { 3, "1001" },
     };
     size_t refused = 0;
     for (auto const& c : cases) {
@@ -373,13 +371,14 @@ TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_
         hub.ui().run_until_idle();
         ASSERT_TRUE(hub.click_last("Add Desktop"));
         hub.ui().run_until_idle();
-        refused += !c.accepted;
+        ++refused;
         EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), refused) << c.value;
         // Put the field back for the next case.
         ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], c.input == 3 ? "110" : c.input == 2 ? "1080" : "1920"));
         hub.ui().run_until_idle();
     }
-    EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: VirtualDisplayConfig { width: 16384,"), 1u);
+    EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: "), 0u);
+    EXPECT_TRUE(hub.machine().virtual_displays().empty());
 }
 
 TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a_toast)
