@@ -42,6 +42,11 @@ int open_exit_descriptor(pid_t pid)
 
 int spawn_tied(char const* path, char* const argv[], int stdout_fd, int stderr_fd, pid_t& pid)
 {
+    // exec's failure comes back through this pipe; a pipe closed by a successful exec says it ran.
+    // (Not through the borrowed memory: under ThreadSanitizer vfork is a plain fork.)
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0)
+        return errno;
     // vfork: the child borrows this process's memory until it execs, as posix_spawn does, so a large
     // hub starts its renderer as fast as a small one. No handler of ours may run in the child on
     // the borrowed stack: every signal is blocked around the call, and the child resets them all.
@@ -50,43 +55,53 @@ int spawn_tied(char const* path, char* const argv[], int stdout_fd, int stderr_f
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t const parent = ::getpid();
-    // Written by the child before it ends without running the program; read once the parent resumes.
-    volatile int exec_error = 0;
     pid_t const child = ::vfork();
     if (child == 0) {
         // Only system calls from here to exec.
+        int error = 0;
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) {
-            exec_error = ESRCH;
-            ::_exit(127);
+        if (::getppid() != parent)
+            error = ESRCH;
+        else if (::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(stderr_fd, STDERR_FILENO) < 0)
+            error = errno;
+        if (error == 0) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; ++signal)
+                ::sigaction(signal, &defaults, nullptr);
+            // Older kernels lack close_range; then one by one, as far as descriptors go in practice.
+            // The failure pipe stays: it closes itself at exec.
+            if (::syscall(SYS_close_range, 3, failure[1] - 1, 0) != 0) {
+                for (int fd = 3; fd < failure[1]; ++fd)
+                    ::close(fd);
+            }
+            if (::syscall(SYS_close_range, failure[1] + 1, ~0U, 0) != 0) {
+                for (int fd = failure[1] + 1; fd < 65536; ++fd)
+                    ::close(fd);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(path, argv, environ);
+            error = errno;
         }
-        if (::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(stderr_fd, STDERR_FILENO) < 0) {
-            exec_error = errno;
-            ::_exit(127);
-        }
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::sigaction(signal, &defaults, nullptr);
-        // Older kernels lack close_range; then one by one, as far as descriptors go in practice.
-        if (::syscall(SYS_close_range, 3, ~0U, 0) != 0) {
-            for (int fd = 3; fd < 65536; ++fd)
-                ::close(fd);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path, argv, environ);
-        exec_error = errno;
+        while (::write(failure[1], &error, sizeof error) < 0 && errno == EINTR) { }
         ::_exit(127);
     }
     int const spawn_error = child < 0 ? errno : 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0)
+    ::close(failure[1]);
+    if (child < 0) {
+        ::close(failure[0]);
         return spawn_error;
-    if (exec_error != 0) {
-        ::waitpid(child, nullptr, 0);
-        return exec_error;
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) { }
+    ::close(failure[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        return error;
     }
     pid = child;
     return 0;
