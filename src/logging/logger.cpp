@@ -131,7 +131,7 @@ std::optional<std::string> log_spec_warning(std::string_view spec)
             item.remove_suffix(1);
         if (item.empty())
             continue;
-        // Any level, alone or for a target, means the specification was written with levels in mind.
+        // Any level, alone or for a target, means the value was written with levels in mind.
         if (item.find('=') != std::string_view::npos || zo::log::parse_level(item))
             return std::nullopt;
         if (names_hub_target(item))

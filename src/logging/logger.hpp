@@ -29,7 +29,7 @@ void logs_format(spdlog::memory_buf_t& out, std::chrono::system_clock::time_poin
 // The variable's value as a filter; the default specification when it is unset or unparsable.
 zo::log::Filter log_filter_from(char const* variable_value);
 
-// The one warning line for a specification that parses but names no level at all and no target of
+// The one warning line for a ZELO_ORBYX_LOG value that parses but names no level at all and no target of
 // the hub (a typo for a level, such as "verbose", reads as a target enabled at every level and
 // leaves every other target at errors only); nothing otherwise.
 std::optional<std::string> log_spec_warning(std::string_view spec);
