@@ -5,10 +5,12 @@
 // Messages posted to the host:
 //   { type: "event", id, kind, value }   a DOM event on an element that carries data-zo-<kind>="<id>"
 //   { type: "ready" }                    the runtime is listening; the host sends what changed since
+//   { type: "resync" }                   a patch did not fit the page; the host sends the whole body
 //   { type: "painted", time }            the first contentful paint, in milliseconds since the epoch
 //
-// The host calls window.zoRuntime.update(body) with a new body and window.zoRuntime.setHead(head)
-// when the head links change.
+// The host calls window.zoRuntime.update(body) with a new body, window.zoRuntime.patch(patches)
+// with the elements that changed ([{ path, html }], path being element-child indices from the page
+// root), and window.zoRuntime.setHead(head) when the head links change.
 (() => {
   "use strict";
 
@@ -44,12 +46,36 @@
     }
   }
 
-  function update(body) {
+  function parse(html) {
     const template = document.createElement("template");
-    template.innerHTML = body;
+    template.innerHTML = html;
     drawIcons(template.content);
+    return template.content;
+  }
+
+  function update(body) {
     // Idiomorph keeps the focused input and its caret, and writes an input's value only when it differs.
-    Idiomorph.morph(pageRoot(), template.content, { morphStyle: "innerHTML" });
+    Idiomorph.morph(pageRoot(), parse(body), { morphStyle: "innerHTML" });
+    document.dispatchEvent(new CustomEvent("zo:updated"));
+  }
+
+  // Each patch replaces one element, in place, so the paths of the others stay valid. A path that
+  // leads nowhere, or to an element of another tag, means the page is not what the hub thinks it
+  // shows: the hub is asked for the whole body instead.
+  function patch(patches) {
+    const targets = [];
+    for (const { path, html } of patches) {
+      let element = pageRoot();
+      for (const index of path) element = element && element.children[index];
+      const content = parse(html);
+      const replacement = content.firstElementChild;
+      if (!element || path.length === 0 || !replacement || content.childElementCount !== 1 || replacement.tagName !== element.tagName) {
+        post({ type: "resync" });
+        return;
+      }
+      targets.push([element, replacement]);
+    }
+    for (const [element, replacement] of targets) Idiomorph.morph(element, replacement, { morphStyle: "outerHTML" });
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -101,7 +127,7 @@
     }
   }
 
-  window.zoRuntime = Object.freeze({ update, setHead });
+  window.zoRuntime = Object.freeze({ update, patch, setHead });
 
   function start() {
     drawIcons(pageRoot());

@@ -1,5 +1,6 @@
 #include <host/page.hpp>
 
+#include <ui/html.hpp>
 #include <zo/log.hpp>
 
 #include <nlohmann/json.hpp>
@@ -108,6 +109,15 @@ std::string_view mime_type(const std::filesystem::path& path)
     return "application/octet-stream";
 }
 
+std::string patches_json(const std::vector<zo::ui::ElementPatch>& patches)
+{
+    auto list = nlohmann::json::array();
+    for (auto const& patch : patches)
+        list.push_back({ { "path", patch.path }, { "html", patch.html } });
+    // Text from the network may hold invalid UTF-8; it is replaced, never a reason to stop.
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 zo::Result<PageMessage> parse_page_message(std::string_view text)
 {
     // The parser takes a NUL byte for the end of the text and would read only what comes before it;
@@ -131,6 +141,8 @@ zo::Result<PageMessage> parse_page_message(std::string_view text)
     }
     if (*type == "ready")
         return PageMessage { PageReady {} };
+    if (*type == "resync")
+        return PageMessage { PageResync {} };
     if (*type == "painted") {
         auto const time = json.find("time");
         if (time == json.end() || !time->is_number())
@@ -152,13 +164,12 @@ PageSession::~PageSession() { m_dom.set_on_update(nullptr); }
 zo::Result<std::string> PageSession::serve(std::string_view page_template)
 {
     auto head = m_dom.head_html();
-    auto body = m_dom.body_html();
-    auto page = fill_page(page_template, head, body);
+    auto page = fill_page(page_template, head, m_dom.body_html());
     if (!page)
         return page;
     m_ready = false;
     m_page_head = std::move(head);
-    m_page_body = std::move(body);
+    m_page_body = m_dom.body();
     return page;
 }
 
@@ -178,6 +189,10 @@ void PageSession::receive(std::string_view json)
             } else if constexpr (std::is_same_v<M, PageReady>) {
                 m_ready = true;
                 push();
+            } else if constexpr (std::is_same_v<M, PageResync>) {
+                zo::log::warn(log_target, "The page could not apply a change; it gets the whole page again");
+                if (m_ready)
+                    send_whole_body();
             } else {
                 zo::log::debug(log_target, "First paint at {:.1f} ms since the epoch", m.time);
             }
@@ -194,11 +209,21 @@ void PageSession::push()
         m_page_head = std::move(head);
         m_transport.send_head(m_page_head);
     }
-    auto body = m_dom.body_html();
-    if (body != m_page_body) {
-        m_page_body = std::move(body);
-        m_transport.send_body(m_page_body);
+    auto patches = zo::ui::diff_body(m_page_body, m_dom.body());
+    if (!patches) {
+        send_whole_body();
+        return;
     }
+    // Kept even when nothing differs, so that the next comparison skips the same nodes at once.
+    m_page_body = m_dom.body();
+    if (!patches->empty())
+        m_transport.send_patches(*patches);
+}
+
+void PageSession::send_whole_body()
+{
+    m_page_body = m_dom.body();
+    m_transport.send_body(zo::ui::to_html(m_page_body));
 }
 
 }

@@ -7,6 +7,7 @@
 // Functions: any thread. PageSession: UI thread only, like the Dom it drives.
 
 #include <ui/dom.hpp>
+#include <ui/patch.hpp>
 
 #include <zo/result.hpp>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zelo_orbyx::host {
 
@@ -49,22 +51,31 @@ struct PageEvent {
 };
 struct PageReady {
 };
+// The page could not apply a patch (its tree is not the one the hub thinks it shows): it needs the
+// whole body again.
+struct PageResync {
+};
 struct PagePainted {
     // Milliseconds since the epoch.
     double time;
 };
-using PageMessage = std::variant<PageEvent, PageReady, PagePainted>;
+using PageMessage = std::variant<PageEvent, PageReady, PagePainted, PageResync>;
+
+// Patches as the runtime's patch function takes them: [{"path": [0, 2], "html": "..."}, ...].
+std::string patches_json(const std::vector<zo::ui::ElementPatch>&);
 
 // A message from the runtime, as JSON text.
 [[nodiscard]] zo::Result<PageMessage> parse_page_message(std::string_view json);
 
 // Carries the Dom's renderings to one page and the page's messages back. The page is served with
-// the rendering of that moment; later changes go out through `send_body` / `send_head` once the
-// page's runtime says it is ready, and only when they differ from what the page already has.
+// the rendering of that moment; later changes go out once the page's runtime says it is ready, and
+// only what differs from what the page already has: the elements that changed through
+// `send_patches`, or the whole body through `send_body` when its top level changed.
 class PageSession {
 public:
     struct Transport {
         std::function<void(const std::string& body_html)> send_body;
+        std::function<void(const std::vector<zo::ui::ElementPatch>&)> send_patches;
         std::function<void(const std::string& head_html)> send_head;
     };
 
@@ -83,11 +94,13 @@ public:
 
 private:
     void push();
+    void send_whole_body();
 
     zo::ui::Dom& m_dom;
     Transport m_transport;
     bool m_ready { false };
-    std::string m_page_body;
+    // What the page shows: the rendered nodes are immutable, so holding them is holding a copy.
+    zo::ui::RenderedNodes m_page_body;
     std::string m_page_head;
 };
 

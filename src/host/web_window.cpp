@@ -207,6 +207,9 @@ zo::Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& con
     self->session = std::make_unique<PageSession>(dom,
         PageSession::Transport {
             .send_body = [self](const std::string& body) { self->call_runtime("window.zoRuntime.update(body);", "body", body); },
+            .send_patches = [self](const std::vector<zo::ui::ElementPatch>& patches) {
+                self->call_runtime("window.zoRuntime.patch(JSON.parse(patches));", "patches", patches_json(patches));
+            },
             .send_head = [self](const std::string& head) { self->call_runtime("window.zoRuntime.setHead(head);", "head", head); },
         });
 

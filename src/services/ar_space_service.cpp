@@ -12,8 +12,9 @@
 #include <zo/log.hpp>
 
 #include <atomic>
-#include <deque>
+#include <vector>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -50,69 +51,93 @@ public:
     WriteHalf& operator=(WriteHalf const&) = delete;
 
     // A renderer that stops reading fills the socket buffer; then the write gives up at `timeout`.
-    zo::Result<void> write_all(std::string_view bytes, std::chrono::milliseconds timeout)
+    void write(std::string bytes, std::chrono::milliseconds timeout, std::function<void(zo::Result<void>)> on_written)
     {
-        return m_connection->write_all(bytes, timeout);
+        m_connection->write_within(std::move(bytes), timeout, std::move(on_written));
     }
 
 private:
     std::shared_ptr<zo::net::LocalConnection> m_connection;
 };
 
-// Runs jobs on the background runtime one after another, in the order they were queued.
+// Writes messages to the newest renderer connection on the background runtime, in the order they
+// were queued. Messages queued while a write is under way go out together in the next one, so a burst
+// costs one system call rather than one each; and a renderer that does not read holds no thread.
 class SendQueue : public std::enable_shared_from_this<SendQueue> {
 public:
-    explicit SendQueue(asio::io_context& io)
+    using Done = std::function<void(zo::Result<void>)>;
+
+    SendQueue(asio::io_context& io, zo::runtime::Slot<std::shared_ptr<WriteHalf>> writer)
         : m_io(io)
+        , m_writer(std::move(writer))
     {
     }
 
-    void push(std::function<void()> job)
+    // Any thread. `done` runs on the background runtime once the text is written or has failed.
+    void push(std::string text, Done done)
     {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        if (m_draining)
-            return;
-        m_draining = true;
-        asio::post(m_io, [self = shared_from_this()] { self->drain(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending += text;
+            m_waiting.push_back(std::move(done));
+            if (m_writing)
+                return;
+            m_writing = true;
+        }
+        asio::post(m_io, [self = shared_from_this()] { self->write_next(); });
     }
+
+    std::atomic<std::chrono::milliseconds> timeout { VuVuzevService::default_send_timeout };
+
+    zo::runtime::Slot<std::shared_ptr<WriteHalf>> const& writer() const { return m_writer; }
 
 private:
-    void drain()
+    void write_next()
     {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_jobs.empty()) {
-                    m_draining = false;
-                    return;
-                }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
+        std::string batch;
+        std::vector<Done> waiting;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                m_writing = false;
+                return;
             }
-            job();
+            batch.swap(m_pending);
+            waiting.swap(m_waiting);
         }
+        auto writer = *m_writer.lock();
+        if (!writer) {
+            for (auto& done : waiting)
+                done(zo::make_error("Sender is not available"));
+            asio::post(m_io, [self = shared_from_this()] { self->write_next(); });
+            return;
+        }
+        writer->write(std::move(batch), timeout.load(), [self = shared_from_this(), waiting = std::move(waiting)](zo::Result<void> written) {
+            // A failed write is the renderer's trouble, not the sender's: it is logged, once for the
+            // messages that went together.
+            if (!written)
+                zo::log::error(log_target, "Error sending event: {}", written.error().message);
+            for (auto const& done : waiting)
+                done({});
+            // Posted, not called: a renderer that keeps up would otherwise deepen the stack with
+            // every write that completes at once.
+            asio::post(self->m_io, [self] { self->write_next(); });
+        });
     }
 
     asio::io_context& m_io;
+    zo::runtime::Slot<std::shared_ptr<WriteHalf>> m_writer;
     std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_draining { false };
-};
-
-// What a send needs; held by background sends, which may outlive the call that queued them.
-struct SendPath {
-    zo::runtime::Slot<std::shared_ptr<WriteHalf>> writer;
-    std::atomic<std::chrono::milliseconds> timeout { VuVuzevService::default_send_timeout };
-    std::shared_ptr<SendQueue> queue;
+    std::string m_pending;
+    std::vector<Done> m_waiting;
+    bool m_writing { false };
 };
 
 struct SharedState {
     zo::runtime::Executor* ui;
     zo::runtime::BackgroundRuntime* background;
     Listener listener;
-    std::shared_ptr<SendPath> send_path;
+    std::shared_ptr<SendQueue> send_queue;
     std::atomic<bool> server_started { false };
     // Renderer connections accepted so far: a renderer that ends before the count moves never
     // connected.
@@ -125,35 +150,23 @@ struct SharedState {
 
 namespace {
 
-using detail::SendPath;
+using detail::SendQueue;
 using detail::WriteHalf;
-using Writer = zo::runtime::Slot<std::shared_ptr<WriteHalf>>;
 
-zo::Result<void> send_through(SendPath& path, ServerMessage const& message)
-{
-    auto const text = common_zox::to_json(message);
-    auto writer = path.writer.lock();
-    if (!*writer)
-        return zo::make_error("Sender is not available");
-    if (auto written = (*writer)->write_all(text, path.timeout.load()); !written)
-        zo::log::error(log_target, "Error sending event: {}", written.error().message);
-    return {};
-}
-
-zo::runtime::Async<zo::Result<void>> send_in_background(std::shared_ptr<SendPath> path, ServerMessage message)
+zo::runtime::Async<zo::Result<void>> send_in_background(std::shared_ptr<SendQueue> queue, ServerMessage message)
 {
     auto [reply_sender, response] = zo::runtime::oneshot<zo::Result<void>>();
     auto reply = std::make_shared<zo::runtime::OneshotSender<zo::Result<void>>>(std::move(reply_sender));
-    path->queue->push([path, message = std::move(message), reply] { reply->send(send_through(*path, message)); });
+    queue->push(common_zox::to_json(message), [reply](zo::Result<void> result) { reply->send(std::move(result)); });
     auto result = co_await response;
     if (!result)
         co_return zo::make_error("the background runtime has stopped");
     co_return std::move(*result);
 }
 
-zo::runtime::Task spawned_send(std::shared_ptr<SendPath> path, ServerMessage message)
+zo::runtime::Task spawned_send(std::shared_ptr<SendQueue> queue, ServerMessage message)
 {
-    auto result = co_await send_in_background(std::move(path), std::move(message));
+    auto result = co_await send_in_background(std::move(queue), std::move(message));
     if (!result)
         zo::log::error(log_target, "Error sending event: {}", result.error().message);
 }
@@ -195,8 +208,7 @@ VuVuzevService::VuVuzevService(std::string renderer_path, zo::runtime::Executor&
 {
     m_shared->ui = &ui;
     m_shared->background = &background;
-    m_shared->send_path = std::make_shared<SendPath>();
-    m_shared->send_path->queue = std::make_shared<detail::SendQueue>(background.io_context());
+    m_shared->send_queue = std::make_shared<SendQueue>(background.io_context(), zo::runtime::Slot<std::shared_ptr<WriteHalf>> {});
 }
 
 void VuVuzevService::set_listener(ClientMessageSender listener)
@@ -211,7 +223,7 @@ void VuVuzevService::start_server_if_needed()
 {
     (void)common_zox::reset_socket();
     auto path = common_zox::socket_name();
-    auto on_connection = [listener = m_shared->listener, writer = m_shared->send_path->writer, connections = m_shared->connections](
+    auto on_connection = [listener = m_shared->listener, writer = m_shared->send_queue->writer(), connections = m_shared->connections](
                              std::shared_ptr<zo::net::LocalConnection> connection) {
         zo::log::info(log_target, "Got a connection");
         ++*connections;
@@ -260,18 +272,25 @@ void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::o
     m_sidecar.run({ "--", "--json", common_zox::to_json(arguments) }, std::move(notices), std::move(ended_by_itself));
 }
 
-zo::Result<void> VuVuzevService::send_event(ServerMessage const& message) { return send_through(*m_shared->send_path, message); }
+zo::Result<void> VuVuzevService::send_event(ServerMessage const& message)
+{
+    // Through the queue like every other send, so that no two writes interleave on the socket.
+    auto outcome = std::make_shared<std::promise<zo::Result<void>>>();
+    auto written = outcome->get_future();
+    m_shared->send_queue->push(common_zox::to_json(message), [outcome](zo::Result<void> result) { outcome->set_value(std::move(result)); });
+    return written.get();
+}
 
 zo::runtime::Async<zo::Result<void>> VuVuzevService::send_event_async(ServerMessage message)
 {
-    return send_in_background(m_shared->send_path, std::move(message));
+    return send_in_background(m_shared->send_queue, std::move(message));
 }
 
 void VuVuzevService::send_event_spawn(ServerMessage message)
 {
-    m_shared->tasks.spawn(*m_shared->ui, spawned_send(m_shared->send_path, std::move(message)));
+    m_shared->tasks.spawn(*m_shared->ui, spawned_send(m_shared->send_queue, std::move(message)));
 }
 
-void VuVuzevService::set_send_timeout(std::chrono::milliseconds timeout) { m_shared->send_path->timeout = timeout; }
+void VuVuzevService::set_send_timeout(std::chrono::milliseconds timeout) { m_shared->send_queue->timeout = timeout; }
 
 }

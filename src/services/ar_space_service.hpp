@@ -12,7 +12,9 @@
 //
 // Threads: set_listener, remove_listener, start_ar_space and send_event_spawn belong to the UI
 // thread (send_event_spawn runs its task on the UI executor). send_event may be called from any
-// thread; it waits for the write. The accept task and the reader tasks run on the background runtime.
+// thread but the background runtime's; it waits for the write. The accept task, the reader tasks and
+// the writes run on the background runtime, and no write holds one of its threads while a renderer
+// does not read.
 // The last copy must be dropped on the UI thread, since it ends the tasks of send_event_spawn; the
 // UI executor and the background runtime must outlive every copy.
 
@@ -67,7 +69,8 @@ public:
 
     // Writes the message to the newest renderer connection. "Sender is not available" when no
     // renderer has connected yet. A failed write (the renderer went away, or did not read within
-    // the send timeout) is logged and counts as success. Any thread; waits for the write.
+    // the send timeout) is logged and counts as success. Waits for the write: any thread but the
+    // background runtime's, which does the writing.
     [[nodiscard]] zo::Result<void> send_event(common_zox::ServerMessage const& message);
 
     // send_event done on the background runtime, awaited from a task: the calling thread never waits

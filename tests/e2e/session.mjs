@@ -131,6 +131,7 @@ export async function openPipeHub(context, folder, env) {
     if (!line.startsWith("{")) return;
     const message = JSON.parse(line);
     if (message.type === "body") applied = applied.then(() => opened.page.evaluate((body) => window.zoRuntime.update(body), message.body)).catch(() => {});
+    if (message.type === "patch") applied = applied.then(() => opened.page.evaluate((patches) => window.zoRuntime.patch(patches), message.patches)).catch(() => {});
     if (message.type === "head") applied = applied.then(() => opened.page.evaluate((head) => window.zoRuntime.setHead(head), message.head)).catch(() => {});
   });
   return {

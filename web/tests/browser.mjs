@@ -80,6 +80,7 @@ export async function openHubPage(context) {
     if (!line.startsWith("{")) return;
     const message = JSON.parse(line);
     if (message.type === "body") applied = applied.then(() => opened.page.evaluate((body) => window.zoRuntime.update(body), message.body)).then(() => updates++);
+    if (message.type === "patch") applied = applied.then(() => opened.page.evaluate((patches) => window.zoRuntime.patch(patches), message.patches)).then(() => updates++);
     if (message.type === "head") applied = applied.then(() => opened.page.evaluate((head) => window.zoRuntime.setHead(head), message.head));
   });
   return {

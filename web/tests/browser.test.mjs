@@ -159,6 +159,41 @@ describe("the page runtime", () => {
     assert.equal(await page.inputValue("#name"), "Coding");
   });
 
+  test("patch_morphs_only_the_named_elements_and_keeps_the_focused_input", async () => {
+    await page.evaluate((html) => window.zoRuntime.update(html), body("patched"));
+    await page.fill("#name", "Coding Desktop");
+    await page.evaluate(() => document.querySelector("#name").setSelectionRange(3, 3));
+    const input = await page.$("#name");
+    const unknown = await page.$("#unknown");
+    const button = '<button id="save" data-zo-click="8"><span>Saved</span><svg data-lucide="glasses" width="20" height="20" viewBox="0 0 24 24"></svg></button>';
+    await page.evaluate((button) => window.zoRuntime.patch([{ path: [0, 0], html: '<p id="label">one</p>' }, { path: [0, 2], html: button }]), button);
+    const state = await page.evaluate(() => ({
+      label: document.querySelector("#label").textContent,
+      button: document.querySelector("#save").textContent,
+      handler: document.querySelector("#save").getAttribute("data-zo-click"),
+      drawn: document.querySelector("#save svg").childElementCount > 0,
+      focused: document.activeElement?.id,
+      caret: document.querySelector("#name").selectionStart,
+    }));
+    assert.deepEqual(state, { label: "one", button: "Saved", handler: "8", drawn: true, focused: "name", caret: 3 });
+    assert.ok(await input.evaluate((element) => element.isConnected), "the input outside the patches was replaced");
+    assert.ok(await unknown.evaluate((element) => element.isConnected), "an element outside the patches was replaced");
+  });
+
+  test("a_patch_that_does_not_fit_the_page_asks_for_the_whole_body_and_changes_nothing", async () => {
+    for (const patches of [
+      [{ path: [0, 9], html: "<p>lost</p>" }],
+      [{ path: [0, 0], html: "<div>another tag</div>" }],
+      [{ path: [], html: "<div>the root</div>" }],
+      [{ path: [0, 0], html: '<p id="label">fits</p>' }, { path: [0, 0, 0, 0], html: "<b>does not</b>" }],
+    ]) {
+      posted.length = 0;
+      await page.evaluate((patches) => window.zoRuntime.patch(patches), patches);
+      assert.deepEqual(posted, [{ type: "resync" }], JSON.stringify(patches));
+      assert.equal(await page.textContent("#label"), "one");
+    }
+  });
+
   test("icons_are_drawn_from_the_shipped_set_and_unknown_ones_stay_blank", async () => {
     assert.ok((await page.$eval('svg[data-lucide="glasses"]', (svg) => svg.childElementCount)) > 0);
     assert.equal(await page.$eval("#unknown", (svg) => svg.childElementCount), 0);

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,33 +55,72 @@ void LocalConnection::write(std::string bytes, std::chrono::milliseconds timeout
     });
 }
 
-Result<void> LocalConnection::write_all(std::string_view bytes, std::chrono::milliseconds timeout)
+struct LocalConnection::BoundedWrite {
+    std::string bytes;
+    size_t written { 0 };
+    std::chrono::milliseconds timeout;
+    std::function<void(Result<void>)> on_written;
+    std::unique_ptr<asio::steady_timer> timer;
+    bool finished { false };
+
+    void finish(Result<void> result)
+    {
+        finished = true;
+        if (timer)
+            timer->cancel();
+        auto done = std::move(on_written);
+        done(std::move(result));
+    }
+};
+
+void LocalConnection::write_within(std::string bytes, std::chrono::milliseconds timeout, std::function<void(Result<void>)> on_written)
+{
+    auto write = std::make_shared<BoundedWrite>();
+    write->bytes = std::move(bytes);
+    write->timeout = timeout;
+    write->on_written = std::move(on_written);
+    asio::dispatch(m_socket.get_executor(), [self = shared_from_this(), write = std::move(write)]() mutable { self->continue_write(std::move(write)); });
+}
+
+// On the strand. Writes what the socket takes at once and waits for room for the rest: a wait, not a
+// blocking write, so that the read stays outstanding and the worker thread stays free.
+void LocalConnection::continue_write(std::shared_ptr<BoundedWrite> write)
 {
     int const fd = m_socket.native_handle();
-    auto const deadline = std::chrono::steady_clock::now() + timeout;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t const size = os::send_no_signal(fd, bytes.data() + written, bytes.size() - written);
+    while (write->written < write->bytes.size()) {
+        ssize_t const size = os::send_no_signal(fd, write->bytes.data() + write->written, write->bytes.size() - write->written);
         if (size > 0) {
-            written += static_cast<size_t>(size);
+            write->written += static_cast<size_t>(size);
             continue;
         }
         if (size < 0 && errno == EINTR)
             continue;
-        if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return make_error(os::os_error_display(errno));
-        auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watch { fd, POLLOUT, 0 };
-        int const ready = left.count() > 0 ? ::poll(&watch, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno != EINTR)
-            return make_error(os::os_error_display(errno));
-        if (ready == 0) {
-            if (written > 0)
-                shutdown_write();
-            return make_error(fmt::format("the peer did not read within {} ms (timed out)", timeout.count()));
+        if (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            write->finish(make_error(os::os_error_display(errno)));
+            return;
         }
+        if (!write->timer) {
+            write->timer = std::make_unique<asio::steady_timer>(m_socket.get_executor(), write->timeout);
+            write->timer->async_wait([self = shared_from_this(), write](std::error_code error) {
+                if (error || write->finished)
+                    return;
+                if (write->written > 0)
+                    self->shutdown_write();
+                write->finish(make_error(fmt::format("the peer did not read within {} ms (timed out)", write->timeout.count())));
+            });
+        }
+        m_socket.async_wait(asio::socket_base::wait_write, [self = shared_from_this(), write](std::error_code error) {
+            if (write->finished)
+                return;
+            if (error) {
+                write->finish(make_error(os::error_display(error)));
+                return;
+            }
+            self->continue_write(write);
+        });
+        return;
     }
-    return {};
+    write->finish({});
 }
 
 void LocalConnection::shutdown_write() { ::shutdown(m_socket.native_handle(), SHUT_WR); }

@@ -226,6 +226,9 @@ void Dom::render_scope(Scope& scope)
 {
     scope.m_dirty = false;
     m_changed = true;
+    // A stale scope's ancestors are stale already.
+    for (auto* stale = &scope; stale && !stale->m_resolved_stale; stale = stale->m_parent)
+        stale->m_resolved_stale = true;
     Element output;
     {
         ScopeGuard guard(&scope, &scope);
@@ -268,6 +271,9 @@ void Dom::unmount(Scope& scope)
     for (auto& [path, child] : scope.m_children)
         unmount(*child);
     scope.m_children.clear();
+    forget_handlers(scope, nullptr);
+    scope.m_resolved.clear();
+    scope.m_resolved_head.clear();
     ScopeGuard guard(&scope, nullptr);
     scope.m_tasks.reset();
     for (auto const& hook : scope.m_unmount_hooks)
@@ -278,7 +284,34 @@ void Dom::unmount(Scope& scope)
     scope.m_contexts.clear();
 }
 
-void Dom::resolve(const Element& element, Scope& owner, const std::string& path, RenderedNodes& out)
+void Dom::forget_handlers(Scope& scope, std::vector<HandlerEntry>* keep)
+{
+    for (auto const& [identity, id] : scope.m_handler_ids) {
+        auto found = m_handlers.find(id);
+        if (found == m_handlers.end())
+            continue;
+        if (keep)
+            keep->push_back(std::move(found->second));
+        m_handlers.erase(found);
+    }
+}
+
+void Dom::resolve_scope(Scope& scope)
+{
+    if (!scope.m_resolved_stale)
+        return;
+    // The previous handlers stay alive until the new ids are given out, so that no new callback
+    // can take over the address, and with it the id, of one that an older page still shows.
+    std::vector<HandlerEntry> previous_handlers;
+    forget_handlers(scope, &previous_handlers);
+    auto const previous_ids = std::exchange(scope.m_handler_ids, {});
+    scope.m_resolved.clear();
+    scope.m_resolved_head.clear();
+    resolve(scope.m_rendered, scope, previous_ids, "", scope.m_resolved, scope.m_resolved_head);
+    scope.m_resolved_stale = false;
+}
+
+void Dom::resolve(const Element& element, Scope& owner, const HandlerIds& previous_ids, const std::string& path, RenderedNodes& out, RenderedNodes& head)
 {
     if (element.empty())
         return;
@@ -292,12 +325,14 @@ void Dom::resolve(const Element& element, Scope& owner, const std::string& path,
         return;
     }
     case NodeKind::Component: {
-        auto& child = owner.m_children.at(path);
-        resolve(child->m_rendered, *child, "", out);
+        auto& child = *owner.m_children.at(path);
+        resolve_scope(child);
+        out.insert(out.end(), child.m_resolved.begin(), child.m_resolved.end());
+        head.insert(head.end(), child.m_resolved_head.begin(), child.m_resolved_head.end());
         return;
     }
     case NodeKind::Fragment:
-        for_each_child(node, path, [&](const Element& child, const std::string& child_path) { resolve(child, owner, child_path, out); });
+        for_each_child(node, path, [&](const Element& child, const std::string& child_path) { resolve(child, owner, previous_ids, child_path, out, head); });
         return;
     case NodeKind::Tag:
     case NodeKind::Head: {
@@ -307,16 +342,18 @@ void Dom::resolve(const Element& element, Scope& owner, const std::string& path,
         for (auto const& listener : node.listeners) {
             if (!listener.handler)
                 continue;
-            auto [entry, inserted] = m_handler_ids.try_emplace(listener.handler.identity(), 0);
+            auto [entry, inserted] = owner.m_handler_ids.try_emplace(listener.handler.identity(), 0);
             if (inserted) {
-                auto previous = m_previous_handler_ids.find(listener.handler.identity());
-                entry->second = previous != m_previous_handler_ids.end() ? previous->second : m_next_handler_id++;
+                auto previous = previous_ids.find(listener.handler.identity());
+                entry->second = previous != previous_ids.end() ? previous->second : m_next_handler_id++;
             }
             m_handlers.try_emplace(entry->second, HandlerEntry { listener.handler, owner.weak_from_this() });
             rendered->listeners.emplace_back(listener.event, entry->second);
         }
-        for_each_child(node, path, [&](const Element& child, const std::string& child_path) { resolve(child, owner, child_path, rendered->children); });
-        (node.kind == NodeKind::Head ? m_head : out).push_back(std::move(rendered));
+        for_each_child(node, path, [&](const Element& child, const std::string& child_path) {
+            resolve(child, owner, previous_ids, child_path, rendered->children, head);
+        });
+        (node.kind == NodeKind::Head ? head : out).push_back(std::move(rendered));
         return;
     }
     }
@@ -324,16 +361,9 @@ void Dom::resolve(const Element& element, Scope& owner, const std::string& path,
 
 void Dom::rebuild_rendering()
 {
-    // The previous handlers stay alive until the new ids are given out, so that no new callback
-    // can take over the address, and with it the id, of one that an older page still shows.
-    auto previous_handlers = std::move(m_handlers);
-    m_previous_handler_ids = std::move(m_handler_ids);
-    m_handler_ids.clear();
-    m_handlers.clear();
-    m_body.clear();
-    m_head.clear();
-    resolve(m_root->m_rendered, *m_root, "", m_body);
-    m_previous_handler_ids.clear();
+    resolve_scope(*m_root);
+    m_body = m_root->m_resolved;
+    m_head = m_root->m_resolved_head;
 }
 
 bool Dom::dispatch(uint64_t handler_id, const Event& event)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 namespace zo::ui::testing {
 
@@ -141,5 +142,17 @@ bool TestRenderer::click(const NodeRef& node) { return send(node, "click", {}); 
 bool TestRenderer::click_text(std::string_view text) { return click(find_by_text(text)); }
 bool TestRenderer::type(const NodeRef& node, std::string value) { return send(node, "input", std::move(value)); }
 bool TestRenderer::select(const NodeRef& node, std::string value) { return send(node, "change", std::move(value)); }
+
+}
+
+namespace zo::ui {
+
+void PrintTo(const ElementPatch& patch, std::ostream* out)
+{
+    *out << "{ path [";
+    for (size_t i = 0; i < patch.path.size(); ++i)
+        *out << (i ? ", " : "") << patch.path[i];
+    *out << "], html " << patch.html << " }";
+}
 
 }

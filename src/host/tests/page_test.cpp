@@ -7,6 +7,7 @@
 #include <runtime/manual_executor.hpp>
 #include <ui/dom.hpp>
 #include <ui/hooks.hpp>
+#include <ui/testing.hpp>
 
 #include <zo/log_capture.hpp>
 
@@ -136,6 +137,7 @@ TEST(ParsePageMessage, reads_events_and_notices_and_rejects_malformed_ones)
 
     ASSERT_TRUE(parse_page_message(R"({"type":"ready"})"));
     EXPECT_TRUE(std::holds_alternative<PageReady>(*parse_page_message(R"({"type":"ready"})")));
+    EXPECT_TRUE(std::holds_alternative<PageResync>(*parse_page_message(R"({"type":"resync"})")));
     auto painted = parse_page_message(R"({"type":"painted","time":1765000000123.5})");
     ASSERT_TRUE(painted);
     EXPECT_DOUBLE_EQ(std::get<PagePainted>(*painted).time, 1765000000123.5);
@@ -182,12 +184,18 @@ Element Counter(const NoProps&)
     });
 }
 
-struct SessionFixture : testing::Test {
+struct SessionFixture : ::testing::Test {
     zo::runtime::ManualExecutor executor;
     Dom dom { executor, component(Counter, {}) };
     std::vector<std::string> bodies;
+    std::vector<std::vector<ElementPatch>> patches;
     std::vector<std::string> heads;
-    PageSession session { dom, { [this](const std::string& body) { bodies.push_back(body); }, [this](const std::string& head) { heads.push_back(head); } } };
+    PageSession session { dom,
+        {
+            [this](const std::string& body) { bodies.push_back(body); },
+            [this](const std::vector<ElementPatch>& sent) { patches.push_back(sent); },
+            [this](const std::string& head) { heads.push_back(head); },
+        } };
 
     uint64_t handler(std::string_view kind) const
     {
@@ -213,17 +221,32 @@ TEST_F(SessionFixture, served_page_holds_the_current_rendering)
     EXPECT_TRUE(heads.empty());
 }
 
-TEST_F(SessionFixture, click_from_the_page_renders_and_sends_the_new_body)
+TEST_F(SessionFixture, click_from_the_page_sends_only_the_element_that_changed)
 {
     ASSERT_TRUE(session.serve("<!--zo:head--><!--zo:body-->"));
     session.receive(R"({"type":"ready"})");
-    EXPECT_TRUE(bodies.empty()) << "nothing changed since the page was served";
+    EXPECT_TRUE(bodies.empty() && patches.empty()) << "nothing changed since the page was served";
 
     session.receive(click());
     executor.run_until_idle();
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_NE(bodies.back().find("Clicked 1"), std::string::npos) << bodies.back();
+    EXPECT_TRUE(bodies.empty());
+    ASSERT_EQ(patches.size(), 1u);
+    // Both handlers are new ones on every render, so the input changed too.
+    auto const expected = std::vector<ElementPatch> {
+        { { 0 }, "<button data-zo-click=\"" + std::to_string(handler("click")) + "\">Clicked 1</button>" },
+        { { 1 }, "<input value=\"x\" data-zo-input=\"" + std::to_string(handler("input")) + "\">" },
+    };
+    EXPECT_EQ(patches.back(), expected);
     EXPECT_TRUE(heads.empty()) << "the head links did not change";
+
+    // A page that could not apply it gets the whole body, and later changes are patches again.
+    session.receive(R"({"type":"resync"})");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies.back(), dom.body_html());
+    session.receive(click());
+    executor.run_until_idle();
+    EXPECT_EQ(patches.size(), 2u);
+    EXPECT_EQ(bodies.size(), 1u);
 }
 
 // A change between serving the page and the runtime starting would otherwise never reach the page.
@@ -235,8 +258,8 @@ TEST_F(SessionFixture, change_before_the_page_is_ready_is_sent_once_it_is)
     EXPECT_TRUE(bodies.empty()) << "the runtime is not listening yet";
 
     session.receive(R"({"type":"ready"})");
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_NE(bodies.back().find("Clicked 1"), std::string::npos);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_NE(patches.back().at(0).html.find("Clicked 1"), std::string::npos);
 
     // A reload serves the page anew and waits for the runtime again.
     auto page = session.serve("<!--zo:head--><!--zo:body-->");
@@ -244,7 +267,7 @@ TEST_F(SessionFixture, change_before_the_page_is_ready_is_sent_once_it_is)
     EXPECT_NE(page->find("Clicked 1"), std::string::npos);
     session.receive(click());
     executor.run_until_idle();
-    EXPECT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(patches.size(), 1u);
 }
 
 TEST_F(SessionFixture, malformed_or_stale_messages_change_nothing)
@@ -255,7 +278,7 @@ TEST_F(SessionFixture, malformed_or_stale_messages_change_nothing)
     session.receive("{oops");
     session.receive(R"({"type":"event","id":999999,"kind":"click","value":""})");
     executor.run_until_idle();
-    EXPECT_TRUE(bodies.empty());
+    EXPECT_TRUE(bodies.empty() && patches.empty());
     EXPECT_NE(dom.body_html().find("Clicked 0"), std::string::npos);
     EXPECT_EQ(capture.messages(zo::log::Level::Warn).size(), 1u);
 }

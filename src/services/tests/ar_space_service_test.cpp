@@ -15,8 +15,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 using namespace zelo_orbyx::services;
 using namespace zelo_ar_space::testing;
@@ -333,6 +337,24 @@ TEST_F(ArSpaceServiceTest, a_renderer_that_stops_reading_holds_neither_the_ui_no
     ui.run_until_idle();
     EXPECT_EQ(logged_starting_with("Error sending event: "), 0u);
     EXPECT_TRUE(service.sidecar().running());
+
+    // Both background threads are free while the write waits: two jobs that each wait for the other
+    // meet. A write that held a thread would leave one of them waiting alone.
+    struct Meeting {
+        std::atomic<int> arrived = 0;
+        std::atomic<int> met = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    for (int job = 0; job < 2; ++job) {
+        background.spawn([meeting] {
+            ++meeting->arrived;
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (meeting->arrived < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            meeting->met += meeting->arrived == 2;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return meeting->met == 2; }));
 
     ASSERT_TRUE(eventually([&] { return service.sidecar().stop_signal().waiter_count() == 1; }));
     service.sidecar().stop();

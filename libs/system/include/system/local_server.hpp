@@ -45,10 +45,11 @@ public:
     // closed. One write at a time, with no read outstanding.
     void write(std::string bytes, std::chrono::milliseconds timeout, std::function<void(std::error_code)> on_written);
 
-    // Writes every byte or fails, blocking the calling thread for at most `timeout` while the peer
-    // does not read. If part of the bytes went out, the connection is shut for writing: whatever came
-    // next would continue a torn message. Any thread; one at a time.
-    [[nodiscard]] Result<void> write_all(std::string_view bytes, std::chrono::milliseconds timeout);
+    // Writes every byte or fails, and calls `on_written` on the strand; no thread waits meanwhile,
+    // and reading goes on. A peer that has not taken every byte within `timeout` gets the error "the
+    // peer did not read within N ms (timed out)"; if part of the bytes went out, the connection is
+    // then shut for writing: whatever came next would continue a torn message. One at a time.
+    void write_within(std::string bytes, std::chrono::milliseconds timeout, std::function<void(Result<void>)> on_written);
 
     // The peer sees the end of the stream; reading goes on. Any thread.
     void shutdown_write();
@@ -57,6 +58,9 @@ public:
     void close();
 
 private:
+    struct BoundedWrite;
+    void continue_write(std::shared_ptr<BoundedWrite>);
+
     Socket m_socket;
     std::array<char, 4096> m_buffer {};
 };

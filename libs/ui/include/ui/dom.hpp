@@ -91,7 +91,10 @@ private:
     void mark_dirty(Scope&);
     void schedule_flush();
     void rebuild_rendering();
-    void resolve(const Element&, Scope& owner, const std::string& path, RenderedNodes& out);
+    void resolve_scope(Scope&);
+    using HandlerIds = std::unordered_map<const void*, uint64_t>;
+    void resolve(const Element&, Scope& owner, const HandlerIds& previous_ids, const std::string& path, RenderedNodes& out, RenderedNodes& head);
+    void forget_handlers(Scope&, std::vector<HandlerEntry>* keep);
 
     runtime::Executor& m_executor;
     Element m_root_element;
@@ -106,8 +109,6 @@ private:
     RenderedNodes m_body;
     RenderedNodes m_head;
     std::unordered_map<uint64_t, HandlerEntry> m_handlers;
-    std::unordered_map<const void*, uint64_t> m_handler_ids;
-    std::unordered_map<const void*, uint64_t> m_previous_handler_ids;
     uint64_t m_next_handler_id { 1 };
 };
 

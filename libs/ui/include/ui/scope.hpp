@@ -5,6 +5,7 @@
 //
 // UI thread only.
 
+#include <ui/dom.hpp>
 #include <ui/element.hpp>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,14 @@ private:
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> m_contexts;
     std::vector<std::shared_ptr<std::function<void()>>> m_unmount_hooks;
     std::unique_ptr<runtime::TaskScope> m_tasks;
+    // The output resolved into rendered nodes (children's outputs spliced in) and the head links
+    // found in it, kept while neither this scope nor a descendant renders again: unchanged parts of
+    // the page are then the same nodes from one rendering to the next.
+    RenderedNodes m_resolved;
+    RenderedNodes m_resolved_head;
+    bool m_resolved_stale { true };
+    // The handler ids given out for the listeners in this scope's own output, by callback identity.
+    std::unordered_map<const void*, uint64_t> m_handler_ids;
     bool m_rendered_once { false };
     bool m_dirty { false };
     bool m_mounted { true };

@@ -14,13 +14,22 @@
 #include <runtime/manual_executor.hpp>
 #include <ui/dom.hpp>
 #include <ui/element.hpp>
+#include <ui/patch.hpp>
 
 #include <concepts>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zo::ui {
+
+// How a failed expectation shows a patch.
+void PrintTo(const ElementPatch&, std::ostream*);
+
+}
 
 namespace zo::ui::testing {
 

@@ -1,0 +1,136 @@
+#include <ui/hooks.hpp>
+#include <ui/html.hpp>
+#include <ui/patch.hpp>
+#include <ui/testing.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace zo::ui;
+using zo::ui::testing::TestRenderer;
+
+namespace {
+
+struct ViewProps {
+    Element body;
+    friend bool operator==(const ViewProps&, const ViewProps&) = default;
+};
+
+Element View(const ViewProps& props) { return props.body; }
+
+RenderedNodes rendered(Element element)
+{
+    TestRenderer ui(component(View, { std::move(element) }));
+    return ui.body();
+}
+
+Element card(std::string label, std::string state = "off") { return h("div", { cls("card") }, { h("h2", {}, { text(std::move(label)) }), h("button", { attr("aria-label", state) }) }); }
+
+}
+
+TEST(Diff, the_smallest_elements_that_changed_are_replaced)
+{
+    using Patches = std::optional<std::vector<ElementPatch>>;
+    struct {
+        const char* what;
+        Element before;
+        Element after;
+        Patches expected;
+    } const cases[] = {
+        { "nothing changed", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a"), card("b") }), std::vector<ElementPatch> {} },
+        { "a text deep inside", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a"), card("B") }),
+            std::vector<ElementPatch> { { { 0, 1, 0 }, "<h2>B</h2>" } } },
+        { "an attribute", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a", "on"), card("b") }),
+            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"on\"></button>" } } },
+        { "two places", h("main", {}, { card("a", "on"), card("b") }), h("main", {}, { card("a"), card("b", "on") }),
+            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"off\"></button>" }, { { 0, 1, 1 }, "<button aria-label=\"on\"></button>" } } },
+        // Element indices skip text nodes, as the page's children[] does.
+        { "an element after text", h("main", {}, { text("x"), card("a") }), h("main", {}, { text("x"), card("a", "on") }),
+            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"on\"></button>" } } },
+        { "a child added: its parent", h("main", {}, { card("a") }), h("main", {}, { card("a"), card("b") }),
+            std::vector<ElementPatch> { { { 0 }, "<main>" + to_html(rendered(card("a"))) + to_html(rendered(card("b"))) + "</main>" } } },
+        { "a tag changed: its parent", h("main", {}, { h("b") }), h("main", {}, { h("i") }), std::vector<ElementPatch> { { { 0 }, "<main><i></i></main>" } } },
+        { "a paragraph is never entered", h("p", {}, { h("b", {}, { text("1") }) }), h("p", {}, { h("b", {}, { text("2") }) }),
+            std::vector<ElementPatch> { { { 0 }, "<p><b>2</b></p>" } } },
+        { "the top level changed shape", fragment({ h("main"), h("aside") }), h("main"), std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(diff_body(rendered(c.before), rendered(c.after)), c.expected) << c.what;
+}
+
+TEST(Diff, many_changes_send_the_whole_body)
+{
+    std::vector<Element> before;
+    std::vector<Element> after;
+    for (int i = 0; i < 40; ++i) {
+        before.push_back(card(std::to_string(i)));
+        after.push_back(card(std::to_string(i), "on"));
+    }
+    EXPECT_FALSE(diff_body(rendered(h("main", {}, before)), rendered(h("main", {}, after))));
+    EXPECT_EQ(diff_body(rendered(h("main", {}, before)), rendered(h("main", {}, after)), 40)->size(), 40u);
+}
+
+namespace {
+
+struct RowProps {
+    int number;
+    friend bool operator==(const RowProps&, const RowProps&) = default;
+};
+
+int g_row_renders = 0;
+
+Element Row(const RowProps& props)
+{
+    ++g_row_renders;
+    auto on = use_signal(false);
+    auto toggle = use_callback<const Event&>([on](const Event&) { on.set(!on.peek()); });
+    return h("div", { cls("row") }, { text(std::to_string(props.number)), h("button", { on_click(toggle), attr("aria-pressed", on()) }) });
+}
+
+Element Rows(const NoProps&)
+{
+    std::vector<Element> rows;
+    for (int i = 0; i < 64; ++i)
+        rows.push_back(keyed(std::to_string(i), component(Row, { i })));
+    return h("main", {}, std::move(rows));
+}
+
+}
+
+// A change inside one component of many renders that one alone, keeps the other components'
+// rendered nodes as they were, and comes out as one patch: its cost does not grow with the page.
+TEST(Diff, one_component_of_many_changes_alone)
+{
+    TestRenderer ui(component(Rows, {}));
+    auto const before = ui.body();
+    auto const buttons = ui.find_all_by_tag("button");
+    ASSERT_EQ(buttons.size(), 64u);
+    auto const id = buttons[37]->listener("click");
+
+    g_row_renders = 0;
+    ASSERT_TRUE(ui.click(buttons[37]));
+    ui.run_until_idle();
+    EXPECT_EQ(g_row_renders, 1);
+
+    auto const after = ui.body();
+    ASSERT_EQ(after.size(), 1u);
+    for (size_t i = 0; i < 64; ++i) {
+        if (i == 37)
+            continue;
+        EXPECT_EQ(after[0]->children[i], before[0]->children[i]) << "row " << i << " was resolved again";
+    }
+    auto const patches = diff_body(before, after);
+    auto const expected = std::vector<ElementPatch> { { { 0, 37, 0 }, "<button aria-pressed=\"true\" data-zo-click=\"" + std::to_string(id) + "\"></button>" } };
+    EXPECT_EQ(patches, expected);
+
+    // The other rows' handlers still answer.
+    ASSERT_TRUE(ui.click(ui.find_all_by_tag("button")[3]));
+    ui.run_until_idle();
+    auto const* pressed = ui.find_all_by_tag("button")[3]->attribute("aria-pressed");
+    ASSERT_NE(pressed, nullptr);
+    EXPECT_EQ(*pressed, AttributeValue(true));
+    EXPECT_EQ(diff_body(after, ui.body())->size(), 1u);
+}
