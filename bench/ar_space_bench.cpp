@@ -1,7 +1,9 @@
 // Measures the AR space link against plain system calls doing the same work, side by side in one run:
 //
-//   1. messages per second of send_event(Activate) against raw writes of the same bytes to a Unix
-//      socket, with the same reader draining both (goal: ratio >= 0.8);
+//   1. messages per second of Activate through both of the pages' send paths (send_event_spawn, and
+//      a task on the UI executor awaiting send_event_async; each through the send queue to the write
+//      on the background runtime) against raw writes of the same bytes to a Unix socket, one write
+//      per message, with the same reader draining all (goal: ratio >= 0.8);
 //   2. launch request -> Connected through the service, against a raw posix_spawn of the same
 //      stand-in renderer and an accept on a plain listening socket (goal: ratio <= 1.2);
 //   3. 1000 launch/kill cycles: no zombie left, descriptor and thread counts unchanged;
@@ -18,11 +20,14 @@
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
 
-#include <runtime/manual_executor.hpp>
+#include <runtime/glib_executor.hpp>
+#include <runtime/task.hpp>
 
 #include <zo/log.hpp>
 
 #include <fmt/format.h>
+
+#include <glib.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -112,13 +118,13 @@ int listen_at(std::string const& path)
     return fd;
 }
 
-// Drains a socket on its own thread until it has seen `bytes` bytes.
-std::thread drain(int fd, size_t bytes)
+// Drains a socket on its own thread until it has seen `bytes` bytes, then sets `done`.
+std::thread drain(int fd, size_t bytes, std::shared_ptr<std::atomic<bool>> done = nullptr)
 {
     // A reader that misses bytes gives up after ten seconds instead of hanging the run.
     timeval timeout { 10, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return std::thread([fd, bytes] {
+    return std::thread([fd, bytes, done] {
         std::vector<char> buffer(1 << 16);
         size_t seen = 0;
         while (seen < bytes) {
@@ -129,6 +135,8 @@ std::thread drain(int fd, size_t bytes)
             }
             seen += static_cast<size_t>(n);
         }
+        if (done)
+            done->store(true);
     });
 }
 
@@ -158,13 +166,14 @@ size_t zombie_children()
 }
 
 struct Hub {
-    zo::runtime::ManualExecutor ui;
+    // The hub's own UI executor, on a GLib main context as in the window.
+    zo::runtime::GlibExecutor ui;
     zo::runtime::BackgroundRuntime background { 2 };
     zelo_orbyx::services::VuVuzevService service;
     zo::runtime::Receiver<ClientMessage> messages;
 
     Hub(std::string renderer, zo::runtime::Sender<ClientMessage> sender, zo::runtime::Receiver<ClientMessage> receiver)
-        : service(std::move(renderer), ui, background)
+        : service(std::move(renderer), background)
         , messages(std::move(receiver))
     {
         service.set_listener(std::move(sender));
@@ -187,61 +196,117 @@ std::unique_ptr<Hub> make_hub(std::string const& renderer)
     return std::make_unique<Hub>(renderer, std::move(sender), std::move(receiver));
 }
 
+// Runs the UI thread's main context until `done`, or for at most `limit`.
+template<typename F>
+bool run_ui_until(Hub& hub, F done, std::chrono::seconds limit)
+{
+    auto const deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        if (!g_main_context_iteration(hub.ui.context(), FALSE))
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
+}
+
+// A task as the pages run one to send a message: it awaits send_event_async.
+zo::runtime::Task awaited_send(zelo_orbyx::services::VuVuzevService service, ServerMessage message)
+{
+    auto const sent = co_await service.send_event_async(std::move(message));
+    if (!sent)
+        std::exit(2);
+}
+
+enum class SendPath { Spawn, AwaitedTask };
+
+// Messages per second through one of the pages' send paths: `messages` sends queued from the UI
+// thread, timed until the renderer's end has read every byte.
+double page_send_rate(Hub& hub, std::string const& socket, SendPath path, ServerMessage const& message, size_t messages, size_t bytes)
+{
+    int const client = connect_to(socket);
+    if (hub.next() != ClientMessage::Connected)
+        std::exit(2);
+    auto reader_done = std::make_shared<std::atomic<bool>>(false);
+    auto reader = drain(client, (messages + 1) * bytes, reader_done);
+    // Connected comes just before the connection becomes the writer: the first send may have to
+    // wait for it.
+    while (!hub.service.send_event(message).ok())
+        std::this_thread::yield();
+    zo::runtime::TaskScope tasks;
+    auto const start = Clock::now();
+    for (size_t i = 0; i < messages; ++i) {
+        if (path == SendPath::Spawn)
+            hub.service.send_event_spawn(message);
+        else
+            tasks.spawn(hub.ui, awaited_send(hub.service, message));
+    }
+    if (!run_ui_until(hub, [&] { return reader_done->load(); }, std::chrono::seconds(60))) {
+        fmt::print(stderr, "the pages' sends did not all arrive within 60 s\n");
+        std::exit(2);
+    }
+    double const rate = messages / seconds_since(start);
+    reader.join();
+    // The tasks end once their writes are answered.
+    run_ui_until(hub, [&] { return tasks.size() == 0; }, std::chrono::seconds(10));
+    ::close(client);
+    if (hub.next() != ClientMessage::Disconnected)
+        std::exit(2);
+    return rate;
+}
+
+// The baseline: one write system call per message, of the same bytes.
+double raw_send_rate(std::string const& text, size_t messages)
+{
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    auto reader = drain(pair[1], messages * text.size());
+    auto const start = Clock::now();
+    for (size_t i = 0; i < messages; ++i) {
+        size_t written = 0;
+        while (written < text.size())
+            written += static_cast<size_t>(::send(pair[0], text.data() + written, text.size() - written, MSG_NOSIGNAL));
+    }
+    reader.join();
+    double const rate = messages / seconds_since(start);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return rate;
+}
+
 bool send_rates(Hub& hub, std::string const& socket)
 {
     constexpr size_t messages = 100000;
     auto const message = ServerMessage::Activate(sample_window());
     auto const text = common_zox::to_json(message);
-    std::vector<double> hub_rates;
+    std::vector<double> spawn_rates;
+    std::vector<double> task_rates;
     std::vector<double> raw_rates;
-
+    // Alternating rounds, so that every path sees the same machine.
     for (int round = 0; round < 5; ++round) {
-        {
-            int const client = connect_to(socket);
-            if (hub.next() != ClientMessage::Connected)
-                std::exit(2);
-            auto reader = drain(client, messages * text.size());
-            auto const start = Clock::now();
-            // Connected comes just before the connection becomes the writer: the first send may
-            // have to wait for it.
-            while (!hub.service.send_event(message).ok())
-                std::this_thread::yield();
-            for (size_t i = 1; i < messages; ++i)
-                (void)hub.service.send_event(message);
-            reader.join();
-            hub_rates.push_back(messages / seconds_since(start));
-            ::close(client);
-            if (hub.next() != ClientMessage::Disconnected)
-                std::exit(2);
-        }
-        {
-            int pair[2];
-            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-            auto reader = drain(pair[1], messages * text.size());
-            auto const start = Clock::now();
-            for (size_t i = 0; i < messages; ++i) {
-                size_t written = 0;
-                while (written < text.size())
-                    written += static_cast<size_t>(::send(pair[0], text.data() + written, text.size() - written, MSG_NOSIGNAL));
-            }
-            reader.join();
-            raw_rates.push_back(messages / seconds_since(start));
-            ::close(pair[0]);
-            ::close(pair[1]);
-        }
+        spawn_rates.push_back(page_send_rate(hub, socket, SendPath::Spawn, message, messages, text.size()));
+        task_rates.push_back(page_send_rate(hub, socket, SendPath::AwaitedTask, message, messages, text.size()));
+        raw_rates.push_back(raw_send_rate(text, messages));
     }
-    // The JSON text alone, which send_event writes first: how much of the gap is serialisation.
+    // The JSON text alone, which every send writes first: how much of the cost is serialisation.
     auto const start = Clock::now();
     size_t bytes = 0;
     for (size_t i = 0; i < messages; ++i)
         bytes += common_zox::to_json(message).size();
     double const json_rate = messages / seconds_since(start);
 
-    double const ratio = median(hub_rates) / median(raw_rates);
-    fmt::print("send_event(Activate, {} bytes)   hub {:>9.0f} msg/s   raw write {:>9.0f} msg/s   ratio {:.2f}  (goal >= 0.80)\n",
-        text.size(), median(hub_rates), median(raw_rates), ratio);
-    fmt::print("  of which the JSON text alone: {:.0f} texts/s ({:.2f} us each, {} bytes in all)\n", json_rate, 1e6 / json_rate, bytes);
-    return ratio >= 0.8;
+    bool met = true;
+    auto report = [&](std::string_view path, std::vector<double> const& rates) {
+        double const ratio = median(rates) / median(raw_rates);
+        fmt::print("{:<34} hub {:>9.0f} msg/s   raw write {:>9.0f} msg/s   ratio {:.2f}  (goal >= 0.80)\n", path, median(rates),
+            median(raw_rates), ratio);
+        met &= ratio >= 0.8;
+    };
+    fmt::print("Activate messages of {} bytes, {} per run, medians of 5 runs:\n", text.size(), messages);
+    report("send_event_spawn", spawn_rates);
+    report("a task awaiting send_event_async", task_rates);
+    fmt::print("  the JSON text alone: {:.0f} texts/s ({:.2f} us each, {} bytes in all)\n", json_rate, 1e6 / json_rate, bytes);
+    return met;
 }
 
 // One raw launch: posix_spawn of the renderer with the same arguments, told to use `folder`, and an

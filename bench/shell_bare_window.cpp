@@ -1,22 +1,24 @@
 // The baseline of the shell benchmarks: a bare GTK + WebKitGTK window of the hub's size that loads
 // a page file, with nothing of the hub in it. It prints "First paint at <ms since the epoch>", then
-// either idles until it is killed or, given a count, times that many postMessage -> native ->
-// evaluate-JavaScript round trips, prints them and exits.
+// either idles until it is killed or, given a count, takes that many samples of postMessage ->
+// native -> evaluate-JavaScript round trips (each the mean of a run of them), prints them and exits.
 //
-//   shell_bare_window <page.html> [round trips]
+//   shell_bare_window <page.html> [samples] [round trips per sample]
 
 #include "shell_bench_common.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 
 struct Bare {
     WebKitWebView* view { nullptr };
-    int round_trips { 0 };
+    int samples { 0 };
+    int per_sample { 1 };
 };
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -32,8 +34,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     } else if (message.value("type", "") == "painted") {
         fmt::print("First paint at {:.3f} ms since the epoch\n", message.value("time", 0.0));
         std::fflush(stdout);
-        if (bare.round_trips > 0)
-            zo_bench::collect_samples(bare.view, "return await window.zoBenchRoundTrips(count);", bare.round_trips, "Round trips", [] { gtk_main_quit(); });
+        if (bare.samples > 0) {
+            auto const call = fmt::format("return await window.zoBenchRoundTrips(count, {});", bare.per_sample);
+            zo_bench::collect_samples(bare.view, call.c_str(), bare.samples, "Round trips", [] { gtk_main_quit(); });
+        }
     }
 }
 
@@ -42,12 +46,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fmt::print(stderr, "usage: shell_bare_window <page.html> [round trips]\n");
+        fmt::print(stderr, "usage: shell_bare_window <page.html> [samples] [round trips per sample]\n");
         return 2;
     }
     gtk_init(&argc, &argv);
     Bare bare;
-    bare.round_trips = argc > 2 ? std::atoi(argv[2]) : 0;
+    bare.samples = argc > 2 ? std::atoi(argv[2]) : 0;
+    bare.per_sample = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(manager, "bench");

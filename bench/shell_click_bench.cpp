@@ -1,71 +1,65 @@
-// The hub's side of the click benchmark: the hub's own window and page runtime showing a page of
-// the component kit in the page frame, with a probe script that clicks a collapsible section's
-// title row and times each click until the runtime has morphed the new rendering in. Prints
-// "Clicks: [ms, ...]" and exits.
+// The hub's side of the click benchmark: the hub's own root (every page, service and setting of the
+// real hub) on the simulated machine, in the hub's window and page runtime, with a probe script that
+// chooses the glasses' desktop when asked, then flips the switch on a desktop card and times each
+// click until the runtime has put the new rendering in. The machine's world (the displays, hence the
+// number of cards) comes from ZELO_ORBYX_SIM_WORLD. Prints "Clicks: [ms, ...]" and exits.
 //
-//   shell_click_bench [clicks]
+//   shell_click_bench <samples> <clicks per sample> <cards>
 
 #include "shell_bench_common.hpp"
 
+#include <app.hpp>
 #include <assets.hpp>
-#include <components/app_container.hpp>
-#include <components/collapsible.hpp>
 #include <host/web_window.hpp>
-#include <router.hpp>
 
+#include <platform/platform.hpp>
+#include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>
+#include <storage/settings_store.hpp>
+#include <system/path_resolver.hpp>
 #include <ui/dom.hpp>
-#include <ui/hooks.hpp>
-#include <ui/router.hpp>
-#include <ui/toast.hpp>
+#include <updates/update_config.hpp>
 
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-
-namespace {
-
-using namespace zo::ui;
-using namespace zelo_orbyx;
-
-// The root's page frame with one kit page, the same for every route.
-Element bench_page(const Route&)
-{
-    return component(components::AppContainer,
-        {
-            .children = component(components::Collapsible,
-                {
-                    .title = "Setup Instructions:",
-                    .children = h("ol", { cls("list-decimal list-inside mt-2 space-y-1 text-white") },
-                        { h("li", {}, { text("Plug the glasses in.") }), h("li", {}, { text("Choose their desktop.") }) }),
-                    .initially_open = false,
-                }),
-            .show_user_button = true,
-        });
-}
-
-Element BenchRoot(const NoProps&)
-{
-    auto& toasts = provide_context([] { return ToastManager(use_executor()); });
-    return fragment({
-        head_link("icon", std::string(FAVICON)),
-        head_link("stylesheet", std::string(MAIN_CSS)),
-        head_link("stylesheet", std::string(TAILWIND_CSS)),
-        component(ToastFrame, ToastFrameProps { toasts }),
-        component(RouterView<Route>, { .initial = Route::splash(), .page = bench_page }),
-    });
-}
-
-}
+#include <memory>
 
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
-    int const clicks = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (argc < 4) {
+        fmt::print(stderr, "usage: shell_click_bench <samples> <clicks per sample> <cards>\n");
+        return 2;
+    }
+    int const samples = std::atoi(argv[1]);
+    int const per_sample = std::atoi(argv[2]);
+    int const cards = std::atoi(argv[3]);
 
+    auto settings = zo::storage::SettingsStore::create();
+    if (!settings) {
+        fmt::print(stderr, "{}\n", settings.error().message);
+        return 1;
+    }
     zo::runtime::GlibExecutor executor;
-    zo::ui::Dom dom(executor, zo::ui::component(BenchRoot, {}));
-    auto window = zelo_orbyx::host::WebWindow::create({ .title = "ZeloOrbyx" }, dom, ZO_BUNDLE_ASSETS_DIR);
+    zo::runtime::BackgroundRuntime background;
+    auto platform = zelo_orbyx::platform::create_platform(executor, background);
+    if (!platform) {
+        fmt::print(stderr, "{}\n", platform.error().message);
+        return 1;
+    }
+    auto environment = std::make_shared<zelo_orbyx::AppEnvironment>(zelo_orbyx::AppEnvironment {
+        .settings = *settings,
+        .platform = std::move(*platform),
+        .background = &background,
+        .update_config = std::make_shared<const zelo_orbyx::updates::UpdateConfig>(zelo_orbyx::updates::load_update_config(settings->directory())),
+        .renderer_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::ZELO_AR_SPACE),
+        .tray_icon_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::TRAY_ICON),
+        .tray_window = nullptr,
+    });
+    zo::ui::Dom dom(executor, zo::ui::component(zelo_orbyx::App, zelo_orbyx::AppProps { environment }));
+
+    auto window = zelo_orbyx::host::WebWindow::create({ .title = "ZeloOrbyx" }, dom, ZO_BUNDLE_DIR "/Contents/Resources/assets");
     if (!window) {
         fmt::print(stderr, "{}\n", window.error().message);
         return 1;
@@ -77,17 +71,16 @@ int main(int argc, char** argv)
 
     struct Start {
         WebKitWebView* view;
-        int clicks;
-    } start { view, clicks };
+        int samples;
+        int per_sample;
+        int cards;
+    } start { view, samples, per_sample, cards };
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED)
             return;
-        // Let the first paint and the runtime's start settle before the clicks begin.
-        g_timeout_add(1000, [](gpointer data) -> gboolean {
-            auto* start = static_cast<Start*>(data);
-            zo_bench::collect_samples(start->view, "return await window.zoBenchClicks(count);", start->clicks, "Clicks", [] { gtk_main_quit(); });
-            return G_SOURCE_REMOVE;
-        }, data);
+        auto* start = static_cast<Start*>(data);
+        auto const call = fmt::format("return await window.zoBenchClicks(count, {}, {});", start->per_sample, start->cards);
+        zo_bench::collect_samples(start->view, call.c_str(), start->samples, "Clicks", [] { gtk_main_quit(); });
     }), &start);
 
     (*window)->run();

@@ -1,5 +1,6 @@
 // Injected into the bare window by shell_bare_window: reports the first contentful paint, and
-// measures postMessage -> native -> JavaScript round trips when asked.
+// measures postMessage -> native -> JavaScript round trips when asked. A sample is the mean of
+// `perSample` round trips in a row, in milliseconds, as the click benchmark's samples are.
 (() => {
   "use strict";
   const post = (message) => window.webkit.messageHandlers.bench.postMessage(message);
@@ -12,19 +13,20 @@
 
   let pending = null;
   window.zoBenchPong = () => {
-    if (pending) pending(performance.now());
+    if (pending) pending();
   };
+  const roundTrip = () =>
+    new Promise((resolve) => {
+      pending = resolve;
+      post({ type: "ping" });
+    });
 
-  // Called by the native side: `count` round trips, one at a time; resolves to their durations in ms.
-  window.zoBenchRoundTrips = async (count) => {
+  window.zoBenchRoundTrips = async (count, perSample) => {
     const samples = [];
     for (let i = 0; i < count; i++) {
       const start = performance.now();
-      const end = await new Promise((resolve) => {
-        pending = resolve;
-        post({ type: "ping" });
-      });
-      samples.push(end - start);
+      for (let k = 0; k < perSample; k++) await roundTrip();
+      samples.push((performance.now() - start) / perSample);
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
     return samples;

@@ -1,19 +1,46 @@
-// Injected into the hub's window by shell_click_bench: clicks a collapsible section's title row (or
-// else the first element that carries a click handler) and times each click until the runtime has
-// morphed the new rendering in.
+// Injected into the hub's window by shell_click_bench. Waits for the glasses page, chooses the
+// glasses' desktop if the page asks for one, waits for the expected number of desktop cards, then
+// flips the last card's switch `perSample` times in a row for each sample, each click waiting until
+// the runtime has put the new rendering in. A sample is the mean of its clicks, in milliseconds: the
+// page's clock counts whole milliseconds, a run of clicks makes it fine enough.
 (() => {
   "use strict";
-  window.zoBenchClicks = async (count) => {
-    if (!window.zoRuntime) throw new Error(`the page runtime is not running (Idiomorph: ${typeof Idiomorph}, icons: ${typeof window.zoIcons}, style sheets: ${document.styleSheets.length})`);
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  async function until(check, what, timeoutMs = 60000) {
+    const deadline = performance.now() + timeoutMs;
+    for (;;) {
+      const found = check();
+      if (found) return found;
+      if (performance.now() > deadline) throw new Error(`the page never showed ${what}; it shows: ${document.body.innerText.slice(0, 400)}`);
+      await delay(50);
+    }
+  }
+
+  const switches = () => document.querySelectorAll('[role="switch"]');
+
+  window.zoBenchClicks = async (count, perSample, cards) => {
+    if (!window.zoRuntime) throw new Error(`the page runtime is not running (Idiomorph: ${typeof Idiomorph})`);
+    const choice = await until(
+      () => [...document.querySelectorAll("[data-zo-click]")].find((element) => element.textContent.startsWith("Select: XREAL Air")) || (switches().length > 0 && "chosen"),
+      "the glasses' desktop to choose",
+    );
+    if (choice !== "chosen") choice.click();
+    await until(() => switches().length === cards, `${cards} desktop cards (it has ${switches().length})`);
+    await delay(500);
+
+    const clickOnce = () => {
+      const updated = new Promise((resolve) => document.addEventListener("zo:updated", resolve, { once: true }));
+      const all = switches();
+      all[all.length - 1].click();
+      return updated;
+    };
     const samples = [];
     for (let i = 0; i < count; i++) {
-      const target = document.querySelector('[data-zo-click]:has(> span > svg[data-lucide^="chevron-"])') || document.querySelector("[data-zo-click]");
-      if (!target) throw new Error("nothing to click");
-      const updated = new Promise((resolve) => document.addEventListener("zo:updated", () => resolve(performance.now()), { once: true }));
       const start = performance.now();
-      target.click();
-      samples.push((await updated) - start);
-      await new Promise((resolve) => setTimeout(resolve, 5));
+      for (let k = 0; k < perSample; k++) await clickOnce();
+      samples.push((performance.now() - start) / perSample);
+      await delay(5);
     }
     return samples;
   };

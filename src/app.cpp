@@ -87,7 +87,7 @@ Element App(const AppProps& props)
     auto& toasts = provide_context([&] { return ToastManager(executor); });
     provide_context([&] { return services::AppState::create(selected_monitor); });
 
-    hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, executor, *environment.background); });
+    hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, *environment.background); });
     hooks::provide_arc_context([&] { return services::GlassesService(environment.platform.usb, *environment.background); });
     hooks::provide_arc_context([&] { return services::DisplayService::create(environment.platform); });
     hooks::provide_arc_context([&] { return services::AuthService(environment.platform.permissions, has_opened_first_time); });

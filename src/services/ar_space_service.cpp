@@ -134,7 +134,6 @@ private:
 };
 
 struct SharedState {
-    zo::runtime::Executor* ui;
     zo::runtime::BackgroundRuntime* background;
     Listener listener;
     std::shared_ptr<SendQueue> send_queue;
@@ -142,8 +141,6 @@ struct SharedState {
     // Renderer connections accepted so far: a renderer that ends before the count moves never
     // connected.
     std::shared_ptr<std::atomic<uint64_t>> connections = std::make_shared<std::atomic<uint64_t>>(0);
-    // The tasks of send_event_spawn. Destroyed with the last copy of the service, on the UI thread.
-    zo::runtime::TaskScope tasks;
 };
 
 }
@@ -162,13 +159,6 @@ zo::runtime::Async<zo::Result<void>> send_in_background(std::shared_ptr<SendQueu
     if (!result)
         co_return zo::make_error("the background runtime has stopped");
     co_return std::move(*result);
-}
-
-zo::runtime::Task spawned_send(std::shared_ptr<SendQueue> queue, ServerMessage message)
-{
-    auto result = co_await send_in_background(std::move(queue), std::move(message));
-    if (!result)
-        zo::log::error(log_target, "Error sending event: {}", result.error().message);
 }
 
 // Reads one renderer connection, taking the bytes of each read as one message.
@@ -197,16 +187,15 @@ void read_messages(std::shared_ptr<zo::net::LocalConnection> connection, Listene
 
 }
 
-VuVuzevService VuVuzevService::create(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+VuVuzevService VuVuzevService::create(zo::runtime::BackgroundRuntime& background)
 {
-    return VuVuzevService(zo::os::asset_release_path(ZELO_AR_SPACE), ui, background);
+    return VuVuzevService(zo::os::asset_release_path(ZELO_AR_SPACE), background);
 }
 
-VuVuzevService::VuVuzevService(std::string renderer_path, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+VuVuzevService::VuVuzevService(std::string renderer_path, zo::runtime::BackgroundRuntime& background)
     : m_sidecar(std::move(renderer_path), background)
     , m_shared(std::make_shared<detail::SharedState>())
 {
-    m_shared->ui = &ui;
     m_shared->background = &background;
     m_shared->send_queue = std::make_shared<SendQueue>(background.io_context(), zo::runtime::Slot<std::shared_ptr<WriteHalf>> {});
 }
@@ -288,7 +277,12 @@ zo::runtime::Async<zo::Result<void>> VuVuzevService::send_event_async(ServerMess
 
 void VuVuzevService::send_event_spawn(ServerMessage message)
 {
-    m_shared->tasks.spawn(*m_shared->ui, spawned_send(m_shared->send_queue, std::move(message)));
+    // Straight into the queue: nothing waits for the answer, so no task needs to resume on the UI
+    // thread for it, and the call order is the order on the wire.
+    m_shared->send_queue->push(common_zox::to_json(message), [](zo::Result<void> sent) {
+        if (!sent)
+            zo::log::error(log_target, "Error sending event: {}", sent.error().message);
+    });
 }
 
 void VuVuzevService::set_send_timeout(std::chrono::milliseconds timeout) { m_shared->send_queue->timeout = timeout; }

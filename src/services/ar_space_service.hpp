@@ -11,12 +11,11 @@
 // server.
 //
 // Threads: set_listener, remove_listener, start_ar_space and send_event_spawn belong to the UI
-// thread (send_event_spawn runs its task on the UI executor). send_event may be called from any
-// thread but the background runtime's; it waits for the write. The accept task, the reader tasks and
+// thread. send_event may be called from any thread but the background runtime's; it waits for the
+// write. The accept task, the reader tasks and
 // the writes run on the background runtime, and no write holds one of its threads while a renderer
 // does not read.
-// The last copy must be dropped on the UI thread, since it ends the tasks of send_event_spawn; the
-// UI executor and the background runtime must outlive every copy.
+// The background runtime must outlive every copy.
 
 #include <ar_space/side_car_process.hpp>
 
@@ -53,10 +52,10 @@ public:
 
     // The service of a packaged hub: the renderer is the ZELO_AR_SPACE asset of the running bundle.
     // No socket server yet. UI thread.
-    static VuVuzevService create(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+    static VuVuzevService create(zo::runtime::BackgroundRuntime& background);
 
     // The same with the renderer at `renderer_path`.
-    VuVuzevService(std::string renderer_path, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+    VuVuzevService(std::string renderer_path, zo::runtime::BackgroundRuntime& background);
 
     // Stores the listener (the one before is dropped); the first call starts the socket server.
     void set_listener(ClientMessageSender listener);
@@ -77,8 +76,8 @@ public:
     // for the renderer. Messages sent this way are written in the order of the calls.
     zo::runtime::Async<zo::Result<void>> send_event_async(common_zox::ServerMessage message);
 
-    // Returns at once; a task on the UI executor sends the message (through send_event_async) and
-    // logs an error. UI thread.
+    // Returns at once; the message is queued behind those sent before it, and a failure is logged.
+    // UI thread.
     void send_event_spawn(common_zox::ServerMessage message);
 
     // The renderer supervisor: `sidecar().stop()` kills a running renderer.

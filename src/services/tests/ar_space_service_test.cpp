@@ -125,7 +125,7 @@ protected:
     zo::log::ScopedCapture logs;
     zo::runtime::ManualExecutor ui;
     zo::runtime::BackgroundRuntime background { 2 };
-    VuVuzevService service { stand_in_path, ui, background };
+    VuVuzevService service { stand_in_path, background };
 
 private:
     std::optional<zo::runtime::Receiver<ClientMessage>> m_receiver;

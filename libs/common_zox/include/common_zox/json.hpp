@@ -31,6 +31,10 @@ std::string json_number(double);
 // Appends compact JSON. Commas between members and elements are inserted by the writer.
 class JsonWriter {
 public:
+    // Room for a display record or a message in one allocation: they are written on every card
+    // change and every pointer hand-off.
+    JsonWriter() { m_text.reserve(512); }
+
     void begin_object();
     void end_object();
     void begin_array();
