@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace zelo_orbyx::services {
@@ -150,15 +151,85 @@ namespace {
 using detail::SendQueue;
 using detail::WriteHalf;
 
+// Where the queue's answer for one message meets the task that waits for it. The answer is posted
+// to the task under the lock that the waiting side takes to stop waiting, so that it never reaches
+// a task, or an executor, that is gone.
+struct SendOutcome {
+    std::mutex mutex;
+    std::optional<zo::runtime::detail::Resumer> resumer;
+    std::optional<zo::Result<void>> result;
+
+    void answer(zo::Result<void> sent)
+    {
+        std::lock_guard lock(mutex);
+        if (result)
+            return;
+        result = std::move(sent);
+        if (resumer) {
+            resumer->post();
+            resumer.reset();
+        }
+    }
+};
+
+// The queue's side of one awaited message. Dropped unanswered (the background runtime stopped
+// before the write), it answers with that.
+class SendReply {
+public:
+    explicit SendReply(std::shared_ptr<SendOutcome> outcome)
+        : m_outcome(std::move(outcome))
+    {
+    }
+    ~SendReply() { m_outcome->answer(zo::make_error("the background runtime has stopped")); }
+    SendReply(SendReply const&) = delete;
+    SendReply& operator=(SendReply const&) = delete;
+
+    void answer(zo::Result<void> sent) { m_outcome->answer(std::move(sent)); }
+
+private:
+    std::shared_ptr<SendOutcome> m_outcome;
+};
+
+// Queues the text when the task suspends and resumes it with the send's result.
+class SendAwaiter {
+public:
+    SendAwaiter(std::shared_ptr<SendQueue> queue, std::string text)
+        : m_queue(std::move(queue))
+        , m_text(std::move(text))
+    {
+    }
+    ~SendAwaiter()
+    {
+        std::lock_guard lock(m_outcome->mutex);
+        m_outcome->resumer.reset();
+    }
+    SendAwaiter(SendAwaiter const&) = delete;
+    SendAwaiter& operator=(SendAwaiter const&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        {
+            std::lock_guard lock(m_outcome->mutex);
+            m_outcome->resumer.emplace(handle);
+        }
+        m_queue->push(std::move(m_text), [reply = std::make_shared<SendReply>(m_outcome)](zo::Result<void> sent) { reply->answer(std::move(sent)); });
+    }
+    zo::Result<void> await_resume()
+    {
+        std::lock_guard lock(m_outcome->mutex);
+        return m_outcome->result ? std::move(*m_outcome->result) : zo::make_error("the background runtime has stopped");
+    }
+
+private:
+    std::shared_ptr<SendQueue> m_queue;
+    std::string m_text;
+    std::shared_ptr<SendOutcome> m_outcome = std::make_shared<SendOutcome>();
+};
+
 zo::runtime::Async<zo::Result<void>> send_in_background(std::shared_ptr<SendQueue> queue, ServerMessage message)
 {
-    auto [reply_sender, response] = zo::runtime::oneshot<zo::Result<void>>();
-    auto reply = std::make_shared<zo::runtime::OneshotSender<zo::Result<void>>>(std::move(reply_sender));
-    queue->push(common_zox::to_json(message), [reply](zo::Result<void> result) { reply->send(std::move(result)); });
-    auto result = co_await response;
-    if (!result)
-        co_return zo::make_error("the background runtime has stopped");
-    co_return std::move(*result);
+    co_return co_await SendAwaiter(std::move(queue), common_zox::to_json(message));
 }
 
 // Reads one renderer connection, taking the bytes of each read as one message.
