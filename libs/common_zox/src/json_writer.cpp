@@ -2,6 +2,7 @@
 
 #include <common_zox/json.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -159,6 +160,16 @@ void JsonWriter::write_string(std::string_view text)
 {
     before_value();
     m_text += '"';
+    // Names, handles and enumeration texts are nearly always printable ASCII, which goes as it is.
+    bool const plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+        m_text += text;
+        m_text += '"';
+        return;
+    }
     utf8::for_each_part(
         text, [&](std::string_view part) { append_escaped(m_text, part); },
         [&] { m_text += utf8::replacement; });
