@@ -1,0 +1,146 @@
+#include <cli/cli.hpp>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace zelo_orbyx::cli {
+
+namespace {
+
+struct ActionOption {
+    char const* long_name;
+    char short_name;
+    Action action;
+    char const* description;
+};
+
+// Help comes first: it wins when given with another action.
+constexpr ActionOption action_options[] = {
+    { "help", 'h', Action::Help, "Show these options and exit" },
+    { "version", 0, Action::Version, "Show the hub's version and the WebKitGTK version it runs with, and exit" },
+};
+
+constexpr std::string_view summary
+    = "The Zelo Orbyx hub: finds AR glasses on USB, picks the desktop they show, makes virtual desktops and\n"
+      "starts the AR-space renderer. Without options it opens the hub's window, or brings the window of the\n"
+      "hub already running to the front.";
+
+struct ContextDeleter {
+    void operator()(GOptionContext* context) const { g_option_context_free(context); }
+};
+using Context = std::unique_ptr<GOptionContext, ContextDeleter>;
+
+struct StrvDeleter {
+    void operator()(gchar** strv) const { g_strfreev(strv); }
+};
+
+// GOptionContext writes each option's flag through the pointer its entry carries, so the flags
+// live as long as the context.
+struct Options {
+    std::array<gboolean, std::size(action_options)> given {};
+    Context context;
+
+    Options(Options const&) = delete;
+    Options& operator=(Options const&) = delete;
+    Options()
+    {
+        // GLib names the program after argv[0] when nobody did; the window's class must not depend on
+        // the name it was started by (a launcher link, a renamed copy).
+        if (g_strcmp0(g_get_prgname(), std::string(program_name).c_str()) != 0)
+            g_set_prgname(std::string(program_name).c_str());
+
+        std::vector<GOptionEntry> entries;
+        for (std::size_t i = 0; i < std::size(action_options); ++i) {
+            auto const& option = action_options[i];
+            entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &given[i], option.description, nullptr });
+        }
+        entries.push_back({ nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr });
+
+        context.reset(g_option_context_new(nullptr));
+        // GLib's own --help would print and exit inside the parse; ours is an action like the others.
+        g_option_context_set_help_enabled(context.get(), FALSE);
+        g_option_context_set_summary(context.get(), std::string(summary).c_str());
+        g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
+    }
+};
+
+}
+
+zo::Result<Command> parse(std::span<char const* const> arguments)
+{
+    Options options;
+    // The parse takes out what it recognised, so it works on a copy.
+    std::unique_ptr<gchar*, StrvDeleter> rest(g_new0(gchar*, arguments.size() + 1));
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        rest.get()[i] = g_strdup(arguments[i]);
+
+    GError* error = nullptr;
+    gchar** strv = rest.release();
+    bool const parsed = g_option_context_parse_strv(options.context.get(), &strv, &error);
+    rest.reset(strv);
+    if (!parsed) {
+        std::string message = error ? error->message : "the options cannot be read";
+        g_clear_error(&error);
+        return zo::Error { std::move(message) };
+    }
+    // What is left is the program's name and anything that was no option; GLib leaves the "--"
+    // that ended the options in front of what followed it.
+    std::size_t stray = 1;
+    if (rest.get()[0] && rest.get()[stray] && std::string_view(rest.get()[stray]) == "--")
+        ++stray;
+    if (rest.get()[0] && rest.get()[stray])
+        return zo::Error { fmt::format("Unexpected argument \"{}\"", rest.get()[stray]) };
+
+    std::vector<ActionOption const*> chosen;
+    for (std::size_t i = 0; i < std::size(action_options); ++i) {
+        if (options.given[i])
+            chosen.push_back(&action_options[i]);
+    }
+    if (chosen.empty())
+        return Command {};
+    if (chosen.front()->action == Action::Help)
+        return Command { Action::Help };
+    if (chosen.size() > 1)
+        return zo::Error { fmt::format("--{} and --{} cannot be given together", chosen[0]->long_name, chosen[1]->long_name) };
+    return Command { chosen.front()->action };
+}
+
+std::string help_text()
+{
+    Options options;
+    gchar* text = g_option_context_get_help(options.context.get(), TRUE, nullptr);
+    std::string help = text;
+    g_free(text);
+    return help;
+}
+
+std::string version_text(Versions const& versions)
+{
+    return fmt::format("ZeloOrbyx {}\nWebKitGTK {}.{}.{}\n", versions.hub, versions.webkit.major, versions.webkit.minor, versions.webkit.micro);
+}
+
+std::optional<int> run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err)
+{
+    auto const command = parse(arguments);
+    if (!command) {
+        fmt::print(err, "{}: {}\n\n{}", program_name, command.error().message, help_text());
+        return 2;
+    }
+    switch (command->action) {
+    case Action::Run:
+        return std::nullopt;
+    case Action::Help:
+        fmt::print(out, "{}", help_text());
+        return 0;
+    case Action::Version:
+        fmt::print(out, "{}", version_text(versions));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}

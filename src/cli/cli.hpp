@@ -1,0 +1,69 @@
+#pragma once
+
+// The hub's command line, read at the very top of main() before anything else runs: a start that
+// asks for help or the version answers and ends without touching the settings, the log or the
+// running hub. Main thread only, before any other thread exists (GLib's program name is set here).
+
+#include <zo/result.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelo_orbyx::cli {
+
+// The name the hub goes by on the command line and towards the desktop: GTK takes the window's
+// WM_CLASS (and the Wayland app id) from it, and the launcher entry's StartupWMClass names it.
+inline constexpr std::string_view program_name = "zelo_orbyx";
+
+// What one start was asked to do. An option that picks an action adds its value here and its row
+// to the option table in cli.cpp; at most one action option may be given, and --help wins over
+// the others.
+enum class Action {
+    Run,
+    Help,
+    Version,
+};
+
+struct Command {
+    Action action { Action::Run };
+
+    friend bool operator==(Command const&, Command const&) = default;
+};
+
+struct EngineVersion {
+    unsigned major { 0 };
+    unsigned minor { 0 };
+    unsigned micro { 0 };
+};
+
+// The versions --version reports.
+struct Versions {
+    std::string_view hub;
+    EngineVersion webkit;
+};
+
+// The command in `arguments` (the program's own name first, as main() gets them). An unknown
+// option, a stray argument or two actions at once is an error whose message says which.
+[[nodiscard]] zo::Result<Command> parse(std::span<char const* const> arguments);
+
+// The --help text: usage, then every option.
+std::string help_text();
+
+// "ZeloOrbyx <version>", then the web engine's version, one a line.
+std::string version_text(Versions const& versions);
+
+// Carries out the actions that end the program at once, writing to `out` and `err`: the exit status
+// (0 for help and version, 2 for a usage error, with the usage on `err`), or nothing when the hub
+// is to run.
+std::optional<int> run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err);
+
+// What main() calls first: the program name set, the real versions, standard output and error.
+std::optional<int> handle_command_line(int argc, char** argv);
+
+// The WebKitGTK library the hub runs with (not the one it was built against).
+EngineVersion webkit_version();
+
+}

@@ -1,0 +1,144 @@
+#include <cli/cli.hpp>
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace zelo_orbyx::cli;
+
+namespace {
+
+struct Written {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_back(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+Written run(std::vector<char const*> arguments)
+{
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    auto const status = run_early_actions(arguments, Versions { "9.8.7", { 2, 40, 5 } }, out, err);
+    return { status, read_back(out), read_back(err) };
+}
+
+}
+
+TEST(CommandLine, options_pick_their_action)
+{
+    struct {
+        std::vector<char const*> arguments;
+        Action action;
+    } const cases[] = {
+        { { "zelo_orbyx" }, Action::Run },
+        { {}, Action::Run },
+        { { "zelo_orbyx", "--help" }, Action::Help },
+        { { "zelo_orbyx", "-h" }, Action::Help },
+        { { "zelo_orbyx", "--version" }, Action::Version },
+        { { "zelo_orbyx", "--version", "--version" }, Action::Version },
+        // Help wins over any other action, in either order.
+        { { "zelo_orbyx", "--version", "--help" }, Action::Help },
+        { { "zelo_orbyx", "--help", "--version" }, Action::Help },
+        // Everything after "--" is an argument, and there is none here.
+        { { "zelo_orbyx", "--" }, Action::Run },
+    };
+    for (auto const& c : cases) {
+        auto const command = parse(c.arguments);
+        ASSERT_TRUE(command) << c.arguments.size() << " arguments: " << command.error().message;
+        EXPECT_EQ(command->action, c.action) << c.arguments.size() << " arguments, last " << (c.arguments.empty() ? "" : c.arguments.back());
+    }
+}
+
+TEST(CommandLine, wrong_command_lines_are_refused_with_a_message_that_names_the_culprit)
+{
+    struct {
+        std::vector<char const*> arguments;
+        std::string_view in_message;
+    } const cases[] = {
+        { { "zelo_orbyx", "--verbose" }, "--verbose" },
+        { { "zelo_orbyx", "-x" }, "-x" },
+        // GLib's own help options are not the hub's: --help is one of its actions.
+        { { "zelo_orbyx", "--help-all" }, "--help-all" },
+        { { "zelo_orbyx", "start" }, "\"start\"" },
+        { { "zelo_orbyx", "--version", "later" }, "\"later\"" },
+        { { "zelo_orbyx", "--", "--help" }, "\"--help\"" },
+    };
+    for (auto const& c : cases) {
+        auto const command = parse(c.arguments);
+        ASSERT_FALSE(command) << c.arguments.back();
+        EXPECT_NE(command.error().message.find(c.in_message), std::string::npos) << command.error().message;
+    }
+}
+
+TEST(CommandLine, help_lists_every_option_under_the_program_name)
+{
+    auto const help = help_text();
+    EXPECT_TRUE(help.starts_with("Usage:\n  zelo_orbyx [OPTION")) << help;
+    EXPECT_NE(help.find("-h, --help"), std::string::npos) << help;
+    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+    // GLib's help groups are switched off, so none of their options is offered.
+    EXPECT_EQ(help.find("--help-all"), std::string::npos) << help;
+}
+
+TEST(CommandLine, version_names_the_hub_and_the_web_engine)
+{
+    EXPECT_EQ(version_text({ "0.0.2", { 2, 42, 1 } }), "ZeloOrbyx 0.0.2\nWebKitGTK 2.42.1\n");
+}
+
+TEST(CommandLine, early_actions_write_where_they_belong_and_set_the_exit_status)
+{
+    auto const help = run({ "zelo_orbyx", "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, help_text());
+    EXPECT_EQ(help.err, "");
+
+    auto const version = run({ "zelo_orbyx", "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ZeloOrbyx 9.8.7\nWebKitGTK 2.40.5\n");
+    EXPECT_EQ(version.err, "");
+
+    // A usage error: the reason and the usage on standard error, nothing on standard output.
+    auto const unknown = run({ "zelo_orbyx", "--frobnicate" });
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_TRUE(unknown.err.starts_with("zelo_orbyx: ")) << unknown.err;
+    EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos) << unknown.err;
+    EXPECT_TRUE(unknown.err.ends_with(help_text())) << unknown.err;
+
+    auto const start = run({ "zelo_orbyx" });
+    EXPECT_EQ(start.status, std::nullopt);
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(start.err, "");
+}
+
+TEST(CommandLine, program_name_does_not_follow_the_name_it_was_started_by)
+{
+    // GTK takes the window's class from GLib's program name; a launcher link or a renamed copy must
+    // not change it, or the desktop entry would no longer match the window.
+    ASSERT_TRUE(parse(std::vector<char const*> { "/usr/bin/some-other-name" }));
+    EXPECT_STREQ(g_get_prgname(), "zelo_orbyx");
+    EXPECT_TRUE(help_text().starts_with("Usage:\n  zelo_orbyx ")) << help_text();
+}
+
+TEST(CommandLine, webkit_version_is_the_library_in_use)
+{
+    auto const version = webkit_version();
+    EXPECT_EQ(version.major, webkit_get_major_version());
+    EXPECT_EQ(version.minor, webkit_get_minor_version());
+    EXPECT_EQ(version.micro, webkit_get_micro_version());
+    EXPECT_GE(version.major, 2u);
+}
