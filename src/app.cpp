@@ -97,7 +97,6 @@ Element App(const AppProps& props)
     provide_context([&] {
         return updates::UpdateServices {
             .config = environment.update_config,
-            .background = environment.background,
             .dialogs = environment.platform.dialogs,
             .opener = environment.platform.opener,
         };

@@ -12,6 +12,7 @@
 
 #include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>
+#include <runtime/own_thread.hpp>
 #include <storage/settings_store.hpp>
 #include <ui/dom.hpp>
 
@@ -128,6 +129,10 @@ struct Hub {
         if (background)
             background->stop();
         dom.reset();
+        // Dropping the root cancelled any update check; its request thread ends within about a
+        // second, and should not be at work while the process exits under it.
+        if (!zo::runtime::wait_for_own_threads(std::chrono::seconds(3)))
+            zo::log::warn(log_target, "A request was still running at exit");
         // The tray's handler holds the display list, which holds the platform that owns the tray:
         // dropping the handler breaks that circle so the platform goes with the hub.
         if (tray)

@@ -3,6 +3,7 @@
 #include <system/os.hpp>
 
 #include <runtime/channel.hpp>
+#include <runtime/own_thread.hpp>
 #include <zo/log.hpp>
 
 #include <curl/curl.h>
@@ -452,8 +453,11 @@ zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services)
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     CancelOnExit cancel_on_exit(cancelled);
+    // A stalling server holds the request for up to its time-outs; on a thread of its own it holds
+    // no worker of the background runtime meanwhile. The thread shares only the configuration and
+    // the flag, so a check destroyed mid-request leaves it nothing freed to touch.
     auto fetch = [config = services.config, cancelled] { return fetch_versions(*config, *cancelled); };
-    auto response = co_await zo::runtime::run_on(*services.background, fetch);
+    auto response = co_await zo::runtime::run_on_own_thread(fetch);
     if (!response)
         co_return response.error();
 

@@ -4,15 +4,14 @@
 // and offers it.
 //
 // check_update and check_app_update_with_dialog: UI thread, awaited in a task. The version rules,
-// the status text and the platform key: any thread. The request itself (fetch_versions) blocks and
-// belongs on the background runtime.
+// the status text and the platform key: any thread. The request itself (fetch_versions) blocks, so
+// check_update runs it on a thread of its own.
 
 #include <updates/update_config.hpp>
 
 #include <models/app_update.hpp>
 
 #include <platform/platform.hpp>
-#include <runtime/background.hpp>
 #include <runtime/task.hpp>
 #include <zo/result.hpp>
 
@@ -64,18 +63,17 @@ struct VersionsResponse {
     std::string body;
 };
 
-// Background runtime only: it blocks until the answer is in. A GET to the configured endpoint
-// with exactly two headers of its own (User-Agent and X-API-KEY) over libcurl with its defaults:
-// certificate verification on, no time-outs, redirects not followed. Setting `cancelled` aborts
-// the transfer within about a second. Errors say what failed, never with the key.
+// Any thread but the UI thread: it blocks until the answer is in, or for as long as the
+// configuration's time-outs allow. A GET to the configured endpoint with exactly two headers of its
+// own (User-Agent and X-API-KEY) over libcurl with its defaults otherwise: certificate verification
+// on, redirects not followed. Setting `cancelled` aborts the transfer within about a second. Errors
+// say what failed, never with the key.
 [[nodiscard]] zo::Result<VersionsResponse> fetch_versions(const UpdateConfig& config, const std::atomic<bool>& cancelled);
 
 // What an update check needs of the running hub. The root offers one to every page as a shared
 // value (zo::ui::use_context<UpdateServices>()); copies share everything.
 struct UpdateServices {
     std::shared_ptr<const UpdateConfig> config;
-    // Runs the blocking request; it outlives every check.
-    zo::runtime::BackgroundRuntime* background { nullptr };
     std::shared_ptr<platform::Dialogs> dialogs;
     std::shared_ptr<platform::Opener> opener;
 
@@ -94,7 +92,8 @@ UpdateCheckResult read_versions_answer(const std::string& body, const std::strin
 
 // Asks the versions endpoint for this platform's entry and compares its version with
 // CURRENT_VERSION. Without a usable configuration no request is made: one warning says why and the
-// result is an error. Destroying the awaiting task aborts the request.
+// result is an error. The request runs on a thread of its own, not on the background runtime.
+// Destroying the awaiting task aborts the request, and its thread ends within about a second.
 zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services);
 
 // Opens the update page for a found update; the pages hand in their router's way of doing it.

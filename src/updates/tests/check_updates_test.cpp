@@ -6,6 +6,7 @@
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
+#include <runtime/own_thread.hpp>
 #include <runtime/task.hpp>
 #include <zo/log_capture.hpp>
 
@@ -274,12 +275,29 @@ std::string answer_with(std::string_view version) { return nlohmann::json { { zo
 
 Task run_check(UpdateServices services, std::optional<UpdateCheckResult>& out) { out.emplace(co_await check_update(std::move(services))); }
 
-// A check on a ManualExecutor with a background runtime of its own, against a loopback server.
+// A check on a ManualExecutor, against a loopback server, beside a background runtime of one
+// worker that the request must leave alone.
 class CheckUpdateTest : public testing::Test {
 protected:
+    // No case leaves a request's thread behind, however it ended.
+    ~CheckUpdateTest() override
+    {
+        m_scope.cancel_all();
+        EXPECT_TRUE(zo::runtime::wait_for_own_threads(std::chrono::seconds(30)));
+    }
+
     UpdateServices services_for(const UpdateServer& server, std::string key = test_key)
     {
-        return { std::make_shared<const UpdateConfig>(config_for(server, std::move(key))), &m_background, nullptr, nullptr };
+        return { std::make_shared<const UpdateConfig>(config_for(server, std::move(key))), nullptr, nullptr };
+    }
+
+    // With time-outs far beyond any deadline of these tests, so that only the check's own handling
+    // of a stalled request can end it within them.
+    UpdateServices patient_services_for(const UpdateServer& server)
+    {
+        auto config = config_for(server);
+        config.timeouts = { .connect = std::chrono::minutes(10), .stalled = std::chrono::minutes(10), .total = std::chrono::minutes(10) };
+        return { std::make_shared<const UpdateConfig>(std::move(config)), nullptr, nullptr };
     }
 
     UpdateCheckResult check(UpdateServices services)
@@ -455,26 +473,49 @@ TEST_F(CheckUpdateTest, slow_server_keeps_the_ui_executor_running)
     EXPECT_TRUE(result->value().has_value());
 }
 
-// The request runs on a worker shared with the sockets and the USB watch; a check whose owner is
-// gone must not keep that worker waiting on a server that never answers.
-TEST_F(CheckUpdateTest, ending_the_owner_task_frees_the_background_worker)
+Task probe_background(zo::runtime::BackgroundRuntime& background, bool& done)
+{
+    auto answer = [] { return 42; };
+    done = co_await zo::runtime::run_on(background, answer) == 42;
+}
+
+// The background runtime serves the sockets and the USB watch with few workers (one here): a
+// request to a server that accepts and never answers must not take one of them for its time-outs.
+TEST_F(CheckUpdateTest, a_stalled_request_leaves_the_background_runtime_free)
 {
     UpdateServer server(test_key);
     ASSERT_TRUE(server.running());
     server.answer(200, answer_with("0.0.3"), 3600);
+    std::optional<UpdateCheckResult> result;
+    m_scope.spawn(m_executor, run_check(patient_services_for(server), result));
+    ASSERT_TRUE(m_executor.run_until([&] { return !server.requests().empty(); }, std::chrono::seconds(30)));
+
+    bool probed = false;
+    TaskScope probes;
+    probes.spawn(m_executor, probe_background(m_background, probed));
+    EXPECT_TRUE(m_executor.run_until([&] { return probed; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(result.has_value());
+    m_scope.cancel_all();
+}
+
+// The request's thread outlives the task that awaited it; ending that task must end the request
+// too, long before its time-outs, and the thread must let go of what it holds.
+TEST_F(CheckUpdateTest, destroying_the_awaiting_task_ends_the_request_and_its_thread)
+{
+    UpdateServer server(test_key);
+    ASSERT_TRUE(server.running());
+    server.answer(200, answer_with("0.0.3"), 3600);
+    auto services = patient_services_for(server);
+    std::weak_ptr<const UpdateConfig> held = services.config;
 
     std::optional<UpdateCheckResult> result;
-    m_scope.spawn(m_executor, run_check(services_for(server), result));
+    m_scope.spawn(m_executor, run_check(std::move(services), result));
     ASSERT_TRUE(m_executor.run_until([&] { return !server.requests().empty(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(zo::runtime::own_threads_running(), 1u);
     m_scope.cancel_all();
 
-    bool worker_free = false;
-    auto probe = [](zo::runtime::BackgroundRuntime& background, bool& done) -> Task {
-        auto answer = [] { return 42; };
-        done = co_await zo::runtime::run_on(background, answer) == 42;
-    };
-    TaskScope probes;
-    probes.spawn(m_executor, probe(m_background, worker_free));
-    EXPECT_TRUE(m_executor.run_until([&] { return worker_free; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(zo::runtime::wait_for_own_threads(std::chrono::seconds(30)));
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(m_executor.run_until_idle(), 0u);
     EXPECT_FALSE(result.has_value());
 }

@@ -3,11 +3,13 @@
 // The background runtime: an Asio io_context run by worker threads, for sockets, the renderer
 // supervisor and the USB watcher. Work there must not block for long: two threads serve everyone.
 // Results go back to a page by posting to the UI executor, by sending on a channel, or through
-// `co_await run_on(background, fn)` in a task.
+// `co_await run_on(background, fn)` in a task. A blocking call that may take long (a request to a
+// server that can stall) goes to run_on_own_thread (own_thread.hpp) instead.
 //
 // The hub makes one for the whole run and never destroys it (its threads are not joined at exit);
 // tests destroy theirs, which stops and joins the workers.
 
+#include <runtime/handoff.hpp>
 #include <runtime/task.hpp>
 
 #include <asio/executor_work_guard.hpp>
@@ -63,83 +65,21 @@ private:
 
 namespace detail {
 
-template<typename R>
-struct RunOnOperation {
-    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    std::mutex mutex;
-    std::optional<Resumer> resumer;
-    std::variant<std::monostate, Stored, std::exception_ptr> outcome;
+struct OnRuntime {
+    BackgroundRuntime* runtime;
+
+    template<typename Job>
+    void operator()(Job job) const
+    {
+        runtime->spawn(std::move(job));
+    }
 };
 
 }
 
 // Awaitable of run_on.
 template<typename F>
-class [[nodiscard]] RunOnAwaiter {
-public:
-    using Result = std::invoke_result_t<F&>;
-
-    RunOnAwaiter(BackgroundRuntime& runtime, F fn)
-        : m_runtime(runtime)
-        , m_fn(std::move(fn))
-    {
-    }
-    RunOnAwaiter(const RunOnAwaiter&) = delete;
-    RunOnAwaiter& operator=(const RunOnAwaiter&) = delete;
-    // A task destroyed while `fn` runs is not resumed; the result is dropped on the worker.
-    ~RunOnAwaiter()
-    {
-        if (m_operation) {
-            std::lock_guard lock(m_operation->mutex);
-            m_operation->resumer.reset();
-        }
-    }
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        m_operation = std::make_shared<detail::RunOnOperation<Result>>();
-        m_operation->resumer.emplace(handle);
-        m_runtime.spawn([operation = m_operation, fn = std::move(m_fn)]() mutable {
-            decltype(operation->outcome) outcome;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    fn();
-                    outcome.template emplace<1>();
-                } else {
-                    outcome.template emplace<1>(fn());
-                }
-            } catch (...) {
-                outcome.template emplace<2>(std::current_exception());
-            }
-            std::lock_guard lock(operation->mutex);
-            operation->outcome = std::move(outcome);
-            if (operation->resumer) {
-                operation->resumer->post();
-                operation->resumer.reset();
-            }
-        });
-    }
-    Result await_resume()
-    {
-        // Moved out so that the result, an exception included, ends its life on this thread even
-        // when the worker drops the operation last.
-        decltype(m_operation->outcome) outcome;
-        {
-            std::lock_guard lock(m_operation->mutex);
-            outcome = std::move(m_operation->outcome);
-        }
-        if (outcome.index() == 2)
-            std::rethrow_exception(std::get<2>(std::move(outcome)));
-        if constexpr (!std::is_void_v<Result>)
-            return std::move(std::get<1>(outcome));
-    }
-
-private:
-    BackgroundRuntime& m_runtime;
-    F m_fn;
-    std::shared_ptr<detail::RunOnOperation<Result>> m_operation;
-};
+using RunOnAwaiter = HandoffAwaiter<F, detail::OnRuntime>;
 
 // In a task: runs `fn` on a worker of `runtime` and resumes the task on its own executor with
 // fn's result; an exception from fn is rethrown in the task.
@@ -152,12 +92,9 @@ private:
 template<typename F>
 RunOnAwaiter<std::decay_t<F>> run_on(BackgroundRuntime& runtime, F&& fn)
 {
-#if defined(__GNUC__) && !defined(__clang__)
-    // FIXME: drop this check once the project's GCC destroys co_await temporaries only once.
-    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+    static_assert(detail::safe_in_co_await<F>(),
         "run_on: name a callable whose captures have destructors in a local first (GCC destroys the temporary twice)");
-#endif
-    return RunOnAwaiter<std::decay_t<F>>(runtime, std::forward<F>(fn));
+    return RunOnAwaiter<std::decay_t<F>>(detail::OnRuntime { &runtime }, std::forward<F>(fn));
 }
 
 }

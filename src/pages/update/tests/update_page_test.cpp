@@ -9,7 +9,6 @@
 #include <system/os.hpp>
 
 #include <platform/sim/sim_machine.hpp>
-#include <runtime/background.hpp>
 #include <ui/hooks.hpp>
 #include <ui/html.hpp>
 #include <ui/router.hpp>
@@ -127,7 +126,7 @@ protected:
             config->versions_endpoint = std::move(endpoint);
             config->key = updates::UpdateServiceKey(test_key);
             config->user_agent = "ZeloOrbyxTest/1.0";
-            m_services = { std::move(config), &m_background, m_machine, m_machine };
+            m_services = { std::move(config), m_machine, m_machine };
             return component(Hub, { m_services, std::move(initial), m_trace });
         });
     }
@@ -160,7 +159,6 @@ protected:
         return nlohmann::json { { zo::os::platform_key(), entry } }.dump();
     }
 
-    zo::runtime::BackgroundRuntime m_background { 1 };
     std::unique_ptr<UpdateServer> m_server;
     std::shared_ptr<SimMachine> m_machine;
     updates::UpdateServices m_services;
