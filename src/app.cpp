@@ -21,6 +21,7 @@
 #include <tray/tray_utils.hpp>
 
 #include <common_zox/rendering_window.hpp>
+#include <runtime/serial_queue.hpp>
 #include <ui/hooks.hpp>
 #include <ui/router.hpp>
 #include <ui/toast.hpp>
@@ -80,7 +81,11 @@ Element App(const AppProps& props)
     auto const& environment = *props.environment;
     auto& executor = use_executor();
 
-    auto& settings = use_hook([&] { return hooks::SettingsEntries(environment.settings); });
+    auto& settings = use_hook([&] {
+        if (environment.settings_entries)
+            return *environment.settings_entries;
+        return hooks::SettingsEntries(environment.settings, std::make_shared<zo::runtime::SerialQueue>(*environment.background));
+    });
     auto selected_monitor = hooks::use_persisted<std::optional<RenderingWindow>>(settings, "selected_monitor", std::nullopt);
     auto has_opened_first_time = hooks::use_persisted<bool>(settings, "has_opened_first_time", false);
 

@@ -8,6 +8,8 @@
 //
 // UI thread only.
 
+#include "hooks/use_persisted.hpp"
+
 #include <platform/platform.hpp>
 #include <updates/update_config.hpp>
 
@@ -16,6 +18,7 @@
 #include <ui/element.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zelo_orbyx {
@@ -27,8 +30,13 @@ class TrayWindow;
 // What start-up hands the root; made once and kept for the whole run.
 struct AppEnvironment {
     zo::storage::SettingsStore settings;
+    // The entries the root binds: `settings` with the queue that writes its files on the background
+    // runtime. Start-up makes them so that at exit, before it stops that runtime, it can queue what
+    // they hold unsaved and wait for the queue. Without them the root makes entries with a queue of
+    // its own, whose saves nothing waits for at exit.
+    std::optional<hooks::SettingsEntries> settings_entries;
     platform::Platform platform;
-    // Sockets, the renderer supervisor, the USB watcher and the update request run here.
+    // Sockets, the renderer supervisor, the USB watcher and the settings saves run here.
     zo::runtime::BackgroundRuntime* background { nullptr };
     std::shared_ptr<const updates::UpdateConfig> update_config;
     // The renderer executable: in the hub, the bundle's ZELO_AR_SPACE asset.

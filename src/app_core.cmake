@@ -18,4 +18,5 @@ zo_add_test(zo_app_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/persisted_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/router_test.cpp
   LIBS zo_app_core zo_components
+  LABELS threads
 )

@@ -13,6 +13,7 @@
 #include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>
 #include <runtime/own_thread.hpp>
+#include <runtime/serial_queue.hpp>
 #include <storage/settings_store.hpp>
 #include <ui/dom.hpp>
 
@@ -117,6 +118,8 @@ private:
 
 struct Hub {
     std::unique_ptr<zo::runtime::BackgroundRuntime> background;
+    std::shared_ptr<zo::runtime::SerialQueue> settings_saves;
+    std::optional<zelo_orbyx::hooks::SettingsEntries> settings;
     std::shared_ptr<TrayWindowOf> tray_window;
     std::shared_ptr<zelo_orbyx::platform::Tray> tray;
     // Set when the window shows the simulated machine's dialogs.
@@ -125,6 +128,14 @@ struct Hub {
 
     ~Hub()
     {
+        // The UI runs no more, so a setting written while its entry's last save was under way is
+        // queued here; the saves run on the background runtime, so they end before it stops. The
+        // window is gone by now: a few seconds of waiting hold nothing up, and a disk that hangs
+        // longer must not keep the hub from ending.
+        if (settings)
+            settings->queue_unsaved();
+        if (settings_saves && !settings_saves->wait_idle(std::chrono::seconds(3)))
+            zo::log::warn(log_target, "{} settings save(s) did not finish before exit", settings_saves->unfinished());
         // The services' background work posts to the UI executor: it stops before the root goes.
         if (background)
             background->stop();
@@ -149,6 +160,8 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     using namespace zelo_orbyx;
     auto hub = std::make_unique<Hub>();
     hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
+    hub->settings_saves = std::make_shared<zo::runtime::SerialQueue>(*hub->background);
+    hub->settings.emplace(settings, hub->settings_saves);
     auto platform = platform::create_platform(executor, *hub->background);
     if (!platform)
         return platform.error();
@@ -164,6 +177,7 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     hub->tray = platform->tray;
     auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
         .settings = settings,
+        .settings_entries = hub->settings,
         .platform = std::move(*platform),
         .background = hub->background.get(),
         .update_config = std::make_shared<const updates::UpdateConfig>(updates::load_update_config(settings.directory())),

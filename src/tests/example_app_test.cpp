@@ -9,6 +9,9 @@
 #include "hooks/use_persisted.hpp"
 #include "router.hpp"
 
+#include <runtime/background.hpp>
+#include <runtime/serial_queue.hpp>
+#include <runtime/testing.hpp>
 #include <ui/hooks.hpp>
 #include <ui/router.hpp>
 #include <ui/testing.hpp>
@@ -106,19 +109,27 @@ protected:
         g_services_made = 0;
         m_directory = fs::temp_directory_path() / ("zo_example_" + std::to_string(std::random_device {}()));
     }
-    void TearDown() override { fs::remove_all(m_directory); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(m_saves->wait_idle(30s));
+        fs::remove_all(m_directory);
+    }
 
     zo::storage::SettingsStore store() const { return zo::storage::SettingsStore(m_directory); }
+    SettingsEntries settings() const { return SettingsEntries(store(), m_saves); }
+    bool settled(TestRenderer& ui) const { return zo::runtime::testing::run_until_settled(ui.executor(), *m_saves); }
 
     fs::path m_directory;
+    zo::runtime::BackgroundRuntime m_background { 1 };
+    std::shared_ptr<zo::runtime::SerialQueue> m_saves = std::make_shared<zo::runtime::SerialQueue>(m_background);
 };
 
 }
 
 TEST_F(ExampleApp_, renders_navigates_pops_toasts_and_saves_a_setting)
 {
-    TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
-    ui.run_until_idle();
+    TestRenderer ui(component(ExampleApp, { settings() }));
+    ASSERT_TRUE(settled(ui));
     EXPECT_EQ(ui.head_html(),
         "<link rel=\"icon\" href=\"assets/favicon.ico\"><link rel=\"stylesheet\" href=\"assets/styling/main.css\">"
         "<link rel=\"stylesheet\" href=\"assets/tailwind.css\">");
@@ -127,7 +138,7 @@ TEST_F(ExampleApp_, renders_navigates_pops_toasts_and_saves_a_setting)
     // The setting: the switch writes it, the watcher saves it.
     ASSERT_TRUE(ui.find_by_role("switch"));
     EXPECT_TRUE(ui.click(ui.find_by_role("switch")));
-    ui.run_until_idle();
+    ASSERT_TRUE(settled(ui));
     EXPECT_EQ(ui.find_by_role("switch")->attribute_text("aria-checked"), "");
     EXPECT_EQ(std::get<bool>(*ui.find_by_role("switch")->attribute("aria-checked")), true);
     EXPECT_EQ(store().load<bool>("has_opened_first_time"), true);
@@ -158,11 +169,17 @@ TEST_F(ExampleApp_, renders_navigates_pops_toasts_and_saves_a_setting)
 TEST_F(ExampleApp_, a_later_start_reads_the_saved_setting)
 {
     {
-        TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
+        auto const first_run = settings();
+        TestRenderer ui(component(ExampleApp, { first_run }));
         ui.run_until_idle();
+        // The click lands while the first save of the flag is still on its way.
         EXPECT_TRUE(ui.click(ui.find_by_role("switch")));
         ui.run_until_idle();
+        // The exit, as the hub's: the UI runs no more, what the entries hold is queued, and the
+        // wait finds it written.
+        first_run.queue_unsaved();
+        ASSERT_TRUE(m_saves->wait_idle(30s));
     }
-    TestRenderer ui(component(ExampleApp, { SettingsEntries(store()) }));
+    TestRenderer ui(component(ExampleApp, { settings() }));
     EXPECT_EQ(std::get<bool>(*ui.find_by_role("switch")->attribute("aria-checked")), true);
 }

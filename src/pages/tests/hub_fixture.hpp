@@ -3,8 +3,8 @@
 // The whole hub, headless: the real root with its real services on a simulated machine, the
 // stand-in renderer, a settings folder and a renderer socket folder of the test's own, rendered by
 // the test renderer on virtual time. Work on other threads (the USB watcher, the renderer and its
-// socket, the virtual-display worker) arrives in real time; `wait_for` runs the UI executor until it
-// has.
+// socket, the virtual-display worker, the settings saves) arrives in real time; `wait_for` runs the
+// UI executor until it has, and `settle_saves` until the settings files are written.
 //
 // The virtual-display worker is one per process and keeps the machine of the first hub made in it;
 // ctest runs every case in a process of its own, and a case that makes virtual displays checks
@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <runtime/background.hpp>
+#include <runtime/serial_queue.hpp>
+#include <runtime/testing.hpp>
 #include <storage/settings_store.hpp>
 #include <ui/testing.hpp>
 #include <zo/log_capture.hpp>
@@ -56,6 +58,8 @@ public:
         : m_first_in_process(hubs_made()++ == 0)
         , m_folder(make_folder())
         , m_background(std::make_unique<zo::runtime::BackgroundRuntime>())
+        , m_settings_saves(std::make_shared<zo::runtime::SerialQueue>(*m_background))
+        , m_settings(store(), m_settings_saves)
     {
         m_environment.set(common_zox::socket_dir_variable, (m_folder / "socket").string());
         fs::create_directories(m_folder / "socket");
@@ -72,6 +76,7 @@ public:
             platform.virtual_displays_unavailable = options.virtual_displays_unavailable;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
+                .settings_entries = m_settings,
                 .platform = std::move(platform),
                 .background = m_background.get(),
                 .update_config = std::move(config),
@@ -90,6 +95,9 @@ public:
             for (auto const& message : m_log.messages())
                 std::fprintf(stderr, "log: %s\n", message.c_str());
         }
+        // As at the hub's exit: the saves end before the runtime that writes them stops.
+        m_settings.queue_unsaved();
+        EXPECT_TRUE(m_settings_saves->wait_idle(std::chrono::seconds(30)));
         // The services' background work posts to the UI executor: it stops before the executor goes.
         m_background->stop();
         m_ui.reset();
@@ -114,6 +122,9 @@ public:
     {
         return m_ui->executor().run_until(done, timeout);
     }
+    // Runs the UI executor until the settings entries rest and every save they queued is written.
+    bool settle_saves() { return zo::runtime::testing::run_until_settled(m_ui->executor(), *m_settings_saves); }
+
     bool wait_for_text(std::string_view text) { return wait_for([&] { return m_ui->has_text(text); }); }
     bool wait_for_log(std::string_view message)
     {
@@ -191,6 +202,8 @@ private:
     fs::path m_folder;
     zelo_ar_space::testing::ScopedEnvironment m_environment;
     std::unique_ptr<zo::runtime::BackgroundRuntime> m_background;
+    std::shared_ptr<zo::runtime::SerialQueue> m_settings_saves;
+    hooks::SettingsEntries m_settings;
     std::shared_ptr<SimMachine> m_machine;
     std::unique_ptr<zo::ui::testing::TestRenderer> m_ui;
 };

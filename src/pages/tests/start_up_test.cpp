@@ -28,7 +28,7 @@ TEST(StartUp, first_render_links_the_style_sheets_binds_both_settings_and_instal
     // The splash: the frame holding only a spinner.
     EXPECT_TRUE(hub.ui().find_by_class("spinner"));
     EXPECT_FALSE(hub.ui().find_by_tag("button"));
-    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.settle_saves());
     EXPECT_EQ(hub.store().load<std::optional<common_zox::RenderingWindow>>("selected_monitor"), std::optional<std::optional<common_zox::RenderingWindow>>(std::in_place));
     EXPECT_EQ(hub.store().load<bool>("has_opened_first_time"), false);
     EXPECT_TRUE(hub.machine().tray_icon());
@@ -125,6 +125,7 @@ TEST(UserInfo, continue_clears_the_first_run_flag_and_the_next_start_goes_straig
         ASSERT_TRUE(hub.click("Continue"));
         EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
         EXPECT_FALSE(shows_back_button(hub));
+        ASSERT_TRUE(hub.settle_saves());
         EXPECT_EQ(hub.store().load<bool>("has_opened_first_time"), false);
     }
     HubFixture again({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", false)); } });

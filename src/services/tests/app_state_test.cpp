@@ -2,6 +2,9 @@
 
 #include <hooks/use_persisted.hpp>
 #include <platform/sim/sim_machine.hpp>
+#include <runtime/background.hpp>
+#include <runtime/serial_queue.hpp>
+#include <runtime/testing.hpp>
 #include <ui/testing.hpp>
 #include <zo/log_capture.hpp>
 
@@ -65,13 +68,22 @@ struct State : testing::Test {
     zo::log::ScopedCapture logs;
     fs::path folder = fs::temp_directory_path() / ("zo_app_state_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
     zo::storage::SettingsStore store { folder };
-    hooks::SettingsEntries entries { store };
+    zo::runtime::BackgroundRuntime background { 1 };
+    std::shared_ptr<zo::runtime::SerialQueue> saves = std::make_shared<zo::runtime::SerialQueue>(background);
+    hooks::SettingsEntries entries { store, saves };
     std::shared_ptr<std::optional<services::AppState>> state = std::make_shared<std::optional<services::AppState>>();
     zo::ui::testing::TestRenderer ui { zo::ui::component(Root, RootProps { entries, state }) };
     std::shared_ptr<platform::sim::SimMachine> machine = platform::sim::SimMachine::create(ui.executor());
 
     State() { ui.run_until_idle(); }
-    ~State() override { fs::remove_all(folder); }
+    ~State() override
+    {
+        EXPECT_TRUE(saves->wait_idle(std::chrono::seconds(30)));
+        fs::remove_all(folder);
+    }
+
+    // Runs the UI until the entry rests and the saves it queued are written.
+    void settle() { ASSERT_TRUE(zo::runtime::testing::run_until_settled(ui.executor(), *saves)); }
 
     services::AppState& app() { return **state; }
     std::optional<RenderingWindow> saved() const { return store.load<std::optional<RenderingWindow>>("selected_monitor").value_or(selected(0)); }
@@ -108,14 +120,14 @@ TEST_F(State, a_selected_monitor_that_vanished_is_cleared_and_saved_as_none)
     ASSERT_TRUE(machine->add_display(display(1, 0)).ok());
     ASSERT_TRUE(machine->add_display(display(2, 1920)).ok());
     app().selected_monitor.set(selected(3));
-    ui.run_until_idle();
+    settle();
     ASSERT_EQ(saved(), selected(3));
 
     app().load_monitors(*machine);
     EXPECT_TRUE(logs.contains(Level::Info, "Selected Monitor : " + common_zox::debug_string(selected(3))));
     EXPECT_EQ(app().selected_monitor.peek(), std::nullopt);
     EXPECT_EQ(ids(app().rendering_windows.peek()), (std::vector<uint32_t> { 1, 2 }));
-    ui.run_until_idle();
+    settle();
     EXPECT_EQ(saved(), std::nullopt);
 }
 

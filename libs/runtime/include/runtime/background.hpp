@@ -4,7 +4,8 @@
 // supervisor and the USB watcher. Work there must not block for long: two threads serve everyone.
 // Results go back to a page by posting to the UI executor, by sending on a channel, or through
 // `co_await run_on(background, fn)` in a task. A blocking call that may take long (a request to a
-// server that can stall) goes to run_on_own_thread (own_thread.hpp) instead.
+// server that can stall) goes to run_on_own_thread (own_thread.hpp) instead, and a series of short
+// blocking jobs that must keep their order to a SerialQueue (serial_queue.hpp).
 //
 // The hub makes one for the whole run and never destroys it (its threads are not joined at exit);
 // tests destroy theirs, which stops and joins the workers.

@@ -1,8 +1,9 @@
 #pragma once
 
-// What run_on (background.hpp) and run_on_own_thread (own_thread.hpp) share: an awaitable that
-// hands a function to another thread and resumes the awaiting task on its own executor with the
-// function's result. They differ only in where the function runs, which a small launcher decides.
+// What run_on (background.hpp), run_on_own_thread (own_thread.hpp) and SerialQueue::run
+// (serial_queue.hpp) share: an awaitable that hands a function to another thread and resumes the
+// awaiting task on its own executor with the function's result. They differ only in where the
+// function runs, which a small launcher decides.
 //
 // Threads: awaiting happens on the task's executor thread; the function runs wherever the launcher
 // puts it.

@@ -42,6 +42,7 @@ HubOptions glasses_world(std::optional<uint32_t> chosen_desktop = std::nullopt, 
 
 std::optional<RenderingWindow> saved_selection(HubFixture& hub)
 {
+    EXPECT_TRUE(hub.settle_saves());
     auto const saved = hub.store().load<std::optional<RenderingWindow>>("selected_monitor");
     return saved ? *saved : std::nullopt;
 }
