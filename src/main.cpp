@@ -1,5 +1,6 @@
 #include <app.hpp>
 #include <assets.hpp>
+#include <cli/cli.hpp>
 #include <host/pipe_host.hpp>
 #include <host/web_window.hpp>
 #include <instance/single_instance.hpp>
@@ -200,9 +201,11 @@ void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& sin
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace zelo_orbyx;
+    if (auto const exit_status = cli::handle_command_line(argc, argv))
+        return *exit_status;
 
     auto settings = zo::storage::SettingsStore::create();
     if (!settings) {
