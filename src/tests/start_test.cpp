@@ -32,7 +32,7 @@ protected:
     void TearDown() override { fs::remove_all(m_root); }
 
     // Standard output and standard error together, in the order written.
-    HubRun run(std::vector<std::string> environment) const
+    HubRun run(std::vector<std::string> environment, std::vector<std::string> arguments = {}) const
     {
         auto const output_path = m_root / "output.txt";
         posix_spawn_file_actions_t actions;
@@ -42,14 +42,17 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
         std::string program = ZO_HUB_EXECUTABLE;
-        char* argv[] = { program.data(), nullptr };
+        std::vector<char*> argv { program.data() };
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (auto& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
         pid_t pid = 0;
-        int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             return { -1, "spawn failed" };
@@ -82,6 +85,29 @@ TEST_F(HubStartTest, start_without_a_home_stops_with_an_error_before_any_log)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("Cannot find the settings directory"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Logs will be saved to"), std::string::npos) << result.output;
+}
+
+// The command line is read before anything else: without a home an answer still comes, and no
+// settings folder, log or lock is made for it.
+TEST_F(HubStartTest, command_line_answers_before_the_hub_starts)
+{
+    struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string_view output_starts_with;
+    } const cases[] = {
+        { { "--version" }, 0, "ZeloOrbyx " },
+        { { "--help" }, 0, "Usage:\n  zelo_orbyx [OPTION" },
+        { { "--no-such-option" }, 2, "zelo_orbyx: Unknown option --no-such-option\n" },
+        { { "window" }, 2, "zelo_orbyx: Unexpected argument \"window\"\n" },
+    };
+    auto const home = m_root / "home";
+    for (auto const& c : cases) {
+        auto const result = run({ "HOME=" + home.string() }, c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments.front() << "\n" << result.output;
+        EXPECT_TRUE(result.output.starts_with(c.output_starts_with)) << result.output;
+        EXPECT_FALSE(fs::exists(home)) << c.arguments.front();
+    }
 }
 
 TEST_F(HubStartTest, start_without_a_display_logs_then_says_the_window_cannot_open)
