@@ -17,4 +17,8 @@ bash scripts/setup.sh --test
 cmake --build build-bench --target zelo_orbyx shell_bare_window shell_click_bench
 node bench/shell_bench.mjs build-bench || status=1
 
+echo "== Idle CPU of the window against a bare WebKitGTK window (bench/idle_cpu.mjs)"
+cmake --build build-bench --target zelo_orbyx shell_bare_window
+node bench/idle_cpu.mjs build-bench || status=1
+
 exit $status
