@@ -231,6 +231,13 @@ zo::Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& con
     // The page's own background, so that no white frame shows before the first paint.
     GdkRGBA background { 0.18, 0.063, 0.396, 1.0 };
     webkit_web_view_set_background_color(self->view, &background);
+    // Composited, the view draws every frame of the page's endless animations (the connection dot's
+    // pulse, the spinner) whole, the card's backdrop blur included: without a GPU that is GL in
+    // software, and it kept more than half a core busy on an idle page. Painted without compositing,
+    // an animation frame repaints only the animated element's rectangle. The engine draws backdrop
+    // filters only when compositing; the page's one blur lies over the smooth background gradient,
+    // where it makes no visible difference.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     int scale = 1;
     if (GdkDisplay* display = gdk_display_get_default()) {

@@ -214,3 +214,80 @@ describe("the page runtime", () => {
     assert.equal(await page.evaluate(() => window.zoInjected), undefined);
   });
 });
+
+// The connection dot's pulse comes from the hub's own sheet, in steps, since every frame of a smooth
+// one is a whole rendering update of the web view: with the pulse back on Tailwind's rule, the
+// idle window costs a fifth of a core again (bench/idle_cpu.mjs measures it).
+describe("the page's pulse", () => {
+  let page;
+  const shell = readFileSync(path.join(assetsDir, "index.html"), "utf8");
+  const head = '<link rel="stylesheet" href="/assets/styling/main.css"><link rel="stylesheet" href="/assets/tailwind.css">';
+  const dot = '<div id="dot" class="h-3 w-3 rounded-full bg-green-400 animate-pulse"></div>';
+
+  before(async () => {
+    ({ page } = await openPage(chromium.context, shell.replace("<!--zo:head-->", head).replace("<!--zo:body-->", dot), () => {}));
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  // Tailwind's animate-pulse and the hub's stepped one, as the sheets define them.
+  const pulses = () =>
+    page.evaluate(() => {
+      const sheetOf = (name) => [...document.styleSheets].find((sheet) => sheet.href.endsWith(name));
+      const keyframes = (sheet, name) =>
+        [...[...sheet.cssRules].find((rule) => rule.type === CSSRule.KEYFRAMES_RULE && rule.name === name).cssRules].flatMap((frame) =>
+          frame.keyText.split(",").map((key) => ({ offset: parseFloat(key) / 100, opacity: Number(frame.style.opacity) })));
+      const tailwind = sheetOf("/tailwind.css");
+      const rule = [...tailwind.cssRules].find((candidate) => candidate.selectorText === ".animate-pulse");
+      const style = getComputedStyle(document.getElementById("dot"));
+      return {
+        tailwind: { duration: rule.style.animationDuration, easing: rule.style.animationTimingFunction, keyframes: keyframes(tailwind, rule.style.animationName) },
+        shown: { name: style.animationName, duration: style.animationDuration, easing: style.animationTimingFunction, iterations: style.animationIterationCount },
+        stepped: keyframes(sheetOf("/main.css"), "zo-pulse"),
+      };
+    });
+
+  // The value of a cubic-bezier(x1, y1, x2, y2) easing at progress x.
+  function ease([x1, y1, x2, y2], x) {
+    const at = (t, a, b) => 3 * (1 - t) ** 2 * t * a + 3 * (1 - t) * t ** 2 * b + t ** 3;
+    let [low, high] = [0, 1];
+    for (let i = 0; i < 60; i++) {
+      const middle = (low + high) / 2;
+      if (at(middle, x1, x2) < x) low = middle;
+      else high = middle;
+    }
+    return at((low + high) / 2, y1, y2);
+  }
+
+  test("pulse_steps_through_tailwinds_curve_and_stops_when_the_desktop_reduces_motion", async () => {
+    const { tailwind, shown, stepped } = await pulses();
+    const curve = tailwind.easing.match(/cubic-bezier\(([^)]*)\)/)[1].split(",").map(Number);
+    // Tailwind leaves 0 % and 100 % to the element's own opacity, 1.
+    const frames = [{ offset: 0, opacity: 1 }, ...tailwind.keyframes, { offset: 1, opacity: 1 }].sort((a, b) => a.offset - b.offset);
+    const smooth = (offset) => {
+      const next = frames.findIndex((frame) => frame.offset >= offset);
+      if (next === 0) return frames[0].opacity;
+      const [from, to] = [frames[next - 1], frames[next]];
+      return from.opacity + (to.opacity - from.opacity) * ease(curve, (offset - from.offset) / (to.offset - from.offset));
+    };
+    const { easing, ...timing } = shown;
+    assert.deepEqual(timing, { name: "zo-pulse", duration: tailwind.duration, iterations: "infinite" });
+    // Each step held until the next: browsers write step-end as steps(1).
+    assert.match(easing, /^(step-end|steps\(1(, end)?\))$/);
+    assert.ok(stepped.length >= 8, `only ${stepped.length} steps`);
+    stepped.sort((a, b) => a.offset - b.offset);
+    for (const [i, step] of stepped.entries()) {
+      assert.ok(Math.abs(step.opacity - smooth(step.offset)) < 0.005, `at ${step.offset}: ${step.opacity}, the curve says ${smooth(step.offset)}`);
+      if (i > 0) assert.ok(Math.abs(step.opacity - stepped[i - 1].opacity) <= 0.15, `a jump of ${step.opacity - stepped[i - 1].opacity} at ${step.offset}`);
+    }
+
+    for (const { reducedMotion, name } of [
+      { reducedMotion: "reduce", name: "none" },
+      { reducedMotion: "no-preference", name: "zo-pulse" },
+    ]) {
+      await page.emulateMedia({ reducedMotion });
+      assert.equal(await page.$eval("#dot", (element) => getComputedStyle(element).animationName), name, reducedMotion);
+    }
+  });
+});
