@@ -2,8 +2,9 @@
 # Installs what the hub and its tests need from Debian's packages. Safe to run again: it only
 # asks apt when something is missing. With --fuzz it adds clang for the fuzzers; with --test it adds
 # what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
-# the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, and a
-# D-Bus daemon for the tray tests' own session bus.
+# the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, a
+# D-Bus daemon for the tray tests' own session bus, and the Debian packaging tools (cpack's DEB
+# generator needs dpkg-shlibdeps and file) with the validators of the launcher entry and the package.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -14,6 +15,8 @@ packages=(
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
+  # rsvg-convert: the build renders the application icon's PNG sizes from its SVG.
+  librsvg2-bin
 )
 
 test_packages=(
@@ -21,6 +24,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   umockdev libumockdev-dev
   dbus-daemon
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
