@@ -4,7 +4,8 @@
 //
 // Checked: a line holding a NUL byte, which JSON allows nowhere, is no message; whatever the events
 // carry, the page's markup keeps its shape, since every text and attribute value is escaped; the
-// session sends only bodies and heads that changed.
+// session sends only bodies and heads that changed, and every element it sends is a piece of the
+// page as it is now.
 
 #include "../support.hpp"
 
@@ -14,12 +15,14 @@
 #include <ui/dom.hpp>
 #include <ui/element.hpp>
 #include <ui/hooks.hpp>
+#include <ui/patch.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -55,8 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     zo::runtime::ManualExecutor executor;
     Dom dom(executor, component(Page, {}));
     std::vector<std::string> bodies;
+    std::vector<std::vector<ElementPatch>> patches;
     size_t heads = 0;
-    zelo_orbyx::host::PageSession session(dom, { [&](std::string const& body) { bodies.push_back(body); }, [&](std::string const&) { ++heads; } });
+    zelo_orbyx::host::PageSession session(dom,
+        {
+            [&](std::string const& body) { bodies.push_back(body); },
+            [&](std::vector<ElementPatch> const& sent) { patches.push_back(sent); },
+            [&](std::string const&) { ++heads; },
+        });
     auto const served = session.serve("<head><!--zo:head--></head><body><!--zo:body--></body>");
     require(served.ok(), "the page is served");
     auto const shape = markup_characters(dom.body_html());
@@ -77,12 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         require(!message.ok() || line.find('\0') == std::string_view::npos, "a line with a NUL byte is no message");
 
         size_t const before = bodies.size();
+        size_t const patches_before = patches.size();
         session.receive(line);
         executor.run_until_idle();
-        require(markup_characters(dom.body_html()) == shape, "event values never become markup");
+        auto const body = dom.body_html();
+        require(markup_characters(body) == shape, "event values never become markup");
+        // A page that asks for the whole body again gets it, changed or not.
+        bool const resync = message.ok() && std::holds_alternative<zelo_orbyx::host::PageResync>(*message);
         for (size_t i = before; i < bodies.size(); ++i) {
-            require(bodies[i] != last_body, "only a changed body is sent");
+            require(resync || bodies[i] != last_body, "only a changed body is sent");
             last_body = bodies[i];
+        }
+        for (size_t i = patches_before; i < patches.size(); ++i) {
+            require(!patches[i].empty(), "an empty list of patches is never sent");
+            for (auto const& patch : patches[i])
+                require(body.find(patch.html) != std::string::npos, "a patch is a piece of the page as it is now");
+            last_body = body;
         }
         require(heads == 0, "head links that never change are never sent");
     }

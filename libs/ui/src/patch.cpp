@@ -37,6 +37,19 @@ bool same_shape(const RenderedNodes& before, const RenderedNodes& after)
     return true;
 }
 
+bool same_tree(const RenderedNode& a, const RenderedNode& b)
+{
+    if (&a == &b)
+        return true;
+    if (a.is_text != b.is_text || a.name != b.name || a.attributes != b.attributes || a.listeners != b.listeners || a.children.size() != b.children.size())
+        return false;
+    for (size_t i = 0; i < a.children.size(); ++i) {
+        if (!same_tree(*a.children[i], *b.children[i]))
+            return false;
+    }
+    return true;
+}
+
 class Differ {
 public:
     explicit Differ(size_t max_patches)
@@ -72,6 +85,8 @@ private:
     void element(const RenderedNode& before, const RenderedNode& after)
     {
         bool const same_element = before.attributes == after.attributes && before.listeners == after.listeners;
+        if (same_element && is_replaced_whole(after.name) && same_tree(before, after))
+            return;
         if (same_element && !is_replaced_whole(after.name) && children(before.children, after.children))
             return;
         m_patches.push_back({ m_path, to_html(after) });

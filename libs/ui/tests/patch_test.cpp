@@ -53,6 +53,8 @@ TEST(Diff, the_smallest_elements_that_changed_are_replaced)
         { "a child added: its parent", h("main", {}, { card("a") }), h("main", {}, { card("a"), card("b") }),
             std::vector<ElementPatch> { { { 0 }, "<main>" + to_html(rendered(card("a"))) + to_html(rendered(card("b"))) + "</main>" } } },
         { "a tag changed: its parent", h("main", {}, { h("b") }), h("main", {}, { h("i") }), std::vector<ElementPatch> { { { 0 }, "<main><i></i></main>" } } },
+        { "a paragraph rendered again the same", h("div", {}, { h("p", {}, { h("b", {}, { text("1") }) }) }), h("div", {}, { h("p", {}, { h("b", {}, { text("1") }) }) }),
+            std::vector<ElementPatch> {} },
         { "a paragraph is never entered", h("p", {}, { h("b", {}, { text("1") }) }), h("p", {}, { h("b", {}, { text("2") }) }),
             std::vector<ElementPatch> { { { 0 }, "<p><b>2</b></p>" } } },
         { "the top level changed shape", fragment({ h("main"), h("aside") }), h("main"), std::nullopt },

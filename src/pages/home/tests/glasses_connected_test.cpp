@@ -6,6 +6,7 @@
 
 #include <platform/sim/sim_platform.hpp>
 #include <storage/settings_store.hpp>
+#include <ui/patch.hpp>
 
 #include <gtest/gtest.h>
 
@@ -407,4 +408,42 @@ TEST(AddVirtualMonitor, form_numbers_are_plain_digits_with_an_optional_plus)
     };
     for (auto const& c : cases)
         EXPECT_EQ(pages::home::parse_form_number(c.text), c.value) << '"' << c.text << '"';
+}
+
+// What the page gets after a change: a switch on one card of several comes out as that card's
+// switch alone, and a keystroke in the add-desktop form touches only the form.
+TEST(PageUpdates, a_switch_or_a_keystroke_changes_only_its_card_or_its_form)
+{
+    HubFixture hub(glasses_world(2, [](SimMachine& machine) {
+        for (uint32_t id = 3; id < 7; ++id) {
+            auto facts = glasses_display(id);
+            facts.origin_x = -1920 * static_cast<int32_t>(id);
+            facts.screen->localized_name = "Monitor " + std::to_string(id);
+            ASSERT_TRUE(machine.add_display(facts));
+        }
+    }));
+    ASSERT_TRUE(hub.wait_for([&] { return hub.ui().find_all_by_role("switch").size() == 5; }));
+    hub.ui().run_until_idle();
+
+    auto before = hub.ui().body();
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_all_by_role("switch").back()));
+    hub.ui().run_until_idle();
+    auto patches = zo::ui::diff_body(before, hub.ui().body());
+    ASSERT_TRUE(patches);
+    ASSERT_EQ(patches->size(), 1u);
+    EXPECT_TRUE(patches->front().html.starts_with("<button")) << patches->front().html;
+    EXPECT_NE(patches->front().html.find("aria-checked=\"false\""), std::string::npos) << patches->front().html;
+
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    hub.ui().run_until_idle();
+    before = hub.ui().body();
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[1], "2560"));
+    hub.ui().run_until_idle();
+    patches = zo::ui::diff_body(before, hub.ui().body());
+    ASSERT_TRUE(patches);
+    ASSERT_FALSE(patches->empty());
+    for (auto const& patch : *patches) {
+        EXPECT_EQ(patch.html.find("role=\"switch\""), std::string::npos) << "a card changed: " << patch.html;
+        EXPECT_LT(patch.html.size(), 2000u) << patch.html;
+    }
 }
