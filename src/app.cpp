@@ -27,6 +27,8 @@
 #include <ui/toast.hpp>
 #include <zo/log.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <type_traits>
 
 namespace zelo_orbyx {
@@ -37,6 +39,40 @@ using common_zox::RenderingWindow;
 namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::app";
+
+nlohmann::ordered_json desktop_json(RenderingWindow const& window)
+{
+    return {
+        { "id", window.id },
+        { "name", window.friendly_name },
+        { "width", window.width },
+        { "height", window.height },
+    };
+}
+
+// What --status prints. The renderer is "connected" while its link is up, "starting" while its
+// process runs without one, and "stopped" otherwise.
+std::string status_json(services::AppState const& state, services::DeviceList const& devices, bool renderer_running)
+{
+    auto glasses = nlohmann::ordered_json::array();
+    for (auto const& device : devices)
+        glasses.push_back({ { "id", device.id }, { "name", device.name } });
+    auto const selected = state.selected_monitor.peek();
+    auto const connected = state.ar_space_state.peek() == std::optional(true);
+    auto virtual_desktops = nlohmann::ordered_json::array();
+    for (auto const& window : state.monitors.peek()) {
+        if (window.properties.is_virtual)
+            virtual_desktops.push_back(desktop_json(window));
+    }
+    nlohmann::ordered_json status {
+        { "glasses", std::move(glasses) },
+        { "desktop", selected ? desktop_json(*selected) : nlohmann::ordered_json(nullptr) },
+        { "renderer", connected ? "connected" : renderer_running ? "starting" : "stopped" },
+        { "virtual_desktops", std::move(virtual_desktops) },
+    };
+    // Names come from the system and the user; what is not UTF-8 is replaced, never a reason to fail.
+    return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 Element route_page(const Route& route)
 {
@@ -90,13 +126,23 @@ Element App(const AppProps& props)
     auto has_opened_first_time = hooks::use_persisted<bool>(settings, "has_opened_first_time", false);
 
     auto& toasts = provide_context([&] { return ToastManager(executor); });
-    provide_context([&] { return services::AppState::create(selected_monitor); });
+    auto const& app_state = provide_context([&] { return services::AppState::create(selected_monitor); });
 
-    hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, *environment.background); });
-    hooks::provide_arc_context([&] { return services::GlassesService(environment.platform.usb, *environment.background); });
+    auto vuvuzev = hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, *environment.background); });
+    auto glasses = hooks::provide_arc_context([&] { return services::GlassesService(environment.platform.usb, *environment.background); });
     hooks::provide_arc_context([&] { return services::DisplayService::create(environment.platform); });
     hooks::provide_arc_context([&] { return services::AuthService(environment.platform.permissions, has_opened_first_time); });
-    hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button); });
+    auto shortcuts = hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button); });
+
+    use_hook([&] {
+        if (auto const& remote = environment.remote_actions) {
+            remote->enter_ar = [shortcuts] { return shortcuts.write()->request(); };
+            remote->status = [state = app_state, glasses, vuvuzev] {
+                return status_json(state, glasses.write()->get_connected_devices(), vuvuzev.write()->sidecar().running());
+            };
+        }
+        return true;
+    });
 
     provide_context([&] { return pages::HubContext { environment.platform, environment.background, use_spawner() }; });
     provide_context([&] {

@@ -16,7 +16,9 @@
 #include <runtime/background.hpp>
 #include <storage/settings_store.hpp>
 #include <ui/element.hpp>
+#include <zo/result.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,16 @@ namespace zelo_orbyx {
 namespace tray {
 class TrayWindow;
 }
+
+// What a later start's command line may ask of the running root. The root fills it on its first
+// render; start-up calls it on the UI thread. Empty until then.
+struct RemoteActions {
+    // Sends the pointer into the AR space the way Control+E does.
+    std::function<zo::Result<void>()> enter_ar;
+    // The hub's state as one JSON object: the glasses plugged in, the chosen desktop, the renderer's
+    // state and the virtual desktops.
+    std::function<std::string()> status;
+};
 
 // What start-up hands the root; made once and kept for the whole run.
 struct AppEnvironment {
@@ -45,6 +57,8 @@ struct AppEnvironment {
     std::string tray_icon_path;
     // The window that a click on the tray icon moves; without one a click moves nothing.
     std::shared_ptr<tray::TrayWindow> tray_window;
+    // Filled by the root for the requests of later starts; none when nothing asks.
+    std::shared_ptr<RemoteActions> remote_actions;
 };
 
 struct AppProps {

@@ -31,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <unistd.h>
 
@@ -125,6 +127,8 @@ struct Hub {
     std::shared_ptr<zelo_orbyx::platform::Tray> tray;
     // Set when the window shows the simulated machine's dialogs.
     std::shared_ptr<ModalDialogs> modal_dialogs;
+    // What later starts may ask of the root; the root fills it.
+    std::shared_ptr<zelo_orbyx::RemoteActions> remote_actions = std::make_shared<zelo_orbyx::RemoteActions>();
     std::unique_ptr<zo::ui::Dom> dom;
 
     ~Hub()
@@ -185,18 +189,67 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
         .renderer_path = zo::os::asset_release_path(ZELO_AR_SPACE),
         .tray_icon_path = zo::os::asset_release_path(TRAY_ICON),
         .tray_window = hub->tray_window,
+        .remote_actions = hub->remote_actions,
     });
     hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
     return hub;
 }
 
 // A hub that cannot serve later starts still runs; a later start then says only that it runs.
-void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& single, Hub& hub, std::function<void()> on_raise)
+// Requests are carried out on the UI thread: `raise` brings the window forward (where there is one),
+// `quit` ends the run once its answer is out.
+void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& single, Hub& hub, zo::runtime::GlibExecutor& executor,
+    std::function<void()> raise, std::function<void()> quit)
 {
+    using zelo_orbyx::instance::Request;
     if (!single)
         return;
-    if (auto served = single->serve(hub.background->io_context(), std::move(on_raise)); !served)
+    auto on_request = [&executor, remote = hub.remote_actions, raise, quit](Request request, zelo_orbyx::instance::Reply reply) {
+        executor.post([&executor, remote, raise, quit, request, reply] {
+            auto const starting = zo::make_error("the hub is still starting");
+            switch (request) {
+            case Request::Raise:
+                raise();
+                reply(std::string());
+                return;
+            case Request::EnterAr: {
+                auto const sent = remote->enter_ar ? remote->enter_ar() : zo::Result<void>(starting);
+                reply(sent ? zo::Result<std::string>(std::string()) : zo::Result<std::string>(sent.error()));
+                return;
+            }
+            case Request::Status:
+                reply(remote->status ? zo::Result<std::string>(remote->status()) : zo::Result<std::string>(starting));
+                return;
+            case Request::Quit:
+                zo::log::info(log_target, "Another start asked the hub to end");
+                reply.send(std::string(), [&executor, quit] { executor.post(quit); });
+                return;
+            }
+        });
+    };
+    if (auto served = single->serve(hub.background->io_context(), std::move(on_request)); !served)
         zo::log::error(log_target, "Cannot listen for later starts of the hub: {}", served.error().message);
+}
+
+// A later start with a request for the running hub: its answer on standard output (the status) or
+// the refusal on standard error, and the exit status.
+int ask_running_hub(std::filesystem::path const& folder, zelo_orbyx::cli::Action action)
+{
+    using zelo_orbyx::cli::Action;
+    using zelo_orbyx::instance::Request;
+    auto const request = action == Action::EnterAr ? Request::EnterAr : action == Action::Quit ? Request::Quit : Request::Status;
+    auto const answer = zelo_orbyx::instance::ask_running_hub(folder, request, std::chrono::seconds(3));
+    if (!answer) {
+        fmt::print(stderr, "ZeloOrbyx is running but did not answer\n");
+        return 1;
+    }
+    if (!*answer) {
+        fmt::print(stderr, "ZeloOrbyx refused --{}: {}\n", zelo_orbyx::instance::request_word(request), answer->error().message);
+        return 1;
+    }
+    if (!(*answer)->empty())
+        fmt::print("{}\n", **answer);
+    return 0;
 }
 
 }
@@ -204,8 +257,12 @@ void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& sin
 int main(int argc, char** argv)
 {
     using namespace zelo_orbyx;
-    if (auto const exit_status = cli::handle_command_line(argc, argv))
+    auto const start = cli::handle_command_line(argc, argv);
+    if (auto const* exit_status = std::get_if<int>(&start))
         return *exit_status;
+    auto const action = std::get<cli::Command>(start).action;
+    // Requests for a running hub never start one; --show does when none runs.
+    bool const request_only = action == cli::Action::EnterAr || action == cli::Action::Quit || action == cli::Action::Status;
 
     auto settings = zo::storage::SettingsStore::create();
     if (!settings) {
@@ -217,7 +274,16 @@ int main(int argc, char** argv)
     // hub's.
     std::optional<instance::SingleInstance> single;
     if (auto acquired = instance::SingleInstance::acquire(settings->directory()); !acquired) {
+        if (request_only) {
+            fmt::print(stderr, "{}; cannot tell whether ZeloOrbyx is running\n", acquired.error().message);
+            return 1;
+        }
         fmt::print(stderr, "{}; starting without the check for a hub already running\n", acquired.error().message);
+    } else if (!*acquired && request_only) {
+        return ask_running_hub(settings->directory(), action);
+    } else if (request_only) {
+        fmt::print(stderr, "ZeloOrbyx is not running\n");
+        return 1;
     } else if (!*acquired) {
         bool const reached = instance::ask_running_hub_to_raise(settings->directory(), std::chrono::seconds(3));
         fmt::print("ZeloOrbyx is already running{}\n", reached ? "; its window was brought to the front" : "");
@@ -255,8 +321,9 @@ int main(int argc, char** argv)
             return 1;
         }
         // Without a window there is nothing to bring forward; the request is logged.
-        serve_later_starts(single, **hub, [] { });
-        auto served = host::run_pipe_host(*(*hub)->dom, assets_dir, STDIN_FILENO, stdout);
+        host::PipeHostStop stop;
+        serve_later_starts(single, **hub, executor, [] { }, stop);
+        auto served = host::run_pipe_host(*(*hub)->dom, assets_dir, STDIN_FILENO, stdout, stop);
         if (single)
             single->stop_serving();
         if (!served) {
@@ -292,7 +359,10 @@ int main(int argc, char** argv)
     (*hub)->tray_window->set(window->get());
     if ((*hub)->modal_dialogs)
         (*hub)->modal_dialogs->set_window(window->get());
-    serve_later_starts(single, **hub, [&executor, shown = window->get()] { executor.post([shown] { shown->present(); }); });
+    serve_later_starts(single, **hub, executor, [shown = window->get()] { shown->present(); }, [] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
     // A termination request ends the hub as closing its window does, so that what the hub made on
     // the system (virtual displays on X11) goes with it.
     for (int signal : { SIGTERM, SIGINT, SIGHUP }) {

@@ -22,6 +22,10 @@ struct ActionOption {
 constexpr ActionOption action_options[] = {
     { "help", 'h', Action::Help, "Show these options and exit" },
     { "version", 0, Action::Version, "Show the hub's version and the WebKitGTK version it runs with, and exit" },
+    { "show", 0, Action::Show, "Bring the running hub's window to the front, or start the hub" },
+    { "enter-ar", 0, Action::EnterAr, "Send the pointer into the AR space, as Control+E does, in the running hub" },
+    { "quit", 0, Action::Quit, "End the running hub" },
+    { "status", 0, Action::Status, "Print the running hub's state as one JSON object" },
 };
 
 constexpr std::string_view summary
@@ -132,6 +136,10 @@ std::optional<int> run_early_actions(std::span<char const* const> arguments, Ver
     }
     switch (command->action) {
     case Action::Run:
+    case Action::Show:
+    case Action::EnterAr:
+    case Action::Quit:
+    case Action::Status:
         return std::nullopt;
     case Action::Help:
         fmt::print(out, "{}", help_text());

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zelo_orbyx::cli {
 
@@ -25,6 +26,11 @@ enum class Action {
     Run,
     Help,
     Version,
+    // Requests to the hub already running; --show starts one when none runs.
+    Show,
+    EnterAr,
+    Quit,
+    Status,
 };
 
 struct Command {
@@ -61,7 +67,8 @@ std::string version_text(Versions const& versions);
 std::optional<int> run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err);
 
 // What main() calls first: the program name set, the real versions, standard output and error.
-std::optional<int> handle_command_line(int argc, char** argv);
+// Either the exit status of an action that ended the program at once, or the command to carry out.
+std::variant<int, Command> handle_command_line(int argc, char** argv);
 
 // The WebKitGTK library the hub runs with (not the one it was built against).
 EngineVersion webkit_version();

@@ -62,7 +62,24 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data)
 
 }
 
-zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& assets_dir, int input_fd, std::FILE* output)
+struct PipeHostStop::State {
+    GMainLoop* loop { nullptr };
+    bool stopped { false };
+};
+
+PipeHostStop::PipeHostStop()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void PipeHostStop::operator()() const
+{
+    m_state->stopped = true;
+    if (m_state->loop)
+        g_main_loop_quit(m_state->loop);
+}
+
+zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& assets_dir, int input_fd, std::FILE* output, PipeHostStop stop)
 {
     std::ifstream file(assets_dir / "index.html", std::ios::binary);
     if (!file)
@@ -90,10 +107,13 @@ zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& as
     PipeState state { &session, loop };
     GIOChannel* channel = g_io_channel_unix_new(input_fd);
     g_io_channel_set_encoding(channel, nullptr, nullptr);
-    auto const watch = g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &state);
-    g_main_loop_run(loop);
-    // The watch removed itself when it stopped the loop.
-    (void)watch;
+    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &state);
+    stop.m_state->loop = loop;
+    if (!stop.m_state->stopped)
+        g_main_loop_run(loop);
+    stop.m_state->loop = nullptr;
+    // A stop leaves the watch in place; the end of the input removed it already.
+    g_source_remove_by_user_data(&state);
     g_io_channel_unref(channel);
     g_main_loop_unref(loop);
     zo::log::info(log_target, "The page's input ended");

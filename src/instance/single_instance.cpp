@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -24,8 +25,30 @@ namespace zelo_orbyx::instance {
 namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::instance";
-constexpr std::string_view request = "raise\n";
-constexpr std::string_view answer = "raised\n";
+constexpr Request requests[] = { Request::Raise, Request::EnterAr, Request::Quit, Request::Status };
+// A request line is a word; anything longer is not one of ours.
+constexpr size_t longest_request = 64;
+// A status takes the UI thread a moment; a hub that does not answer within this is stuck.
+constexpr auto answer_patience = std::chrono::seconds(5);
+
+// "ok", "ok <text>" or "error <reason>", on one line whatever the text holds.
+std::string answer_line(Answer const& answer)
+{
+    std::string line = answer ? (answer->empty() ? "ok" : "ok " + *answer) : "error " + answer.error().message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line + "\n";
+}
+
+std::optional<Answer> read_answer(std::string const& line)
+{
+    if (line == "ok")
+        return Answer { std::string() };
+    if (line.starts_with("ok "))
+        return Answer { line.substr(3) };
+    if (line.starts_with("error "))
+        return Answer { zo::make_error(line.substr(6)) };
+    return std::nullopt;
+}
 
 // Reads up to a newline, for at most `timeout`; what came, without the newline.
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout)
@@ -52,25 +75,54 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-bool ask_once(std::filesystem::path const& socket_path, std::chrono::milliseconds timeout)
+std::optional<Answer> ask_once(std::filesystem::path const& socket_path, Request request)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     auto const path = socket_path.string();
     if (path.size() >= sizeof address.sun_path)
-        return false;
+        return std::nullopt;
     std::copy(path.begin(), path.end(), address.sun_path);
     int const fd = zo::os::local_stream_socket();
     if (fd < 0)
-        return false;
-    bool answered = false;
+        return std::nullopt;
+    std::optional<Answer> answer;
+    auto const line = std::string(request_word(request)) + "\n";
     if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0
-        && zo::os::send_no_signal(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        auto const line = read_line(fd, timeout);
-        answered = line && *line + "\n" == answer;
+        && zo::os::send_no_signal(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        if (auto const read = read_line(fd, answer_patience))
+            answer = read_answer(*read);
     }
     ::close(fd);
-    return answered;
+    return answer;
+}
+
+}
+
+std::string_view request_word(Request request)
+{
+    switch (request) {
+    case Request::Raise:
+        return "raise";
+    case Request::EnterAr:
+        return "enter-ar";
+    case Request::Quit:
+        return "quit";
+    case Request::Status:
+        return "status";
+    }
+    return "raise";
+}
+
+namespace {
+
+std::optional<Request> read_request(std::string_view line)
+{
+    for (auto request : requests) {
+        if (line == request_word(request))
+            return request;
+    }
+    return std::nullopt;
 }
 
 }
@@ -134,28 +186,28 @@ void SingleInstance::stop_serving()
         server->close();
 }
 
-zo::Result<void> SingleInstance::serve(asio::io_context& io, std::function<void()> on_raise)
+zo::Result<void> SingleInstance::serve(asio::io_context& io, RequestHandler on_request)
 {
-    auto raise = std::make_shared<std::function<void()>>(std::move(on_raise));
+    auto handler = std::make_shared<RequestHandler>(std::move(on_request));
     auto server = zo::net::LocalServer::listen(io, m_folder / socket_file_name, { .folder = zo::net::SocketFolder::AsItIs, .log_target = std::string(log_target) },
-        [raise](std::shared_ptr<zo::net::LocalConnection> connection) {
+        [handler](std::shared_ptr<zo::net::LocalConnection> connection) {
             auto received = std::make_shared<std::string>();
             auto read = std::make_shared<std::function<void(std::error_code, std::string_view)>>();
             // The handler holds itself through the pending read; it lets go once the line is in.
-            *read = [connection, received, raise, read](std::error_code error, std::string_view bytes) {
+            *read = [connection, received, handler, read](std::error_code error, std::string_view bytes) {
                 received->append(bytes);
                 if (auto newline = received->find('\n'); newline != std::string::npos) {
-                    if (received->substr(0, newline + 1) == request) {
-                        zo::log::info(log_target, "Another start asked for the window");
-                        (*raise)();
-                        connection->write(std::string(answer), std::chrono::seconds(1), [connection](std::error_code) { connection->close(); });
+                    if (auto const request = read_request(std::string_view(*received).substr(0, newline))) {
+                        zo::log::info(log_target, "Another start asked: {}", request_word(*request));
+                        (*handler)(*request, Reply(connection));
                     } else {
-                        connection->close();
+                        zo::log::warn(log_target, "Another start sent a request the hub does not know");
+                        connection->write(answer_line(zo::make_error("unknown request")), std::chrono::seconds(1), [connection](std::error_code) { connection->close(); });
                     }
                     *read = nullptr;
                     return;
                 }
-                if (error || received->size() > 64) {
+                if (error || received->size() > longest_request) {
                     connection->close();
                     *read = nullptr;
                     return;
@@ -170,16 +222,31 @@ zo::Result<void> SingleInstance::serve(asio::io_context& io, std::function<void(
     return {};
 }
 
-bool ask_running_hub_to_raise(std::filesystem::path const& folder, std::chrono::milliseconds patience)
+void Reply::send(Answer answer, std::function<void()> then) const
+{
+    m_connection->write(answer_line(answer), std::chrono::seconds(1), [connection = m_connection, then = std::move(then)](std::error_code) {
+        connection->close();
+        if (then)
+            then();
+    });
+}
+
+std::optional<Answer> ask_running_hub(std::filesystem::path const& folder, Request request, std::chrono::milliseconds patience)
 {
     auto const deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (ask_once(folder / socket_file_name, std::chrono::seconds(1)))
-            return true;
+        if (auto answer = ask_once(folder / socket_file_name, request))
+            return answer;
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool ask_running_hub_to_raise(std::filesystem::path const& folder, std::chrono::milliseconds patience)
+{
+    auto const answer = ask_running_hub(folder, Request::Raise, patience);
+    return answer && answer->ok();
 }
 
 }

@@ -37,6 +37,14 @@ ShortcutService::ShortcutService(std::shared_ptr<platform::MiddleButton> middle_
 {
 }
 
+zo::Result<void> ShortcutService::request()
+{
+    auto slot = m_listener.lock();
+    if (!*slot || !(*slot)->send(ShortcutMessage {}))
+        return zo::make_error("the hub's home page is not showing, so nothing follows the request");
+    return {};
+}
+
 void ShortcutService::set_listener(ShortcutSender sender)
 {
     m_listener.set(std::move(sender));

@@ -33,6 +33,9 @@ public:
 
     // Replaces the listener; the first call starts the worker and with it the middle-button watch.
     void set_listener(ShortcutSender sender);
+    // One request on the listener, as a press of the hot key or the middle button makes: for the
+    // command line's --enter-ar. An error when no page follows the requests (yet, or any more).
+    zo::Result<void> request();
     bool started() const { return m_started; }
 
 private:

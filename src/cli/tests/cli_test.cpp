@@ -53,6 +53,11 @@ TEST(CommandLine, options_pick_their_action)
         // Help wins over any other action, in either order.
         { { "zelo_orbyx", "--version", "--help" }, Action::Help },
         { { "zelo_orbyx", "--help", "--version" }, Action::Help },
+        { { "zelo_orbyx", "--show" }, Action::Show },
+        { { "zelo_orbyx", "--enter-ar" }, Action::EnterAr },
+        { { "zelo_orbyx", "--quit" }, Action::Quit },
+        { { "zelo_orbyx", "--status" }, Action::Status },
+        { { "zelo_orbyx", "--status", "--help" }, Action::Help },
         // Everything after "--" is an argument, and there is none here.
         { { "zelo_orbyx", "--" }, Action::Run },
     };
@@ -76,6 +81,7 @@ TEST(CommandLine, wrong_command_lines_are_refused_with_a_message_that_names_the_
         { { "zelo_orbyx", "start" }, "\"start\"" },
         { { "zelo_orbyx", "--version", "later" }, "\"later\"" },
         { { "zelo_orbyx", "--", "--help" }, "\"--help\"" },
+        { { "zelo_orbyx", "--quit", "--status" }, "--quit and --status" },
     };
     for (auto const& c : cases) {
         auto const command = parse(c.arguments);

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +86,10 @@ TEST_F(SingleInstanceTest, a_later_start_reaches_the_running_hub_and_nobody_answ
     {
         auto running = take();
         ASSERT_TRUE(running);
-        ASSERT_TRUE(running->serve(background.io_context(), [&] { ++raised; }).ok());
+        ASSERT_TRUE(running->serve(background.io_context(), [&](Request request, Reply reply) {
+            raised += request == Request::Raise;
+            reply(std::string());
+        }).ok());
         EXPECT_TRUE(ask_running_hub_to_raise(folder, 2s));
         EXPECT_TRUE(ask_running_hub_to_raise(folder, 2s));
         EXPECT_EQ(raised.load(), 2);
@@ -94,7 +101,10 @@ TEST_F(SingleInstanceTest, a_later_start_reaches_the_running_hub_and_nobody_answ
     // A socket file left by a hub that was killed is replaced by the next one to hold the lock.
     auto next = take();
     ASSERT_TRUE(next);
-    ASSERT_TRUE(next->serve(background.io_context(), [&] { ++raised; }).ok());
+    ASSERT_TRUE(next->serve(background.io_context(), [&](Request, Reply reply) {
+        ++raised;
+        reply(std::string());
+    }).ok());
     EXPECT_TRUE(ask_running_hub_to_raise(folder, 2s));
     EXPECT_EQ(raised.load(), 3);
     next.reset();
@@ -111,4 +121,68 @@ TEST_F(SingleInstanceTest, a_first_start_makes_its_folder_and_one_that_cannot_is
     auto taken = SingleInstance::acquire(folder / "a-file" / "zelo_orbyx");
     ASSERT_FALSE(taken.ok());
     EXPECT_NE(taken.error().message.find("a-file"), std::string::npos) << taken.error().message;
+}
+
+// Each request reaches the hub as itself and its answer comes back whole: a text (the status is
+// JSON), an empty "ok", a refusal with its reason; a line that is no request is refused.
+TEST_F(SingleInstanceTest, requests_and_their_answers_travel_whole)
+{
+    zo::runtime::BackgroundRuntime background { 1 };
+    auto running = take();
+    ASSERT_TRUE(running);
+    std::vector<Request> seen;
+    std::mutex mutex;
+    ASSERT_TRUE(running->serve(background.io_context(), [&](Request request, Reply reply) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(request);
+        }
+        switch (request) {
+        case Request::Status:
+            // A line end inside the text must not end the answer's line.
+            reply(std::string("{\"glasses\":[],\"note\":\"two\nlines\"}"));
+            break;
+        case Request::EnterAr:
+            reply(zo::make_error("the home page is not showing"));
+            break;
+        default:
+            reply(std::string());
+        }
+    }).ok());
+
+    auto const status = ask_running_hub(folder, Request::Status, 2s);
+    ASSERT_TRUE(status && status->ok());
+    EXPECT_EQ(**status, R"({"glasses":[],"note":"two lines"})");
+    auto const refused = ask_running_hub(folder, Request::EnterAr, 2s);
+    ASSERT_TRUE(refused && !refused->ok());
+    EXPECT_EQ(refused->error().message, "the home page is not showing");
+    auto const quit = ask_running_hub(folder, Request::Quit, 2s);
+    ASSERT_TRUE(quit && quit->ok());
+    EXPECT_EQ(**quit, "");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<Request> { Request::Status, Request::EnterAr, Request::Quit }));
+    }
+
+    // A stranger's line: refused, and nothing reaches the hub.
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto const path = (folder / socket_file_name).string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    std::string_view const line = "rm -rf\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string answer;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        answer += c;
+    ::close(fd);
+    EXPECT_EQ(answer, "error unknown request");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.size(), 3u);
+    }
+    running.reset();
+    background.stop();
 }
