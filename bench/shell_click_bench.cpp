@@ -15,6 +15,7 @@
 #include <platform/platform.hpp>
 #include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>
+#include <runtime/serial_queue.hpp>
 #include <storage/settings_store.hpp>
 #include <system/path_resolver.hpp>
 #include <ui/dom.hpp>
@@ -48,14 +49,18 @@ int main(int argc, char** argv)
         fmt::print(stderr, "{}\n", platform.error().message);
         return 1;
     }
+    // The settings saves go through a queue of their own, as in the hub.
+    auto saves = std::make_shared<zo::runtime::SerialQueue>(background);
     auto environment = std::make_shared<zelo_orbyx::AppEnvironment>(zelo_orbyx::AppEnvironment {
         .settings = *settings,
+        .settings_entries = zelo_orbyx::hooks::SettingsEntries(*settings, saves),
         .platform = std::move(*platform),
         .background = &background,
         .update_config = std::make_shared<const zelo_orbyx::updates::UpdateConfig>(zelo_orbyx::updates::load_update_config(settings->directory())),
         .renderer_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::ZELO_AR_SPACE),
         .tray_icon_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::TRAY_ICON),
         .tray_window = nullptr,
+        .remote_actions = nullptr,
     });
     zo::ui::Dom dom(executor, zo::ui::component(zelo_orbyx::App, zelo_orbyx::AppProps { environment }));
 

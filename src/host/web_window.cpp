@@ -84,10 +84,27 @@ struct WebWindow::Impl {
         webkit_web_view_call_async_javascript_function(view, function_body, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_runtime_called, nullptr);
     }
 
+    void evaluate(const std::string& script)
+    {
+        if (!view)
+            return;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, on_evaluated, nullptr);
+    }
+
+    static void on_evaluated(GObject* source, GAsyncResult* result, gpointer)
+    {
+        GError* error = nullptr;
+        report_update(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error), error);
+    }
+
     static void on_runtime_called(GObject* source, GAsyncResult* result, gpointer)
     {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        report_update(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error), error);
+    }
+
+    static void report_update(JSCValue* value, GError* error)
+    {
         if (error) {
             zo::log::warn(log_target, "The page did not take an update: {}", error->message);
             g_error_free(error);
@@ -208,7 +225,9 @@ zo::Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& con
         PageSession::Transport {
             .send_body = [self](const std::string& body) { self->call_runtime("window.zoRuntime.update(body);", "body", body); },
             .send_patches = [self](const std::vector<zo::ui::ElementPatch>& patches) {
-                self->call_runtime("window.zoRuntime.patch(JSON.parse(patches));", "patches", patches_json(patches));
+                // JSON is a JavaScript expression: the patches go in as a literal, with no argument to
+                // convert and no second parse in the page.
+                self->evaluate("window.zoRuntime.patch(" + patches_json(patches) + ");");
             },
             .send_head = [self](const std::string& head) { self->call_runtime("window.zoRuntime.setHead(head);", "head", head); },
         });

@@ -50,13 +50,15 @@ private:
 template<typename F>
 void for_each_child(const Node& node, const std::string& path, F&& visit)
 {
+    // Index segments cannot repeat, nor look like a key's: only keys need the check, and most
+    // children have none.
     std::set<std::string> seen;
     for (size_t index = 0; index < node.children.size(); ++index) {
         auto const& child = node.children[index];
         if (child.empty())
             continue;
         std::string segment = child->key ? fmt::format("k{}:{}", child->key->size(), *child->key) : fmt::format("#{}", index);
-        if (!seen.insert(segment).second) {
+        if (child->key && !seen.insert(segment).second) {
             log::warn(log_target, "Duplicate key {} among siblings; the later ones lose their identity", segment);
             segment += fmt::format("~{}", index);
         }
