@@ -15,8 +15,9 @@ packages=(
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
-  # rsvg-convert: the build renders the application icon's PNG sizes from its SVG.
-  librsvg2-bin
+  # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
+  # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
+  librsvg2-bin librsvg2-common
 )
 
 test_packages=(

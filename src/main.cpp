@@ -231,6 +231,30 @@ void serve_later_starts(std::optional<zelo_orbyx::instance::SingleInstance>& sin
         zo::log::error(log_target, "Cannot listen for later starts of the hub: {}", served.error().message);
 }
 
+// The launcher's icon for every window: by name where the icon theme has it (an installed hub), else
+// the bundle's own drawing.
+void set_window_icon(std::filesystem::path const& assets_dir)
+{
+    std::string const id(zelo_orbyx::cli::application_id);
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) {
+        zo::log::debug(log_target, "The window's icon is the theme's {}", id);
+        gtk_window_set_default_icon_name(id.c_str());
+        return;
+    }
+    // Drawn at 128 pixels: at the drawing's own 256, GTK left the window's icon property empty.
+    auto const drawing = assets_dir / "icons" / (id + ".svg");
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(drawing.c_str(), 128, 128, &error);
+    if (!icon) {
+        zo::log::warn(log_target, "The window has no icon: {}", error ? error->message : drawing.string());
+        g_clear_error(&error);
+        return;
+    }
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    zo::log::debug(log_target, "The window's icon is {}", drawing.string());
+}
+
 // A later start with a request for the running hub: its answer on standard output (the status) or
 // the refusal on standard error, and the exit status.
 int ask_running_hub(std::filesystem::path const& folder, zelo_orbyx::cli::Action action)
@@ -344,6 +368,8 @@ int main(int argc, char** argv)
             environment("WAYLAND_DISPLAY").empty() ? environment("DISPLAY") : environment("WAYLAND_DISPLAY"));
         return 1;
     }
+
+    set_window_icon(assets_dir);
 
     zo::runtime::GlibExecutor executor;
     auto hub = make_hub(executor, *settings, Desktop::Gtk);

@@ -18,6 +18,8 @@ namespace zelo_orbyx::cli {
 // The name the hub goes by on the command line and towards the desktop: GTK takes the window's
 // WM_CLASS (and the Wayland app id) from it, and the launcher entry's StartupWMClass names it.
 inline constexpr std::string_view program_name = "zelo_orbyx";
+// The application's id: the names of the launcher entry, the AppStream data and the icon.
+inline constexpr std::string_view application_id = "org.zeloorbyx.Hub";
 
 // What one start was asked to do. An option that picks an action adds its value here and its row
 // to the option table in cli.cpp; at most one action option may be given, and --help wins over

@@ -198,7 +198,10 @@ zo::Result<void> SingleInstance::serve(asio::io_context& io, RequestHandler on_r
                 received->append(bytes);
                 if (auto newline = received->find('\n'); newline != std::string::npos) {
                     if (auto const request = read_request(std::string_view(*received).substr(0, newline))) {
-                        zo::log::info(log_target, "Another start asked: {}", request_word(*request));
+                        if (*request == Request::Raise)
+                            zo::log::info(log_target, "Another start asked for the window");
+                        else
+                            zo::log::info(log_target, "Another start asked: {}", request_word(*request));
                         (*handler)(*request, Reply(connection));
                     } else {
                         zo::log::warn(log_target, "Another start sent a request the hub does not know");

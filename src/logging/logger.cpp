@@ -171,12 +171,20 @@ zo::Result<void> start_logger(LoggerOptions options)
     return {};
 }
 
-void init_logger()
+std::optional<std::filesystem::path> log_directory()
 {
     auto const support = zo::storage::application_support_directory();
     if (!support)
+        return std::nullopt;
+    return *support / zo::storage::app_folder_name / "log";
+}
+
+void init_logger()
+{
+    auto const found = log_directory();
+    if (!found)
         return;
-    auto const directory = *support / zo::storage::app_folder_name / "log";
+    auto const& directory = *found;
     fmt::print("Logs will be saved to: {}\n", directory.string());
     std::fflush(stdout);
 

@@ -37,6 +37,9 @@ std::optional<std::string> log_spec_warning(std::string_view spec);
 // The executable's file name without extension.
 std::string log_base_name();
 
+// The folder the log files go to, in the settings folder; none without a home to put it in.
+std::optional<std::filesystem::path> log_directory();
+
 struct LoggerOptions {
     std::filesystem::path directory;
     std::string base_name;

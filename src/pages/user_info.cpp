@@ -8,12 +8,14 @@
 #include "pages/instructions.hpp"
 #include "router.hpp"
 
+#include <logging/logger.hpp>
 #include <services/auth_service.hpp>
 #include <updates/check_updates.hpp>
 
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
 #include <ui/toast.hpp>
+#include <zo/log.hpp>
 
 namespace zelo_orbyx::pages {
 
@@ -26,6 +28,7 @@ using zo::runtime::Task;
 
 namespace {
 
+constexpr std::string_view log_target = "zelo_orbyx::pages::user_info";
 constexpr std::string_view grant_classes = "w-full bg-violet-600 hover:bg-violet-500 text-white";
 constexpr std::string_view outline_classes = "border-violet-500 text-violet-200 hover:bg-violet-700";
 
@@ -94,6 +97,16 @@ Element UserInfo(const NoProps&)
         if (opener)
             (void)opener->open_url(config->contact_url);
     });
+    auto open_logs = use_callback<const Event&>([opener = hub.platform.opener, toasts](const Event&) {
+        auto const folder = logging::log_directory();
+        auto const opened = !opener ? zo::Result<void>(zo::make_error("no opener on this system"))
+            : folder                ? opener->open_folder(*folder)
+                                    : zo::Result<void>(zo::make_error("no home folder to keep logs in"));
+        if (!opened) {
+            zo::log::error(log_target, "Cannot open the log folder: {}", opened.error().message);
+            toasts.popup(hooks::error_toast("Cannot open the log folder"));
+        }
+    });
     auto check = use_callback<const Event&>(
         [page, checking_update, router, updates, toasts](const Event&) { page.spawn(check_update(checking_update, router, updates, toasts)); });
 
@@ -132,6 +145,14 @@ Element UserInfo(const NoProps&)
             .children = text("Contact Us"),
             .onclick = contact_us,
         });
+    auto logs = component(Button,
+        {
+            .variant = ButtonVariant::Outline,
+            .size = ButtonSize::Sm,
+            .class_ = std::string(outline_classes),
+            .children = text("Open log folder"),
+            .onclick = open_logs,
+        });
 
     Element footer_item;
     if (checking_update()) {
@@ -149,7 +170,7 @@ Element UserInfo(const NoProps&)
 
     return component(components::AppContainer,
         {
-            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact }),
+            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact, logs }),
             .show_user_button = false,
             .header_right = Element {},
             .footer_right = h("div", {}, { footer_item }),

@@ -25,6 +25,7 @@
 #include <zo/result.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -283,6 +284,8 @@ public:
     [[nodiscard]] zo::Result<void> open_url(std::string_view url);
     // UI thread. Opens the system's display arrangement settings; does not wait for them.
     [[nodiscard]] virtual zo::Result<void> open_display_settings() = 0;
+    // UI thread. Shows one of the hub's own folders (the log folder) in the file manager.
+    [[nodiscard]] virtual zo::Result<void> open_folder(std::filesystem::path const& folder) = 0;
 
 protected:
     [[nodiscard]] virtual zo::Result<void> do_open_url(std::string const& url) = 0;

@@ -106,6 +106,13 @@ describe("the hub's window", () => {
     assert.ok(left < changed / 10, `a second click did not close the section again: ${left} pixels differ from before, ${changed} after the first`);
   });
 
+  test("window_carries_the_application_icon", async () => {
+    const { stdout } = await run("xprop", ["-id", windowId, "_NET_WM_ICON"], { env });
+    // xprop draws each image of the property under a line "Icon (<width> x <height>):".
+    const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((match) => [Number(match[1]), Number(match[2])]);
+    assert.ok(sizes.length > 0 && sizes.every(([width, height]) => width > 0 && height > 0), stdout.slice(0, 200));
+  });
+
   test("window_cannot_shrink_below_800_by_600_but_can_grow", async () => {
     await xdotool("windowsize", windowId, "400", "300");
     await delay(700);

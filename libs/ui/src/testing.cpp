@@ -145,6 +145,18 @@ bool TestRenderer::select(const NodeRef& node, std::string value) { return send(
 
 }
 
+namespace zo::ui::testing {
+
+Element StaticView(const StaticViewProps& props) { return props.body; }
+
+RenderedNodes render_nodes(Element element)
+{
+    TestRenderer ui(component(StaticView, { std::move(element) }));
+    return ui.body();
+}
+
+}
+
 namespace zo::ui {
 
 void PrintTo(const ElementPatch& patch, std::ostream* out)

@@ -9,18 +9,7 @@ using zo::ui::testing::TestRenderer;
 
 namespace {
 
-struct ViewProps {
-    Element body;
-    friend bool operator==(const ViewProps&, const ViewProps&) = default;
-};
-
-Element View(const ViewProps& props) { return props.body; }
-
-std::string render(Element element)
-{
-    TestRenderer ui(component(View, { std::move(element) }));
-    return ui.html();
-}
+std::string render(Element element) { return to_html(zo::ui::testing::render_nodes(std::move(element))); }
 
 }
 
@@ -62,7 +51,7 @@ TEST(Html, listeners_are_written_as_handler_ids_and_dispatch_back)
 {
     int clicks = 0;
     std::string typed;
-    TestRenderer ui(component(View,
+    TestRenderer ui(component(zo::ui::testing::StaticView,
         { h("div", {},
             {
                 h("button", { cls("go"), on_click([&](const Event&) { ++clicks; }) }, { "Go" }),
@@ -86,7 +75,7 @@ TEST(Html, listeners_are_written_as_handler_ids_and_dispatch_back)
 
 TEST(Html, head_links_are_kept_apart_from_the_body)
 {
-    TestRenderer ui(component(View, { fragment({ head_link("icon", "assets/favicon.ico"), head_link("stylesheet", "assets/a&b.css"), h("main") }) }));
+    TestRenderer ui(component(zo::ui::testing::StaticView, { fragment({ head_link("icon", "assets/favicon.ico"), head_link("stylesheet", "assets/a&b.css"), h("main") }) }));
     EXPECT_EQ(ui.head_html(), "<link rel=\"icon\" href=\"assets/favicon.ico\"><link rel=\"stylesheet\" href=\"assets/a&amp;b.css\">");
     EXPECT_EQ(ui.html(), "<main></main>");
 }

@@ -14,18 +14,7 @@ using zo::ui::testing::TestRenderer;
 
 namespace {
 
-struct ViewProps {
-    Element body;
-    friend bool operator==(const ViewProps&, const ViewProps&) = default;
-};
-
-Element View(const ViewProps& props) { return props.body; }
-
-RenderedNodes rendered(Element element)
-{
-    TestRenderer ui(component(View, { std::move(element) }));
-    return ui.body();
-}
+RenderedNodes rendered(Element element) { return zo::ui::testing::render_nodes(std::move(element)); }
 
 Element card(std::string label, std::string state = "off") { return h("div", { cls("card") }, { h("h2", {}, { text(std::move(label)) }), h("button", { attr("aria-label", state) }) }); }
 

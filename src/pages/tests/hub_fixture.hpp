@@ -83,6 +83,7 @@ public:
                 .renderer_path = options.renderer_path,
                 .tray_icon_path = ZO_TRAY_ICON_PATH,
                 .tray_window = nullptr,
+                .remote_actions = nullptr,
             });
             return zo::ui::component(App, AppProps { std::move(environment) });
         });

@@ -82,7 +82,7 @@ TEST(Markup, splash_is_the_frame_around_a_spinner)
 TEST(Markup, the_information_page_in_each_permission_state)
 {
     std::string const grant = default_button("w-full bg-violet-600 hover:bg-violet-500 text-white");
-    std::string const contact = button(outline_sm, "Contact Us");
+    std::string const contact = button(outline_sm, "Contact Us") + button(outline_sm, "Open log folder");
     struct {
         PermissionAnswer screen_recording;
         PermissionAnswer accessibility;

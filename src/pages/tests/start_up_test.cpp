@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
 using namespace zelo_orbyx;
 using namespace zelo_orbyx::pages::testing;
 using zelo_orbyx::platform::sim::Permission;
@@ -187,4 +193,26 @@ TEST(UserInfo, the_header_user_button_pushes_the_information_page_and_back_retur
     ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("border-violet-500")));
     hub.ui().run_until_idle();
     EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+}
+
+// The log folder opens in the file manager; one that is not there (no log was ever written) says so
+// in a toast instead of doing nothing.
+TEST(UserInfo, open_log_folder_shows_the_folder_or_says_why_it_cannot)
+{
+    zelo_ar_space::testing::ScopedEnvironment environment;
+    auto const data = std::filesystem::temp_directory_path() / ("zo_logs_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data);
+    environment.set("XDG_DATA_HOME", data.string());
+    HubFixture hub({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); } });
+    hub.ui().run_until_idle();
+
+    ASSERT_TRUE(hub.click("Open log folder"));
+    EXPECT_TRUE(hub.ui().has_text("Cannot open the log folder"));
+    EXPECT_TRUE(hub.machine().opened_folders().empty());
+    EXPECT_TRUE(hub.log().contains(zo::log::Level::Error, "Cannot open the log folder: sim: no folder at " + (data / "zelo_orbyx" / "log").string()));
+
+    std::filesystem::create_directories(data / "zelo_orbyx" / "log");
+    ASSERT_TRUE(hub.click("Open log folder"));
+    EXPECT_EQ(hub.machine().opened_folders(), std::vector<std::filesystem::path> { data / "zelo_orbyx" / "log" });
+    std::filesystem::remove_all(data);
 }

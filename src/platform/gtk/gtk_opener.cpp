@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ public:
         for (auto const& candidate : display_settings_programs)
             names += (names.empty() ? "" : ", ") + std::string(candidate.program);
         return zo::make_error(fmt::format("No display settings program found (looked for {})", names));
+    }
+
+    zo::Result<void> open_folder(std::filesystem::path const& folder) override
+    {
+        if (!std::filesystem::is_directory(folder))
+            return zo::make_error(fmt::format("There is no folder at {}", folder.string()));
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+        if (!uri)
+            return zo::make_error(fmt::format("Cannot name {} for the file manager: {}", folder.string(), take_message(error)));
+        bool const launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!launched)
+            return zo::make_error(fmt::format("Cannot open {}: {}", folder.string(), take_message(error)));
+        return {};
     }
 
 protected:

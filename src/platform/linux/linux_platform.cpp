@@ -75,6 +75,7 @@ public:
     }
     void set_event_handler(std::function<void(TrayEvent)>) override { }
     zo::Result<void> open_display_settings() override { return zo::make_error("linux: no desktop session to open the display settings in"); }
+    zo::Result<void> open_folder(std::filesystem::path const&) override { return zo::make_error("linux: no desktop session to open folders in"); }
 
 protected:
     // The hub goes on without its window; only the icon is missing.

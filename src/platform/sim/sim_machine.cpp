@@ -576,6 +576,21 @@ std::vector<std::string> SimMachine::opened_urls() const
     return m_opened_urls;
 }
 
+zo::Result<void> SimMachine::open_folder(std::filesystem::path const& folder)
+{
+    std::lock_guard lock(m_mutex);
+    if (!std::filesystem::is_directory(folder))
+        return sim_error("no folder at " + folder.string());
+    m_opened_folders.push_back(folder);
+    return {};
+}
+
+std::vector<std::filesystem::path> SimMachine::opened_folders() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_opened_folders;
+}
+
 zo::Result<void> SimMachine::open_display_settings()
 {
     std::lock_guard lock(m_mutex);

@@ -106,6 +106,7 @@ public:
     // ---- Opener
     void set_open_url_failure(std::optional<std::string> message);
     std::vector<std::string> opened_urls() const;
+    std::vector<std::filesystem::path> opened_folders() const;
     size_t display_settings_opened() const;
 
     // ---- The libraries' own simulated back ends, for their failure switches.
@@ -128,6 +129,7 @@ public:
 
     void set_event_handler(std::function<void(TrayEvent)> handler) override;
     zo::Result<void> open_display_settings() override;
+    zo::Result<void> open_folder(std::filesystem::path const& folder) override;
 
     uint32_t allocate_display_id() override;
     void display_applied(uint32_t id, virtual_display::VirtualDisplayDescriptor const&,
@@ -203,6 +205,7 @@ private:
 
     std::optional<std::string> m_open_url_failure;
     std::vector<std::string> m_opened_urls;
+    std::vector<std::filesystem::path> m_opened_folders;
     size_t m_display_settings_opened { 0 };
 };
 

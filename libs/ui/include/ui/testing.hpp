@@ -33,6 +33,17 @@ void PrintTo(const ElementPatch&, std::ostream*);
 
 namespace zo::ui::testing {
 
+// A component that shows the element it is given, so that a test can render any tree.
+struct StaticViewProps {
+    Element body;
+    friend bool operator==(const StaticViewProps&, const StaticViewProps&) = default;
+};
+Element StaticView(const StaticViewProps&);
+
+// What `element` renders to, shown by a StaticView: for tests of the HTML and the patches a tree
+// makes.
+RenderedNodes render_nodes(Element element);
+
 using NodeRef = std::shared_ptr<const RenderedNode>;
 
 class TestRenderer {
