@@ -116,6 +116,7 @@ public:
     SimMachine& machine() { return *m_machine; }
     zo::log::ScopedCapture& log() { return m_log; }
     zo::storage::SettingsStore store() const { return zo::storage::SettingsStore(m_folder / "settings"); }
+    zo::runtime::BackgroundRuntime& background() { return *m_background; }
     fs::path socket_path() const { return m_folder / "socket" / common_zox::socket_file_name; }
 
     // Runs the UI executor, taking in what other threads post, until `done` holds (real time).

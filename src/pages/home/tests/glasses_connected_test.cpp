@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 using namespace zelo_orbyx;
 using namespace zelo_orbyx::pages::testing;
@@ -336,8 +337,15 @@ TEST(AddVirtualMonitor, a_desktop_cancelled_while_on_its_way_is_still_finished_w
     ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
     ASSERT_TRUE(hub.wait_for_text("Desktops"));
     ASSERT_TRUE(hub.click("Add Desktop"));
+    // Both background threads held: the desktop is still on its way when Cancel is clicked, however
+    // quickly the machine would make it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int worker = 0; worker < 2; ++worker)
+        hub.background().spawn([released] { released.wait(); });
     ASSERT_TRUE(hub.click_last("Add Desktop"));
     ASSERT_TRUE(hub.click("Cancel"));
+    release.set_value();
     EXPECT_FALSE(hub.ui().has_text("Add New Desktop"));
 
     ASSERT_TRUE(advance_until(hub, [&] { return hub.machine().virtual_displays().size() == 1; }));
