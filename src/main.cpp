@@ -257,7 +257,7 @@ void set_window_icon(std::filesystem::path const& assets_dir)
 
 // A later start with a request for the running hub: its answer on standard output (the status) or
 // the refusal on standard error, and the exit status.
-int ask_running_hub(std::filesystem::path const& folder, zelo_orbyx::cli::Action action)
+int send_to_running_hub(std::filesystem::path const& folder, zelo_orbyx::cli::Action action)
 {
     using zelo_orbyx::cli::Action;
     using zelo_orbyx::instance::Request;
@@ -304,7 +304,7 @@ int main(int argc, char** argv)
         }
         fmt::print(stderr, "{}; starting without the check for a hub already running\n", acquired.error().message);
     } else if (!*acquired && request_only) {
-        return ask_running_hub(settings->directory(), action);
+        return send_to_running_hub(settings->directory(), action);
     } else if (request_only) {
         fmt::print(stderr, "ZeloOrbyx is not running\n");
         return 1;

@@ -127,7 +127,7 @@ std::string version_text(Versions const& versions)
     return fmt::format("ZeloOrbyx {}\nWebKitGTK {}.{}.{}\n", versions.hub, versions.webkit.major, versions.webkit.minor, versions.webkit.micro);
 }
 
-std::optional<int> run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err)
+Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err)
 {
     auto const command = parse(arguments);
     if (!command) {
@@ -140,7 +140,7 @@ std::optional<int> run_early_actions(std::span<char const* const> arguments, Ver
     case Action::EnterAr:
     case Action::Quit:
     case Action::Status:
-        return std::nullopt;
+        return *command;
     case Action::Help:
         fmt::print(out, "{}", help_text());
         return 0;
@@ -148,7 +148,7 @@ std::optional<int> run_early_actions(std::span<char const* const> arguments, Ver
         fmt::print(out, "{}", version_text(versions));
         return 0;
     }
-    return std::nullopt;
+    return *command;
 }
 
 }

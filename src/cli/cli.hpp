@@ -63,14 +63,16 @@ std::string help_text();
 // "ZeloOrbyx <version>", then the web engine's version, one a line.
 std::string version_text(Versions const& versions);
 
+// Either the exit status of an action that ended the program at once, or the command to carry out.
+using Start = std::variant<int, Command>;
+
 // Carries out the actions that end the program at once, writing to `out` and `err`: the exit status
-// (0 for help and version, 2 for a usage error, with the usage on `err`), or nothing when the hub
-// is to run.
-std::optional<int> run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err);
+// (0 for help and version, 2 for a usage error, with the usage on `err`), or the command when the
+// hub is to run or to ask the running hub.
+Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err);
 
 // What main() calls first: the program name set, the real versions, standard output and error.
-// Either the exit status of an action that ended the program at once, or the command to carry out.
-std::variant<int, Command> handle_command_line(int argc, char** argv);
+Start handle_command_line(int argc, char** argv);
 
 // The WebKitGTK library the hub runs with (not the one it was built against).
 EngineVersion webkit_version();

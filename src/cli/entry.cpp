@@ -14,15 +14,12 @@ EngineVersion webkit_version()
     return { webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version() };
 }
 
-std::variant<int, Command> handle_command_line(int argc, char** argv)
+Start handle_command_line(int argc, char** argv)
 {
     std::span<char const* const> arguments(const_cast<char const* const*>(argv), argc > 0 ? static_cast<std::size_t>(argc) : 0);
-    auto const status = run_early_actions(arguments, Versions { ZO_HUB_VERSION, webkit_version() }, stdout, stderr);
+    auto start = run_early_actions(arguments, Versions { ZO_HUB_VERSION, webkit_version() }, stdout, stderr);
     std::fflush(stdout);
-    if (status)
-        return *status;
-    // The early actions read it already; what is left is a command that parses.
-    return *parse(arguments);
+    return start;
 }
 
 }

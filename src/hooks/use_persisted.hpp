@@ -66,14 +66,6 @@ public:
     // What binding starts from: the bytes of the last save of `key` queued here that has not
     // failed (the file holds them, or is about to), else the file's, as the store reads it.
     std::optional<std::vector<uint8_t>> load_bytes(std::string_view key) const;
-    template<typename T>
-    std::optional<T> load(std::string_view key) const
-    {
-        auto bytes = load_bytes(key);
-        if (!bytes)
-            return std::nullopt;
-        return common_zox::from_bytes<T>(*bytes);
-    }
 
     // Whether the file would still differ from `bytes` once the saves of `key` queued so far are
     // written: no save of it queued here yet, the last one failed, or it holds other bytes.
@@ -163,7 +155,8 @@ private:
 template<typename T>
 std::shared_ptr<PersistedEntry<T>> bind_entry(const SettingsEntries& entries, std::string_view key, T default_value)
 {
-    auto stored = entries.template load<T>(key);
+    auto const bytes = entries.load_bytes(key);
+    std::optional<T> stored = bytes ? common_zox::from_bytes<T>(*bytes) : std::nullopt;
     if (!stored) {
         // A failure is logged by the save; the default stays in memory either way.
         auto const bytes = common_zox::to_bytes(default_value);

@@ -205,7 +205,7 @@ zo::Result<void> SingleInstance::serve(asio::io_context& io, RequestHandler on_r
                         (*handler)(*request, Reply(connection));
                     } else {
                         zo::log::warn(log_target, "Another start sent a request the hub does not know");
-                        connection->write(answer_line(zo::make_error("unknown request")), std::chrono::seconds(1), [connection](std::error_code) { connection->close(); });
+                        Reply { connection }(zo::make_error("unknown request"));
                     }
                     *read = nullptr;
                     return;

@@ -32,8 +32,9 @@ Written run(std::vector<char const*> arguments)
 {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    auto const status = run_early_actions(arguments, Versions { "9.8.7", { 2, 40, 5 } }, out, err);
-    return { status, read_back(out), read_back(err) };
+    auto const start = run_early_actions(arguments, Versions { "9.8.7", { 2, 40, 5 } }, out, err);
+    auto const* status = std::get_if<int>(&start);
+    return { status ? std::optional(*status) : std::nullopt, read_back(out), read_back(err) };
 }
 
 }
