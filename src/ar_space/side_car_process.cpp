@@ -16,11 +16,33 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <string_view>
 
 namespace zelo_orbyx::ar_space {
 
+namespace detail {
+
+// The two readers of a renderer add to it from the background runtime while anyone reads it.
+struct OutputTail {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+
+    void add(std::string line)
+    {
+        std::lock_guard lock(mutex);
+        if (lines.size() == SidecarProcess::output_lines_kept)
+            lines.pop_front();
+        lines.push_back(std::move(line));
+    }
+};
+
+}
+
 namespace {
+
+using OutputTail = std::shared_ptr<detail::OutputTail>;
 
 constexpr std::string_view log_target = "zelo_orbyx::utils::side_car_process";
 
@@ -75,9 +97,10 @@ bool is_valid_utf8(std::string_view text)
 // of the pipe, at a read error or at a line that is not UTF-8, and closes the pipe then.
 class LineReader : public std::enable_shared_from_this<LineReader> {
 public:
-    LineReader(asio::io_context& io, int fd, std::string_view prefix)
+    LineReader(asio::io_context& io, int fd, std::string_view prefix, OutputTail tail)
         : m_pipe(io, fd)
         , m_prefix(prefix)
+        , m_tail(std::move(tail))
     {
     }
 
@@ -115,12 +138,16 @@ private:
     {
         if (!is_valid_utf8(line))
             return false;
+        std::string kept(m_prefix);
+        kept.append(line);
+        m_tail->add(std::move(kept));
         zo::log::info(log_target, "{}{}", m_prefix, line);
         return true;
     }
 
     asio::posix::stream_descriptor m_pipe;
     std::string_view m_prefix;
+    OutputTail m_tail;
     std::array<char, 8192> m_buffer;
     std::string m_line;
 };
@@ -276,8 +303,8 @@ SpawnResult spawn(std::string const& path, std::vector<std::string> const& argum
     return result;
 }
 
-void supervise(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments,
-    Running const& running, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
+void supervise(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments, Running const& running,
+    OutputTail const& output, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), 0755) != 0) {
@@ -295,8 +322,8 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
     }
     running->store(true);
 
-    std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ")->start();
-    std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ")->start();
+    std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output)->start();
+    std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output)->start();
     std::make_shared<Supervisor>(io, child.pid, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
 }
 
@@ -306,16 +333,23 @@ SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime&
     : m_path(std::move(path))
     , m_background(&background)
     , m_running(std::make_shared<std::atomic<bool>>(false))
+    , m_output(std::make_shared<detail::OutputTail>())
 {
 }
 
 void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself) const
 {
     auto& io = m_background->io_context();
-    asio::post(io, [&io, path = m_path, arguments = std::move(arguments), running = m_running, stop_signal = m_stop_signal,
+    asio::post(io, [&io, path = m_path, arguments = std::move(arguments), running = m_running, output = m_output, stop_signal = m_stop_signal,
                        notices = std::move(notices), ended_by_itself = std::move(ended_by_itself)]() mutable {
-        supervise(io, path, arguments, running, stop_signal, std::move(notices), std::move(ended_by_itself));
+        supervise(io, path, arguments, running, output, stop_signal, std::move(notices), std::move(ended_by_itself));
     });
+}
+
+std::vector<std::string> SidecarProcess::last_output() const
+{
+    std::lock_guard lock(m_output->mutex);
+    return { m_output->lines.begin(), m_output->lines.end() };
 }
 
 }

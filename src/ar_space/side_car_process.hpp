@@ -13,6 +13,7 @@
 #include <runtime/notify.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ namespace zelo_orbyx::ar_space {
 
 // The notice channel: the glasses page shows each text as an error notification.
 using NoticeSender = zo::runtime::Sender<std::optional<std::string>>;
+
+namespace detail {
+struct OutputTail;
+}
 
 class SidecarProcess {
 public:
@@ -48,11 +53,18 @@ public:
 
     std::string const& path() const { return m_path; }
 
+    // How many of the renderer's output lines last_output keeps.
+    static constexpr size_t output_lines_kept = 200;
+    // The renderer's last output lines as the log got them ("[stdout] ..." and "[stderr] ..."), oldest
+    // first. They stay after the renderer ended, so that the last words of one that failed can be read.
+    std::vector<std::string> last_output() const;
+
 private:
     std::string m_path;
     zo::runtime::BackgroundRuntime* m_background;
     zo::runtime::Notify m_stop_signal;
     std::shared_ptr<std::atomic<bool>> m_running;
+    std::shared_ptr<detail::OutputTail> m_output;
 };
 
 }

@@ -161,6 +161,32 @@ TEST_F(SidecarTest, output_lines_of_both_pipes_reach_the_log_with_their_prefix)
     EXPECT_EQ(lines_from("[stderr] "), std::vector<std::string> { "an error line" });
 }
 
+TEST_F(SidecarTest, the_last_output_lines_are_kept_after_the_renderer_ended)
+{
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "0");
+    std::string many;
+    for (int line = 1; line <= 250; ++line)
+        many += "line " + std::to_string(line) + "\n";
+    environment.set("ZELO_AR_SPACE_STDOUT", many);
+    environment.set("ZELO_AR_SPACE_STDERR", "an error line");
+
+    SidecarProcess sidecar(stand_in_path, background);
+    sidecar.run(launch_arguments, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return lines_from("[stdout] exiting").size() == 1 && lines_from("[stderr] ").size() == 1 && !sidecar.running(); }));
+
+    std::vector<std::string> logged;
+    for (auto const& message : logs.messages(Level::Info)) {
+        if (message.starts_with("[stdout] ") || message.starts_with("[stderr] "))
+            logged.push_back(message);
+    }
+    ASSERT_GT(logged.size(), SidecarProcess::output_lines_kept);
+    std::vector<std::string> const last(logged.end() - SidecarProcess::output_lines_kept, logged.end());
+    // A copy, as the service hands one out, reads the same lines.
+    SidecarProcess const copy = sidecar;
+    EXPECT_EQ(copy.last_output(), last);
+}
+
 TEST_F(SidecarTest, a_line_that_is_not_utf8_ends_its_reader_silently)
 {
     environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
