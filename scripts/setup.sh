@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev ccache mold
   libglib2.0-dev
   libcurl4-openssl-dev libpng-dev python3 openssl
+  # The diagnostics archive (tar.gz) is written, and read back by its tests, with libarchive.
+  libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.

@@ -1,6 +1,7 @@
 #include <platform/gtk/gtk_desktop.hpp>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,11 @@ zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui)
     platform.dialogs = make_dialogs(ui);
     platform.opener = make_opener();
     return {};
+}
+
+std::string gtk_version()
+{
+    return fmt::format("{}.{}.{}", gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version());
 }
 
 }

@@ -7,11 +7,12 @@
 // simulated machine, so that a user sees a real icon and real dialogs; ZELO_ORBYX_DESKTOP=sim keeps
 // the machine's own (tests that answer dialogs).
 //
-// All of it is UI thread only, after GTK has been initialised.
+// All of it is UI thread only, after GTK has been initialised; gtk_version any thread, at any time.
 
 #include <platform/platform.hpp>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zelo_orbyx::platform::gtk {
@@ -27,6 +28,9 @@ std::shared_ptr<Opener> make_opener();
 // Puts the three into `platform` in place of the back end's own, unless ZELO_ORBYX_DESKTOP is
 // "sim". Any other value than "gtk", "sim" or empty is refused.
 [[nodiscard]] zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui);
+
+// The GTK library the hub runs with (not the one it was built against): "3.24.38".
+std::string gtk_version();
 
 // The programs tried, in order, for the display settings: the first one on PATH is started.
 struct SettingsProgram {
