@@ -30,6 +30,16 @@ struct ArDevice {
 // ArDevice { id: "DeviceId(4294968306)", name: "Xreal (#1060)", model: Xreal, vendor_id: 13101, product_id: 1060 }
 std::string debug_string(ArDevice const&);
 
+// A device from a glasses maker's vendor id whose product id no table knows: perhaps a model newer
+// than the hub. It is offered to the user, never used unasked.
+struct UnrecognisedDevice {
+    UsbDeviceInfo usb;
+    // The family of the vendor id's maker.
+    ar_drivers::ArDeviceType maker { ar_drivers::ArDeviceType::Xreal };
+
+    friend bool operator==(UnrecognisedDevice const&, UnrecognisedDevice const&) = default;
+};
+
 }
 
 template<>

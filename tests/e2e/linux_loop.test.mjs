@@ -10,6 +10,7 @@ import { LineReader, run, startDummyXorg } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
 
 const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
+const newerGlassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-2";
 
 // umockdev's library is preloaded before AddressSanitizer's runtime in the sanitizer build.
 const asanOptions = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
@@ -65,6 +66,16 @@ describe("the working loop on the Linux back end", () => {
     try {
       await session.logged("Linux back end on an X11 session");
       await session.sees("Waiting for smart glasses to connect...");
+
+      // Glasses newer than the hub from a glasses maker: offered, and used once the user says so.
+      await plugger.send(`plug ${newerGlassesPath} 3318 043a XREAL Next`, "plugged");
+      await session.sees("Unrecognised Xreal glasses (product 0x043a)");
+      await session.sees("Waiting for smart glasses to connect...");
+      await session.clickButton("Use as Xreal glasses");
+      await session.sees("Xreal (#1082) Connected");
+      await plugger.send(`unplug ${newerGlassesPath}`, "unplugged");
+      await session.sees("Waiting for smart glasses to connect...");
+      await session.seesNo("Unrecognised Xreal glasses (product 0x043a)");
 
       // Glasses in extended mode: their monitor comes on beside the first, and the device is on USB.
       const output = await x.plug(1920, 1920, 1080);

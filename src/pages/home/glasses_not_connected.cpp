@@ -4,6 +4,8 @@
 
 #include <ui/icon.hpp>
 
+#include <fmt/format.h>
+
 namespace zelo_orbyx::pages::home {
 
 using namespace zo::ui;
@@ -38,6 +40,26 @@ Element GlassesNotConnected(const GlassesNotConnectedProps& props)
                 .class_ = std::string(action_classes),
                 .children = text("Refresh"),
                 .onclick = [refresh = props.on_refresh](const Event&) { refresh(); },
+            }));
+    }
+    for (auto const& device : props.unrecognised) {
+        auto const maker = to_string(device.maker);
+        content.push_back(h("div", { cls("flex flex-col items-center space-y-2") },
+            {
+                h("div", { cls("flex items-center gap-3") },
+                    {
+                        h("p", { cls("text-violet-200 text-lg") }, { text(fmt::format("Unrecognised {} glasses (product 0x{:04x})", maker, device.usb.product_id)) }),
+                        component(Button,
+                            {
+                                .class_ = std::string(action_classes),
+                                .children = text(fmt::format("Use as {} glasses", maker)),
+                                .onclick = [use = props.on_use_as_maker_glasses, device](const Event&) { use(device); },
+                            }),
+                    }),
+                h("p", { cls("text-violet-300 text-sm") },
+                    { text(fmt::format("Report vendor 0x{:04x}, product 0x{:04x} through Contact Us so that it is recognised, or add these ids to "
+                                       "devices.json in the settings folder.",
+                        device.usb.vendor_id, device.usb.product_id)) }),
             }));
     }
     return h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, std::move(content));

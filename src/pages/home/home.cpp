@@ -32,6 +32,7 @@ using components::ButtonSize;
 using components::ButtonVariant;
 using models::ArDevice;
 using services::DeviceList;
+using services::UnrecognisedList;
 using services::ShortcutMessage;
 using zo::runtime::Receiver;
 using zo::runtime::Sender;
@@ -76,6 +77,16 @@ Task follow_devices(Receiver<DeviceList> lists, Signal<std::optional<ArDevice>> 
     }
 }
 
+Task follow_unrecognised(Receiver<UnrecognisedList> lists, Signal<UnrecognisedList> unrecognised)
+{
+    for (;;) {
+        auto list = co_await lists.recv();
+        if (!list)
+            break;
+        unrecognised.set(std::move(*list));
+    }
+}
+
 Task follow_link(Receiver<ClientMessage> messages, services::AppState state)
 {
     for (;;) {
@@ -108,6 +119,7 @@ Task follow_shortcuts(Receiver<ShortcutMessage> requests, Shared<services::VuVuz
 struct Mounted {
     Sender<DeviceList> device_lists;
     std::optional<Receiver<DeviceList>> device_receiver;
+    std::optional<Receiver<UnrecognisedList>> unrecognised_receiver;
     std::optional<Receiver<ClientMessage>> client_receiver;
     std::optional<Receiver<ShortcutMessage>> shortcut_receiver;
     std::shared_ptr<platform::Registration> keyboard_shortcut;
@@ -132,11 +144,15 @@ Element Home(const NoProps&)
 
     auto selected_device = use_signal<std::optional<ArDevice>>(std::nullopt);
     auto devices = use_signal<DeviceList>({});
+    auto unrecognised = use_signal<UnrecognisedList>({});
 
     auto& mounted = use_hook([&] {
         auto [device_sender, device_receiver] = zo::runtime::channel<DeviceList>();
+        auto [unrecognised_sender, unrecognised_receiver] = zo::runtime::channel<UnrecognisedList>();
         auto [client_sender, client_receiver] = zo::runtime::channel<ClientMessage>();
         auto [shortcut_sender, shortcut_receiver] = zo::runtime::channel<ShortcutMessage>();
+        // First, so that the listing set_listener makes reaches it.
+        glasses.write()->set_unrecognised_listener(std::move(unrecognised_sender));
         glasses.write()->set_listener(device_sender);
         vuvuzev.write()->set_listener(std::move(client_sender));
         shortcuts.write()->set_listener(shortcut_sender);
@@ -151,6 +167,7 @@ Element Home(const NoProps&)
         return Mounted {
             .device_lists = std::move(device_sender),
             .device_receiver = std::move(device_receiver),
+            .unrecognised_receiver = std::move(unrecognised_receiver),
             .client_receiver = std::move(client_receiver),
             .shortcut_receiver = std::move(shortcut_receiver),
             .keyboard_shortcut = registration ? std::make_shared<platform::Registration>(std::move(*registration)) : nullptr,
@@ -158,6 +175,7 @@ Element Home(const NoProps&)
         };
     });
     use_task([&] { return follow_devices(std::move(*mounted.device_receiver), selected_device, devices, state, hub.platform.displays); });
+    use_task([&] { return follow_unrecognised(std::move(*mounted.unrecognised_receiver), unrecognised); });
     use_task([&] { return follow_link(std::move(*mounted.client_receiver), state); });
     use_task([&] { return follow_shortcuts(std::move(*mounted.shortcut_receiver), vuvuzev); });
     use_drop([glasses, vuvuzev, keyboard_shortcut = mounted.keyboard_shortcut, display_changes = mounted.display_changes] {
@@ -171,6 +189,8 @@ Element Home(const NoProps&)
     });
 
     auto on_select_device = use_callback<std::optional<ArDevice>>([selected_device](std::optional<ArDevice> device) { selected_device.set(std::move(device)); });
+    auto on_use_as_maker_glasses = use_callback<models::UnrecognisedDevice>(
+        [glasses](models::UnrecognisedDevice device) { glasses.write()->use_as_maker_glasses(device); });
     auto on_refresh = use_callback<>([glasses, toasts, lists = mounted.device_lists] {
         auto const connected = glasses.write()->refresh();
         if (connected.empty())
@@ -199,7 +219,14 @@ Element Home(const NoProps&)
                 .onclick = disconnect,
             });
     } else {
-        content = component(GlassesNotConnected, { .devices = devices(), .on_select_device = on_select_device, .on_refresh = on_refresh });
+        content = component(GlassesNotConnected,
+            {
+                .devices = devices(),
+                .on_select_device = on_select_device,
+                .on_refresh = on_refresh,
+                .unrecognised = unrecognised(),
+                .on_use_as_maker_glasses = on_use_as_maker_glasses,
+            });
         footer_button = component(Button,
             {
                 .variant = ButtonVariant::Outline,

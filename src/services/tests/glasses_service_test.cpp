@@ -282,3 +282,94 @@ TEST_F(Glasses, listeners_change_while_the_watcher_sends)
     plugging.join();
     ASSERT_TRUE(eventually([&] { return service->get_connected_devices().empty(); }));
 }
+
+namespace {
+
+// Two units of a model newer than the hub, and another new model, all from XREAL's vendor id.
+UsbDeviceInfo const new_model { .registry_id = 4294968600, .vendor_id = 0x3318, .product_id = 0x0439, .product_string = "XREAL New" };
+UsbDeviceInfo const new_model_too { .registry_id = 4294968601, .vendor_id = 0x3318, .product_id = 0x0439, .product_string = "XREAL New" };
+UsbDeviceInfo const other_new_model { .registry_id = 4294968602, .vendor_id = 0x3318, .product_id = 0x0440, .product_string = std::nullopt };
+
+models::UnrecognisedDevice unrecognised(UsbDeviceInfo const& usb) { return { .usb = usb, .maker = ar_drivers::ArDeviceType::Xreal }; }
+
+struct Unrecognised : Glasses {
+    std::pair<services::UnrecognisedListSender, zo::runtime::Receiver<services::UnrecognisedList>> unrecognised_listener
+        = zo::runtime::channel<services::UnrecognisedList>();
+
+    void install_both()
+    {
+        service->set_unrecognised_listener(unrecognised_listener.first);
+        install();
+    }
+    std::optional<services::UnrecognisedList> next_unrecognised() { return unrecognised_listener.second.recv_blocking_for(patience); }
+};
+
+}
+
+TEST_F(Unrecognised, devices_of_a_known_maker_go_to_their_own_listener_and_others_nowhere)
+{
+    ASSERT_TRUE(machine->plug_usb(new_model).ok());
+    ASSERT_TRUE(machine->plug_usb(keyboard).ok());
+    install_both();
+    EXPECT_EQ(unrecognised_listener.second.try_recv(), services::UnrecognisedList { unrecognised(new_model) });
+    EXPECT_FALSE(listener.second.try_recv().has_value());
+    EXPECT_TRUE(logs.contains(Level::Info, "Found unrecognised Xreal glasses: vendor 0x3318, product 0x0439"));
+    EXPECT_TRUE(logs.contains(Level::Info, "Initial devices found: 0"));
+
+    ASSERT_TRUE(machine->plug_usb(other_new_model).ok());
+    EXPECT_EQ(next_unrecognised(), (services::UnrecognisedList { unrecognised(new_model), unrecognised(other_new_model) }));
+    EXPECT_TRUE(logs.contains(Level::Info, "Unrecognised Xreal glasses connected (ID: DeviceId(4294968602)): vendor 0x3318, product 0x0440"));
+    ASSERT_TRUE(machine->unplug_usb(new_model.registry_id).ok());
+    EXPECT_EQ(next_unrecognised(), services::UnrecognisedList { unrecognised(other_new_model) });
+    EXPECT_EQ(service->unrecognised_devices(), services::UnrecognisedList { unrecognised(other_new_model) });
+    EXPECT_FALSE(listener.second.try_recv().has_value());
+    EXPECT_TRUE(service->get_connected_devices().empty());
+}
+
+TEST_F(Unrecognised, once_used_as_maker_glasses_their_ids_are_glasses_until_the_hub_ends)
+{
+    ASSERT_TRUE(machine->plug_usb(new_model).ok());
+    ASSERT_TRUE(machine->plug_usb(new_model_too).ok());
+    ASSERT_TRUE(machine->plug_usb(other_new_model).ok());
+    install_both();
+    ASSERT_TRUE(unrecognised_listener.second.try_recv().has_value());
+
+    service->use_as_maker_glasses(unrecognised(new_model));
+    auto const glasses = listener.second.try_recv();
+    ASSERT_TRUE(glasses);
+    EXPECT_EQ(*glasses, (DeviceList { models::ArDevice::create(new_model, ar_drivers::ArDeviceType::Xreal),
+                            models::ArDevice::create(new_model_too, ar_drivers::ArDeviceType::Xreal) }));
+    EXPECT_EQ((*glasses)[0].name, "Xreal (#1081)");
+    EXPECT_EQ(unrecognised_listener.second.try_recv(), services::UnrecognisedList { unrecognised(other_new_model) });
+    EXPECT_TRUE(logs.contains(Level::Info, "Using vendor 0x3318, product 0x0439 as Xreal glasses until the hub ends"));
+
+    // Plugged again, the unit is known at once, by the watcher and by a rebuild alike.
+    ASSERT_TRUE(machine->unplug_usb(new_model.registry_id).ok());
+    ASSERT_TRUE(next());
+    ASSERT_TRUE(machine->plug_usb(new_model).ok());
+    auto const again = next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ids(*again), (std::vector<std::string> { "DeviceId(4294968601)", "DeviceId(4294968600)" }));
+    install_both();
+    EXPECT_EQ(service->get_connected_devices().size(), 2u);
+    EXPECT_EQ(service->unrecognised_devices(), services::UnrecognisedList { unrecognised(other_new_model) });
+}
+
+TEST(GlassesService, entries_of_its_table_are_glasses_and_a_new_service_starts_from_the_table_it_is_given)
+{
+    zo::runtime::BackgroundRuntime background { 2 };
+    auto usb = std::make_shared<ScriptedUsb>();
+    usb->attached = { new_model, other_new_model };
+    {
+        ar_drivers::DeviceTable table;
+        ASSERT_EQ(table.add({ .vendor_id = 0x3318, .product_id = 0x0440, .model = ar_drivers::ArDeviceType::Rokid }), ar_drivers::DeviceTable::Added::Yes);
+        services::GlassesService service(usb, background, table);
+        auto [sender, receiver] = zo::runtime::channel<DeviceList>();
+        service.set_listener(sender);
+        auto const list = receiver.try_recv();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(*list, DeviceList { models::ArDevice::create(other_new_model, ar_drivers::ArDeviceType::Rokid) });
+        EXPECT_EQ(service.unrecognised_devices(), services::UnrecognisedList { unrecognised(new_model) });
+    }
+    background.stop();
+}

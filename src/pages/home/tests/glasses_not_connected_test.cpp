@@ -51,3 +51,23 @@ TEST(GlassesNotConnected, lists_each_device_with_a_connect_button_that_selects_i
     EXPECT_EQ(chosen[0], devices[1]);
     EXPECT_EQ(chosen[1], devices[0]);
 }
+
+TEST(GlassesNotConnected, offers_each_unrecognised_device_as_its_makers_glasses_with_the_ids_to_report)
+{
+    models::UsbDeviceInfo const usb { .registry_id = 7, .vendor_id = 0x3318, .product_id = 0x0439, .product_string = "XREAL New" };
+    models::UnrecognisedDevice const unrecognised { .usb = usb, .maker = ar_drivers::ArDeviceType::Xreal };
+    std::vector<models::UnrecognisedDevice> used;
+    TestRenderer ui(component(GlassesNotConnected,
+        { .unrecognised = { unrecognised }, .on_use_as_maker_glasses = [&](models::UnrecognisedDevice d) { used.push_back(d); } }));
+    // The waiting line and "Refresh" stay: nothing is connected until the user says so.
+    EXPECT_EQ(without_ids(ui.html()),
+        pulse + "<p class=\"text-violet-200 text-lg\">Waiting for smart glasses to connect...</p><button class=\""
+            + default_button("bg-violet-600 hover:bg-violet-500 text-white") + "\" data-zo-click>Refresh</button>"
+            + "<div class=\"flex flex-col items-center space-y-2\"><div class=\"flex items-center gap-3\">"
+            + "<p class=\"text-violet-200 text-lg\">Unrecognised Xreal glasses (product 0x0439)</p><button class=\""
+            + default_button("bg-violet-600 hover:bg-violet-500 text-white") + "\" data-zo-click>Use as Xreal glasses</button></div>"
+            + "<p class=\"text-violet-300 text-sm\">Report vendor 0x3318, product 0x0439 through Contact Us so that it is recognised, or add "
+              "these ids to devices.json in the settings folder.</p></div></div>");
+    EXPECT_TRUE(ui.click_text("Use as Xreal glasses"));
+    EXPECT_EQ(used, std::vector { unrecognised });
+}

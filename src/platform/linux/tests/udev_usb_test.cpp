@@ -4,7 +4,7 @@
 
 #include <platform/linux/udev_usb.hpp>
 
-#include <ar_drivers/ar_device_type.hpp>
+#include <ar_drivers/device_table.hpp>
 
 #include <umockdev.h>
 
@@ -44,9 +44,11 @@ struct DeviceText {
     std::string interface_devpath() const { return fmt::format("{}/{}:1.0", devpath, devpath.substr(devpath.rfind('/') + 1)); }
 };
 
-// One of each family of glasses the hub drives, and a keyboard. The kernel writes ids in lower case.
+// One of each family of glasses the hub drives, glasses newer than the hub, and a keyboard. The
+// kernel writes ids in lower case.
 DeviceText const air { "/devices/pci0000:00/0000:00:14.0/usb3/3-1", "3318", "0424", "XREAL Air" };
 DeviceText const one { "/devices/pci0000:00/0000:00:14.0/usb3/3-2", "3318", "0435", "XREAL One" };
+DeviceText const newer { "/devices/pci0000:00/0000:00:14.0/usb3/3-3", "3318", "043a", "XREAL Next" };
 DeviceText const light { "/devices/pci0000:00/0000:00:14.0/usb1/1-4", "0486", "573c", std::nullopt };
 DeviceText const light_other_ids { "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4.2", "05a9", "0680", "Glasses" };
 DeviceText const keyboard { "/devices/pci0000:00/0000:00:14.0/usb1/1-2", "046d", "c31c", "USB Keyboard" };
@@ -234,16 +236,20 @@ TEST(ParseUsbId, takes_one_to_four_hex_digits_in_either_case_and_nothing_else)
 
 TEST_F(UdevUsbTest, listing_gives_every_device_with_its_ids_and_product_string_but_no_interfaces_and_no_device_without_readable_ids)
 {
-    // The facility lists every maker's devices; the glasses service picks the glasses by their ids.
+    // The facility lists every maker's devices; the glasses service picks the glasses, and the
+    // unrecognised devices of glasses makers, by their ids.
+    using ar_drivers::ArDeviceType;
+    using Kind = ar_drivers::Recognition::Kind;
     struct {
         DeviceText device;
-        std::optional<ar_drivers::ArDeviceType> model;
+        ar_drivers::Recognition recognition;
     } const plugged[] = {
-        { air, ar_drivers::ArDeviceType::Xreal },
-        { one, ar_drivers::ArDeviceType::Xreal },
-        { light, ar_drivers::ArDeviceType::Nreal },
-        { light_other_ids, ar_drivers::ArDeviceType::Nreal },
-        { keyboard, std::nullopt },
+        { air, { Kind::Glasses, ArDeviceType::Xreal } },
+        { one, { Kind::Glasses, ArDeviceType::Xreal } },
+        { light, { Kind::Glasses, ArDeviceType::Nreal } },
+        { light_other_ids, { Kind::Glasses, ArDeviceType::Nreal } },
+        { newer, { Kind::UnknownProductOfMaker, ArDeviceType::Xreal } },
+        { keyboard, {} },
     };
     DeviceText const unreadable[] = {
         { "/devices/pci0000:00/0000:00:14.0/usb1/1-6", std::nullopt, "0424", "No vendor" },
@@ -265,7 +271,7 @@ TEST_F(UdevUsbTest, listing_gives_every_device_with_its_ids_and_product_string_b
     for (auto const& entry : plugged) {
         auto const found = std::find(devices.begin(), devices.end(), info_of(entry.device));
         ASSERT_NE(found, devices.end()) << entry.device.devpath;
-        EXPECT_EQ(ar_drivers::is_supported_glasses(found->product_id, found->vendor_id), entry.model) << entry.device.devpath;
+        EXPECT_EQ(ar_drivers::DeviceTable().recognise(found->product_id, found->vendor_id), entry.recognition) << entry.device.devpath;
     }
 }
 
