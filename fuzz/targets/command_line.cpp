@@ -1,8 +1,8 @@
 // The hub's command line: the input's bytes, split at NUL bytes, are the arguments after the
 // program's name, as the kernel hands them over.
 //
-// Checked: an accepted command line has nothing in it but options (a "--" that ends them may
-// stand alone), and reading the same arguments twice gives the same answer.
+// Checked: an accepted command line has nothing in it but options and the value of --autostart (a
+// "--" that ends them may stand alone), and reading the same arguments twice gives the same answer.
 
 #include "../support.hpp"
 
@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     }
     require(*first == *second, "the same arguments mean the same command");
-    for (size_t i = 1; i < words.size(); ++i)
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i - 1] == "--autostart") {
+            require(words[i] == "on" || words[i] == "off", "--autostart takes on or off");
+            continue;
+        }
         require(words[i].starts_with('-') && words[i] != "-", "an accepted command line holds options only");
+    }
     return 0;
 }

@@ -61,8 +61,9 @@ check_bundle() {
   [ "$exec" = zelo_orbyx ] || fail "the desktop entry starts \"$exec\", not the launcher zelo_orbyx"
 }
 
-# check_hub_runs LAUNCHER VERSION SCRATCH: the hub started through LAUNCHER answers --version, and
-# in its pipe mode reads its page from the bundle and writes it, then ends with its input.
+# check_hub_runs LAUNCHER VERSION SCRATCH: the hub started through LAUNCHER answers --version, in
+# its pipe mode reads its page from the bundle and writes it, then ends with its input, and switches
+# start at login with an entry that starts LAUNCHER.
 check_hub_runs() {
   local launcher=$1 version=$2 scratch=$3
   local answer
@@ -77,4 +78,17 @@ check_hub_runs() {
     "$launcher" < /dev/null > "$scratch/pipe.out" 2> "$scratch/pipe.err" || status=$?
   [ "$status" = 0 ] || fail "$launcher in pipe mode exited with $status: $(cat "$scratch/pipe.out" "$scratch/pipe.err")"
   grep -q '^{"type":"page"' "$scratch/pipe.out" || fail "$launcher in pipe mode wrote no page: $(cat "$scratch/pipe.out" "$scratch/pipe.err")"
+
+  # Start at login names the launcher, not the bundle behind it, so the entry holds across upgrades.
+  local config=$scratch/home/config expected exec
+  local entry=$config/autostart/org.zeloorbyx.Hub.desktop
+  expected=$(readlink -f "$(dirname "$launcher")")/zelo_orbyx
+  env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$config" "$launcher" --autostart=on > /dev/null \
+    || fail "$launcher --autostart=on exited with $?"
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  [ "$exec" = "$expected" ] || fail "the autostart entry starts \"$exec\", not the launcher $expected"
+  desktop-file-validate "$entry" || fail "desktop-file-validate refuses $entry"
+  env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$config" "$launcher" --autostart=off > /dev/null \
+    || fail "$launcher --autostart=off exited with $?"
+  [ ! -e "$entry" ] || fail "$launcher --autostart=off left $entry"
 }

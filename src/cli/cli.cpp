@@ -16,6 +16,8 @@ struct ActionOption {
     char short_name;
     Action action;
     char const* description;
+    // The values an option with one takes, as --help shows them; none for a flag.
+    char const* values { nullptr };
 };
 
 // Help comes first: it wins when given with another action.
@@ -26,6 +28,7 @@ constexpr ActionOption action_options[] = {
     { "enter-ar", 0, Action::EnterAr, "Send the pointer into the AR space, as Control+E does, in the running hub" },
     { "quit", 0, Action::Quit, "End the running hub" },
     { "status", 0, Action::Status, "Print the running hub's state as one JSON object" },
+    { "autostart", 0, Action::Autostart, "Start the hub at login (on) or no longer (off), and exit", "on|off" },
 };
 
 constexpr std::string_view summary
@@ -46,8 +49,14 @@ struct StrvDeleter {
 // live as long as the context.
 struct Options {
     std::array<gboolean, std::size(action_options)> given {};
+    std::array<gchar*, std::size(action_options)> values {};
     Context context;
 
+    ~Options()
+    {
+        for (auto* value : values)
+            g_free(value);
+    }
     Options(Options const&) = delete;
     Options& operator=(Options const&) = delete;
     Options()
@@ -60,7 +69,10 @@ struct Options {
         std::vector<GOptionEntry> entries;
         for (std::size_t i = 0; i < std::size(action_options); ++i) {
             auto const& option = action_options[i];
-            entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &given[i], option.description, nullptr });
+            if (option.values)
+                entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &values[i], option.description, option.values });
+            else
+                entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &given[i], option.description, nullptr });
         }
         entries.push_back({ nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr });
 
@@ -99,18 +111,26 @@ zo::Result<Command> parse(std::span<char const* const> arguments)
     if (rest.get()[0] && rest.get()[stray])
         return zo::Error { fmt::format("Unexpected argument \"{}\"", rest.get()[stray]) };
 
-    std::vector<ActionOption const*> chosen;
+    std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < std::size(action_options); ++i) {
-        if (options.given[i])
-            chosen.push_back(&action_options[i]);
+        if (options.given[i] || options.values[i])
+            chosen.push_back(i);
     }
     if (chosen.empty())
         return Command {};
-    if (chosen.front()->action == Action::Help)
+    auto const& first = action_options[chosen.front()];
+    if (first.action == Action::Help)
         return Command { Action::Help };
     if (chosen.size() > 1)
-        return zo::Error { fmt::format("--{} and --{} cannot be given together", chosen[0]->long_name, chosen[1]->long_name) };
-    return Command { chosen.front()->action };
+        return zo::Error { fmt::format("--{} and --{} cannot be given together", first.long_name, action_options[chosen[1]].long_name) };
+    Command command { first.action };
+    if (first.action == Action::Autostart) {
+        std::string_view const value = options.values[chosen.front()];
+        if (value != "on" && value != "off")
+            return zo::Error { fmt::format("--autostart takes on or off, not \"{}\"", value) };
+        command.autostart = value == "on" ? OnOff::On : OnOff::Off;
+    }
+    return command;
 }
 
 std::string help_text()
@@ -127,7 +147,8 @@ std::string version_text(Versions const& versions)
     return fmt::format("ZeloOrbyx {}\nWebKitGTK {}.{}.{}\n", versions.hub, versions.webkit.major, versions.webkit.minor, versions.webkit.micro);
 }
 
-Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err)
+Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, SwitchAutostart const& autostart_switch, std::FILE* out,
+    std::FILE* err)
 {
     auto const command = parse(arguments);
     if (!command) {
@@ -147,6 +168,8 @@ Start run_early_actions(std::span<char const* const> arguments, Versions const& 
     case Action::Version:
         fmt::print(out, "{}", version_text(versions));
         return 0;
+    case Action::Autostart:
+        return autostart_switch(command->autostart, out, err);
     }
     return *command;
 }

@@ -7,6 +7,7 @@
 #include <zo/result.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +34,16 @@ enum class Action {
     EnterAr,
     Quit,
     Status,
+    // Switches start at login on or off and ends; no hub needs to run.
+    Autostart,
 };
+
+enum class OnOff { On, Off };
 
 struct Command {
     Action action { Action::Run };
+    // What --autostart asked for; only Action::Autostart reads it.
+    OnOff autostart { OnOff::On };
 
     friend bool operator==(Command const&, Command const&) = default;
 };
@@ -66,12 +73,22 @@ std::string version_text(Versions const& versions);
 // Either the exit status of an action that ended the program at once, or the command to carry out.
 using Start = std::variant<int, Command>;
 
-// Carries out the actions that end the program at once, writing to `out` and `err`: the exit status
-// (0 for help and version, 2 for a usage error, with the usage on `err`), or the command when the
-// hub is to run or to ask the running hub.
-Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, std::FILE* out, std::FILE* err);
+// Switches start at login as asked, says on `out` what it did (on `err` why it could not), and gives
+// the exit status.
+using SwitchAutostart = std::function<int(OnOff, std::FILE* out, std::FILE* err)>;
 
-// What main() calls first: the program name set, the real versions, standard output and error.
+// Carries out the actions that end the program at once, writing to `out` and `err`: the exit status
+// (0 for help and version, 2 for a usage error, with the usage on `err`; --autostart's is
+// `autostart_switch`'s), or the command when the hub is to run or to ask the running hub.
+Start run_early_actions(std::span<char const* const> arguments, Versions const& versions, SwitchAutostart const& autostart_switch, std::FILE* out,
+    std::FILE* err);
+
+// The hub's entry in the user's autostart folder ($XDG_CONFIG_HOME/autostart), starting the
+// launcher this process runs as: 0 once switched, 1 with the reason when it cannot be.
+int switch_autostart(OnOff wanted, std::FILE* out, std::FILE* err);
+
+// What main() calls first: the program name set, the real versions and autostart folder, standard
+// output and error.
 Start handle_command_line(int argc, char** argv);
 
 // The WebKitGTK library the hub runs with (not the one it was built against).

@@ -110,6 +110,27 @@ TEST_F(HubStartTest, command_line_answers_before_the_hub_starts)
     }
 }
 
+// --autostart writes the entry in ~/.config/autostart that starts this very executable, and
+// touches neither the settings nor the log.
+TEST_F(HubStartTest, autostart_switches_the_entry_for_this_executable_before_the_hub_starts)
+{
+    auto const home = m_root / "home";
+    auto const entry = home / ".config/autostart/org.zeloorbyx.Hub.desktop";
+    auto const on = run({ "HOME=" + home.string() }, { "--autostart=on" });
+    EXPECT_EQ(on.exit_code, 0) << on.output;
+    EXPECT_EQ(on.output, "ZeloOrbyx will start at login: wrote " + entry.string() + ", which starts " + ZO_HUB_EXECUTABLE + "\n");
+    EXPECT_NE(read(entry).find(std::string("\nExec=") + ZO_HUB_EXECUTABLE + "\n"), std::string::npos) << read(entry);
+    EXPECT_FALSE(fs::exists(home / ".local")) << "the settings folder was made";
+
+    auto const off = run({ "HOME=" + home.string() }, { "--autostart=off" });
+    EXPECT_EQ(off.exit_code, 0) << off.output;
+    EXPECT_FALSE(fs::exists(entry));
+
+    auto const bad = run({ "HOME=" + home.string() }, { "--autostart=later" });
+    EXPECT_EQ(bad.exit_code, 2) << bad.output;
+    EXPECT_TRUE(bad.output.starts_with("zelo_orbyx: --autostart takes on or off, not \"later\"\n")) << bad.output;
+}
+
 TEST_F(HubStartTest, start_without_a_display_logs_then_says_the_window_cannot_open)
 {
     auto const home = m_root / "home";

@@ -1,11 +1,17 @@
 #include <cli/cli.hpp>
 
+#include <zelo_ar_space/testing.hpp>
+
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace zelo_orbyx::cli;
 
@@ -28,11 +34,17 @@ std::string read_back(std::FILE* file)
     return text;
 }
 
-Written run(std::vector<char const*> arguments)
+int must_not_switch(OnOff, std::FILE*, std::FILE*)
+{
+    ADD_FAILURE() << "start at login was switched";
+    return 99;
+}
+
+Written run(std::vector<char const*> arguments, SwitchAutostart const& switch_autostart = must_not_switch)
 {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    auto const start = run_early_actions(arguments, Versions { "9.8.7", { 2, 40, 5 } }, out, err);
+    auto const start = run_early_actions(arguments, Versions { "9.8.7", { 2, 40, 5 } }, switch_autostart, out, err);
     auto const* status = std::get_if<int>(&start);
     return { status ? std::optional(*status) : std::nullopt, read_back(out), read_back(err) };
 }
@@ -43,7 +55,7 @@ TEST(CommandLine, options_pick_their_action)
 {
     struct {
         std::vector<char const*> arguments;
-        Action action;
+        Command command;
     } const cases[] = {
         { { "zelo_orbyx" }, Action::Run },
         { {}, Action::Run },
@@ -61,11 +73,21 @@ TEST(CommandLine, options_pick_their_action)
         { { "zelo_orbyx", "--status", "--help" }, Action::Help },
         // Everything after "--" is an argument, and there is none here.
         { { "zelo_orbyx", "--" }, Action::Run },
+        { { "zelo_orbyx", "--autostart=on" }, { Action::Autostart, OnOff::On } },
+        { { "zelo_orbyx", "--autostart=off" }, { Action::Autostart, OnOff::Off } },
+        { { "zelo_orbyx", "--autostart", "off" }, { Action::Autostart, OnOff::Off } },
+        // The last value given counts, as with any option that takes one.
+        { { "zelo_orbyx", "--autostart=on", "--autostart=off" }, { Action::Autostart, OnOff::Off } },
+        { { "zelo_orbyx", "--autostart=maybe", "--help" }, Action::Help },
     };
     for (auto const& c : cases) {
         auto const command = parse(c.arguments);
         ASSERT_TRUE(command) << c.arguments.size() << " arguments: " << command.error().message;
-        EXPECT_EQ(command->action, c.action) << c.arguments.size() << " arguments, last " << (c.arguments.empty() ? "" : c.arguments.back());
+        auto const last = c.arguments.empty() ? "" : c.arguments.back();
+        EXPECT_EQ(command->action, c.command.action) << c.arguments.size() << " arguments, last " << last;
+        if (c.command.action == Action::Autostart) {
+            EXPECT_EQ(command->autostart, c.command.autostart) << last;
+        }
     }
 }
 
@@ -83,6 +105,12 @@ TEST(CommandLine, wrong_command_lines_are_refused_with_a_message_that_names_the_
         { { "zelo_orbyx", "--version", "later" }, "\"later\"" },
         { { "zelo_orbyx", "--", "--help" }, "\"--help\"" },
         { { "zelo_orbyx", "--quit", "--status" }, "--quit and --status" },
+        { { "zelo_orbyx", "--autostart=maybe" }, "--autostart takes on or off, not \"maybe\"" },
+        { { "zelo_orbyx", "--autostart=ON" }, "not \"ON\"" },
+        { { "zelo_orbyx", "--autostart=" }, "not \"\"" },
+        { { "zelo_orbyx", "--autostart" }, "--autostart" },
+        { { "zelo_orbyx", "--autostart=on", "--show" }, "--show and --autostart" },
+        { { "zelo_orbyx", "--autostart=on", "later" }, "\"later\"" },
     };
     for (auto const& c : cases) {
         auto const command = parse(c.arguments);
@@ -97,6 +125,7 @@ TEST(CommandLine, help_lists_every_option_under_the_program_name)
     EXPECT_TRUE(help.starts_with("Usage:\n  zelo_orbyx [OPTION")) << help;
     EXPECT_NE(help.find("-h, --help"), std::string::npos) << help;
     EXPECT_NE(help.find("--version"), std::string::npos) << help;
+    EXPECT_NE(help.find("--autostart=on|off"), std::string::npos) << help;
     // GLib's help groups are switched off, so none of their options is offered.
     EXPECT_EQ(help.find("--help-all"), std::string::npos) << help;
 }
@@ -130,6 +159,52 @@ TEST(CommandLine, early_actions_write_where_they_belong_and_set_the_exit_status)
     EXPECT_EQ(start.status, std::nullopt);
     EXPECT_EQ(start.out, "");
     EXPECT_EQ(start.err, "");
+}
+
+// --autostart switches the entry itself and says what it did; it needs no hub running. A bad value
+// switches nothing (run's default switch fails the test when called).
+TEST(CommandLine, autostart_switches_the_entry_in_the_config_folder_and_says_so)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "zo_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path const config = pattern;
+    zelo_ar_space::testing::ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", config.string());
+    auto const entry = config / "autostart" / "org.zeloorbyx.Hub.desktop";
+    auto const self = fs::read_symlink("/proc/self/exe");
+
+    auto const on = run({ "zelo_orbyx", "--autostart=on" }, switch_autostart);
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.out, "ZeloOrbyx will start at login: wrote " + entry.string() + ", which starts " + self.string() + "\n");
+    EXPECT_EQ(on.err, "");
+    std::ifstream written(entry);
+    std::string const text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExec=" + self.string() + "\n"), std::string::npos) << text;
+
+    auto const off = run({ "zelo_orbyx", "--autostart=off" }, switch_autostart);
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out, "ZeloOrbyx will not start at login: removed " + entry.string() + "\n");
+    EXPECT_FALSE(fs::exists(entry));
+    auto const again = run({ "zelo_orbyx", "--autostart=off" }, switch_autostart);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "ZeloOrbyx will not start at login: there was no " + entry.string() + "\n");
+
+    // A bad value is a usage error like any other, and touches nothing.
+    auto const bad = run({ "zelo_orbyx", "--autostart=yes" });
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.ends_with(help_text())) << bad.err;
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A folder that cannot be made: the reason on standard error and status 1.
+    fs::remove_all(config / "autostart");
+    std::ofstream(config / "autostart") << "a file where the folder should be";
+    auto const blocked = run({ "zelo_orbyx", "--autostart=on" }, switch_autostart);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_TRUE(blocked.err.starts_with("zelo_orbyx: start at login unchanged: cannot write " + entry.string() + ": ")) << blocked.err;
+    fs::remove_all(config);
 }
 
 TEST(CommandLine, program_name_does_not_follow_the_name_it_was_started_by)
