@@ -1,6 +1,7 @@
 #include <app.hpp>
 #include <assets.hpp>
 
+#include "hooks/toasts.hpp"
 #include "hooks/use_arc_context.hpp"
 #include "hooks/use_persisted.hpp"
 #include "pages/home/home.hpp"
@@ -129,7 +130,8 @@ Element App(const AppProps& props)
     auto const& app_state = provide_context([&] { return services::AppState::create(selected_monitor); });
 
     auto vuvuzev = hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, *environment.background); });
-    auto glasses = hooks::provide_arc_context([&] { return services::GlassesService(environment.platform.usb, *environment.background); });
+    auto glasses = hooks::provide_arc_context(
+        [&] { return services::GlassesService(environment.platform.usb, *environment.background, environment.devices_file.table); });
     hooks::provide_arc_context([&] { return services::DisplayService::create(environment.platform); });
     hooks::provide_arc_context([&] { return services::AuthService(environment.platform.permissions, has_opened_first_time); });
     auto shortcuts = hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button); });
@@ -144,7 +146,15 @@ Element App(const AppProps& props)
         return true;
     });
 
-    provide_context([&] { return pages::HubContext { environment.platform, environment.background, use_spawner() }; });
+    provide_context([&] {
+        return pages::HubContext {
+            .platform = environment.platform,
+            .background = environment.background,
+            .root_tasks = use_spawner(),
+            .settings_directory = environment.settings.has_directory() ? environment.settings.directory() : std::filesystem::path {},
+            .start_at_login = environment.start_at_login,
+        };
+    });
     provide_context([&] {
         return updates::UpdateServices {
             .config = environment.update_config,
@@ -157,6 +167,12 @@ Element App(const AppProps& props)
         install_tray(environment);
         if (auto contact = updates::validate_contact_url(*environment.update_config); !contact)
             zo::log::warn(log_target, "\"Contact Us\" has nothing to open: {}", contact.error().message);
+        if (auto const& error = environment.devices_file.error) {
+            // Shown until closed: at start a toast that hides itself could come and go unseen.
+            auto toast = hooks::error_toast(fmt::format("{} was ignored: {}", ar_drivers::devices_file_name, *error));
+            toast.hide_after.reset();
+            toasts.popup(std::move(toast));
+        }
         return true;
     });
 

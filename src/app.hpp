@@ -10,8 +10,11 @@
 
 #include "hooks/use_persisted.hpp"
 
+#include <autostart/start_at_login.hpp>
 #include <platform/platform.hpp>
 #include <updates/update_config.hpp>
+
+#include <ar_drivers/devices_file.hpp>
 
 #include <runtime/background.hpp>
 #include <storage/settings_store.hpp>
@@ -51,6 +54,8 @@ struct AppEnvironment {
     // Sockets, the renderer supervisor, the USB watcher and the settings saves run here.
     zo::runtime::BackgroundRuntime* background { nullptr };
     std::shared_ptr<const updates::UpdateConfig> update_config;
+    // The glasses table with what devices.json added, and why the file was ignored when it was.
+    ar_drivers::DevicesFile devices_file {};
     // The renderer executable: in the hub, the bundle's ZELO_AR_SPACE asset.
     std::string renderer_path;
     // The tray icon's image file.
@@ -59,6 +64,9 @@ struct AppEnvironment {
     std::shared_ptr<tray::TrayWindow> tray_window;
     // Filled by the root for the requests of later starts; none when nothing asks.
     std::shared_ptr<RemoteActions> remote_actions;
+    // The hub's entry in the user's autostart folder, for the information page's "Start at login";
+    // none when there is no folder for it.
+    std::shared_ptr<const autostart::StartAtLogin> start_at_login;
 };
 
 struct AppProps {

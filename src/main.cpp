@@ -127,6 +127,9 @@ struct Hub {
     std::shared_ptr<zelo_orbyx::platform::Tray> tray;
     // Set when the window shows the simulated machine's dialogs.
     std::shared_ptr<ModalDialogs> modal_dialogs;
+    // The window the desktop's dialogs are attached to, once it exists; dialogs open only while the
+    // UI loop runs, and the window outlives the loop.
+    std::shared_ptr<zelo_orbyx::host::WebWindow*> main_window = std::make_shared<zelo_orbyx::host::WebWindow*>(nullptr);
     // What later starts may ask of the root; the root fills it.
     std::shared_ptr<zelo_orbyx::RemoteActions> remote_actions = std::make_shared<zelo_orbyx::RemoteActions>();
     std::unique_ptr<zo::ui::Dom> dom;
@@ -171,7 +174,8 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     if (!platform)
         return platform.error();
     if (desktop == Desktop::Gtk) {
-        if (auto used = platform::gtk::use_desktop(*platform, executor); !used)
+        auto dialog_parent = [window = hub->main_window]() -> GtkWindow* { return *window ? (*window)->window() : nullptr; };
+        if (auto used = platform::gtk::use_desktop(*platform, executor, dialog_parent); !used)
             return used.error();
         if (environment(std::string(platform::gtk::desktop_variable).c_str()) == "sim") {
             hub->modal_dialogs = std::make_shared<ModalDialogs>(platform->dialogs);
@@ -180,16 +184,23 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     }
     hub->tray_window = std::make_shared<TrayWindowOf>();
     hub->tray = platform->tray;
+    std::shared_ptr<const autostart::StartAtLogin> start_at_login;
+    if (auto made = autostart::StartAtLogin::for_running_hub({ std::string(cli::application_id), std::string(cli::program_name) }))
+        start_at_login = std::make_shared<const autostart::StartAtLogin>(std::move(*made));
+    else
+        zo::log::warn(log_target, "No \"Start at login\" on the information page: {}", made.error().message);
     auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
         .settings = settings,
         .settings_entries = hub->settings,
         .platform = std::move(*platform),
         .background = hub->background.get(),
         .update_config = std::make_shared<const updates::UpdateConfig>(updates::load_update_config(settings.directory())),
+        .devices_file = ar_drivers::load_devices_file(settings.directory()),
         .renderer_path = zo::os::asset_release_path(ZELO_AR_SPACE),
         .tray_icon_path = zo::os::asset_release_path(TRAY_ICON),
         .tray_window = hub->tray_window,
         .remote_actions = hub->remote_actions,
+        .start_at_login = std::move(start_at_login),
     });
     hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
     return hub;
@@ -383,6 +394,7 @@ int main(int argc, char** argv)
         return 1;
     }
     (*hub)->tray_window->set(window->get());
+    *(*hub)->main_window = window->get();
     if ((*hub)->modal_dialogs)
         (*hub)->modal_dialogs->set_window(window->get());
     serve_later_starts(single, **hub, executor, [shown = window->get()] { shown->present(); }, [] {

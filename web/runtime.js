@@ -3,7 +3,9 @@
 // bridge that both WebKitGTK and WKWebView offer, so every host uses it unchanged.
 //
 // Messages posted to the host:
-//   { type: "event", id, kind, value }   a DOM event on an element that carries data-zo-<kind>="<id>"
+//   { type: "event", id, kind, value }   a DOM event on an element that carries data-zo-<kind>="<id>";
+//                                        for "keydown" only the keys listed in the element's
+//                                        data-zo-keys, the value being the key ("Space" for " ")
 //   { type: "ready" }                    the runtime is listening; the host sends what changed since
 //   { type: "resync" }                   a patch did not fit the page; the host sends the whole body
 //   { type: "painted", time }            the first contentful paint, in milliseconds since the epoch
@@ -53,9 +55,30 @@
     return template.content;
   }
 
+  // The values each input sent to the hub, oldest first, that the hub may still echo.
+  const sent = new WeakMap();
+
+  // A rendering echoes a value the page sent, and by then the user may have typed more: writing the
+  // echo into the input being typed into would drop those keystrokes. A value the page never sent
+  // is the hub's own, and it wins.
+  function keepTyping(oldNode, newNode) {
+    if (oldNode !== document.activeElement || !(oldNode instanceof HTMLInputElement) || !(newNode instanceof HTMLInputElement)) return true;
+    const values = sent.get(oldNode);
+    const rendered = newNode.getAttribute("value") ?? "";
+    const echoed = values ? values.lastIndexOf(rendered) : -1;
+    if (echoed < 0) {
+      sent.delete(oldNode);
+      return true;
+    }
+    values.splice(0, echoed);
+    newNode.setAttribute("value", oldNode.value);
+    return true;
+  }
+  const morphOptions = { callbacks: { beforeNodeMorphed: keepTyping } };
+
   function update(body) {
     // Idiomorph keeps the focused input and its caret, and writes an input's value only when it differs.
-    Idiomorph.morph(pageRoot(), parse(body), { morphStyle: "innerHTML" });
+    Idiomorph.morph(pageRoot(), parse(body), { ...morphOptions, morphStyle: "innerHTML" });
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -75,7 +98,7 @@
       }
       targets.push([element, replacement]);
     }
-    for (const [element, replacement] of targets) Idiomorph.morph(element, replacement, { morphStyle: "outerHTML" });
+    for (const [element, replacement] of targets) Idiomorph.morph(element, replacement, { ...morphOptions, morphStyle: "outerHTML" });
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -103,9 +126,26 @@
         // The page never navigates by itself: every action goes through the hub.
         if (kind === "click" && target.closest("a[href]")) event.preventDefault();
         const value = typeof target.value === "string" ? target.value : "";
+        if (kind === "input") {
+          const values = sent.get(target) ?? [];
+          values.push(value);
+          if (values.length > 256) values.shift();
+          sent.set(target, values);
+        }
         post({ type: "event", id: Number(target.getAttribute(attribute)), kind, value });
       });
     }
+    // Keys go to the hub only where a component asked for them, and then do nothing else: an arrow
+    // in a list must not scroll the page, nor Space press a button twice.
+    document.addEventListener("keydown", (event) => {
+      const target = event.target instanceof Element ? event.target.closest("[data-zo-keydown]") : null;
+      if (!target || event.altKey || event.ctrlKey || event.metaKey) return;
+      const key = event.key === " " ? "Space" : event.key;
+      const wanted = (target.getAttribute("data-zo-keys") || "").split(" ");
+      if (!wanted.includes(key)) return;
+      event.preventDefault();
+      post({ type: "event", id: Number(target.getAttribute("data-zo-keydown")), kind: "keydown", value: key });
+    });
   }
 
   function reportFirstPaint() {

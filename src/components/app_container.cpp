@@ -30,6 +30,7 @@ Element AppContainer(const AppContainerProps& props)
                 .class_ = std::string(header_button_classes),
                 .children = icon("step-back", "h-8 w-8 text-violet-300"),
                 .onclick = go_back,
+                .label = "Back",
             });
     }
 
@@ -44,6 +45,7 @@ Element AppContainer(const AppContainerProps& props)
                 .class_ = std::string(header_button_classes),
                 .children = icon("user", "h-8 w-8 text-violet-300"),
                 .onclick = open_user_info,
+                .label = "Permissions and information",
             });
     }
 

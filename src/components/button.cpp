@@ -52,9 +52,12 @@ std::string button_classes(const ButtonProps& props)
 
 Element Button(const ButtonProps& props)
 {
-    if (props.as_child)
-        return h("span", { cls(button_classes(props)), on_click(props.onclick) }, { props.children });
-    return h("button", { cls(button_classes(props)), on_click(props.onclick), attr("disabled", props.disabled) }, { props.children });
+    std::vector<Prop> attributes { cls(button_classes(props)), on_click(props.onclick) };
+    if (!props.as_child)
+        attributes.push_back(attr("disabled", props.disabled));
+    if (!props.label.empty())
+        attributes.push_back(attr("aria-label", props.label));
+    return h(props.as_child ? "span" : "button", std::move(attributes), { props.children });
 }
 
 }

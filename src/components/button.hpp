@@ -32,6 +32,8 @@ struct ButtonProps {
     zo::ui::Element children {};
     zo::ui::EventHandler onclick {};
     bool disabled { false };
+    // The name a screen reader gives a button that shows only an icon.
+    std::string label {};
 
     friend bool operator==(const ButtonProps&, const ButtonProps&) = default;
 };

@@ -17,6 +17,8 @@ struct InputProps {
     // The HTML input type.
     std::string input_type { "text" };
     zo::ui::EventHandler oninput {};
+    // The element id, for a label's `for`.
+    std::string id {};
 
     friend bool operator==(const InputProps&, const InputProps&) = default;
 };

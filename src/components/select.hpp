@@ -2,7 +2,8 @@
 
 // A dropdown select: a trigger showing the current value, and while open a list of the options.
 // Choosing an option closes the list and then calls onchange with it, even when it is the value
-// shown already.
+// shown already. The trigger is a combobox that keeps the focus: the arrows, Home and End move the
+// active option, Enter or Space choose it, Escape closes the list.
 
 #include <ui/callback.hpp>
 #include <ui/element.hpp>
@@ -21,6 +22,8 @@ struct SelectProps {
     std::string value {};
     zo::ui::Callback<std::string> onchange {};
     std::vector<std::string> options {};
+    // What a screen reader calls the select, e.g. "Resolution".
+    std::string label {};
 
     friend bool operator==(const SelectProps&, const SelectProps&) = default;
 };
@@ -28,6 +31,8 @@ struct SelectProps {
 struct SelectContentProps {
     std::string class_ {};
     zo::ui::Element children {};
+    std::string id {};
+    std::string label {};
 
     friend bool operator==(const SelectContentProps&, const SelectContentProps&) = default;
 };
@@ -36,6 +41,10 @@ struct SelectItemProps {
     std::string value {};
     zo::ui::Callback<std::string> onselect {};
     zo::ui::Element children {};
+    std::string id {};
+    // The option shown as the value, and the one the keys have reached.
+    bool selected { false };
+    bool active { false };
 
     friend bool operator==(const SelectItemProps&, const SelectItemProps&) = default;
 };

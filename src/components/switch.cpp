@@ -14,15 +14,12 @@ Element Switch(const SwitchProps& props)
     track += props.class_;
     std::string thumb = "pointer-events-none block h-5 w-5 rounded-full bg-white shadow-lg ring-0 transition-transform ";
     thumb += props.checked ? "translate-x-5" : "translate-x-0";
-    return h("button",
-        {
-            attr("type", "button"),
-            attr("role", "switch"),
-            attr("aria-checked", props.checked),
-            cls(std::move(track)),
-            on_click(props.onclick),
-        },
-        { h("span", { cls(std::move(thumb)) }) });
+    std::vector<Prop> attributes { attr("type", "button"), attr("role", "switch"), attr("aria-checked", props.checked) };
+    if (!props.label.empty())
+        attributes.push_back(attr("aria-label", props.label));
+    attributes.push_back(cls(std::move(track)));
+    attributes.push_back(on_click(props.onclick));
+    return h("button", std::move(attributes), { h("span", { cls(std::move(thumb)) }) });
 }
 
 }

@@ -13,6 +13,8 @@ struct SwitchProps {
     bool checked { false };
     zo::ui::EventHandler onclick {};
     std::string class_ {};
+    // What a screen reader calls the switch when no visible label names it.
+    std::string label {};
 
     friend bool operator==(const SwitchProps&, const SwitchProps&) = default;
 };

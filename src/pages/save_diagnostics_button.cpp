@@ -1,6 +1,7 @@
 #include "pages/save_diagnostics_button.hpp"
 
 #include "components/button.hpp"
+#include "components/spinner.hpp"
 #include "hooks/toasts.hpp"
 #include "hooks/use_arc_context.hpp"
 #include "pages/hub_context.hpp"
@@ -121,7 +122,7 @@ Element SaveDiagnosticsButton(const SaveDiagnosticsButtonProps& props)
     });
 
     if (saving())
-        return h("div", { cls("spinner"), attr("role", "status"), attr("aria-label", "Saving diagnostics") });
+        return components::spinner("Saving diagnostics");
     return component(components::Button,
         {
             .variant = components::ButtonVariant::Outline,

@@ -1,6 +1,7 @@
 #include "pages/splash.hpp"
 
 #include "components/app_container.hpp"
+#include "components/spinner.hpp"
 #include "hooks/use_arc_context.hpp"
 #include "pages/hub_context.hpp"
 #include "router.hpp"
@@ -44,7 +45,7 @@ Element Splash(const NoProps&)
     use_hook([&] { return hub.root_tasks.spawn(check_for_update(router, updates)); });
     use_task([&] { return start_up_gate(auth, router); });
 
-    return component(components::AppContainer, { .children = h("div", { cls("spinner") }) });
+    return component(components::AppContainer, { .children = components::spinner("Loading") });
 }
 
 }

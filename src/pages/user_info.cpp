@@ -2,16 +2,21 @@
 
 #include "components/app_container.hpp"
 #include "components/button.hpp"
+#include "components/label.hpp"
+#include "components/spinner.hpp"
+#include "components/switch.hpp"
 #include "hooks/toasts.hpp"
 #include "hooks/use_arc_context.hpp"
 #include "pages/hub_context.hpp"
 #include "pages/instructions.hpp"
+#include "pages/save_diagnostics_button.hpp"
 #include "router.hpp"
 
 #include <logging/logger.hpp>
 #include <services/auth_service.hpp>
 #include <updates/check_updates.hpp>
 
+#include <runtime/background.hpp>
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
 #include <ui/toast.hpp>
@@ -23,6 +28,8 @@ using namespace zo::ui;
 using components::Button;
 using components::ButtonSize;
 using components::ButtonVariant;
+using components::Label;
+using components::Switch;
 using zo::runtime::Shared;
 using zo::runtime::Task;
 
@@ -56,6 +63,34 @@ Task continue_home(Shared<services::AuthService> auth, AppRouter router)
     co_return;
 }
 
+// The entry is written (and synced) off the UI thread. The switch shows the entry as it is once the
+// change is done; clicks meanwhile are ignored, so changes never overtake each other.
+Task switch_start_at_login(std::shared_ptr<const autostart::StartAtLogin> start, Signal<bool> on, Signal<bool> switching,
+    zo::runtime::BackgroundRuntime& background, ToastManager toasts)
+{
+    bool const wanted = !on.peek();
+    switching.set(true);
+    auto change = [start, wanted]() -> zo::Result<void> {
+        if (wanted)
+            return start->switch_on();
+        if (auto removed = start->switch_off(); !removed)
+            return removed.error();
+        return {};
+    };
+    auto const changed = co_await zo::runtime::run_on(background, change);
+    switching.set(false);
+    if (!changed) {
+        zo::log::error(log_target, "Cannot change start at login: {}", changed.error().message);
+        toasts.popup(hooks::error_toast("Cannot change start at login"));
+        co_return;
+    }
+    if (wanted)
+        zo::log::info(log_target, "The hub starts at login: wrote {}", start->entry_path().string());
+    else
+        zo::log::info(log_target, "The hub no longer starts at login: removed {}", start->entry_path().string());
+    on.set(wanted);
+}
+
 Task check_update(Signal<bool> checking, AppRouter router, updates::UpdateServices services, ToastManager toasts)
 {
     checking.set(true);
@@ -79,6 +114,9 @@ Element UserInfo(const NoProps&)
     auto screen_recording = use_hook([&] { return Signal<bool>(services::screen_recording_granted(*permissions)); });
     auto accessibility = use_hook([&] { return Signal<bool>(services::accessibility_granted(*permissions)); });
     auto checking_update = use_signal(false);
+    auto const start_at_login = hub.start_at_login;
+    auto starts_at_login = use_hook([&] { return Signal<bool>(start_at_login && start_at_login->enabled()); });
+    auto switching_start = use_signal(false);
     // Tasks started from a button belong to the page: the button itself may go while they run.
     auto const page = use_spawner();
 
@@ -107,6 +145,11 @@ Element UserInfo(const NoProps&)
             toasts.popup(hooks::error_toast("Cannot open the log folder"));
         }
     });
+    auto flip_start_at_login = use_callback<const Event&>(
+        [page, start_at_login, starts_at_login, switching_start, background = hub.background, toasts](const Event&) {
+            if (start_at_login && !switching_start.peek())
+                page.spawn(switch_start_at_login(start_at_login, starts_at_login, switching_start, *background, toasts));
+        });
     auto check = use_callback<const Event&>(
         [page, checking_update, router, updates, toasts](const Event&) { page.spawn(check_update(checking_update, router, updates, toasts)); });
 
@@ -154,9 +197,22 @@ Element UserInfo(const NoProps&)
             .onclick = open_logs,
         });
 
+    // The label around the switch names it and takes clicks for it.
+    Element login;
+    if (start_at_login) {
+        login = component(Label,
+            {
+                .class_ = "flex items-center gap-2 text-violet-200 cursor-pointer",
+                .children = fragment({
+                    component(Switch, { .checked = starts_at_login(), .onclick = flip_start_at_login }),
+                    text("Start at login"),
+                }),
+            });
+    }
+
     Element footer_item;
     if (checking_update()) {
-        footer_item = h("div", { cls("spinner") });
+        footer_item = components::spinner("Checking for updates");
     } else {
         footer_item = component(Button,
             {
@@ -170,7 +226,7 @@ Element UserInfo(const NoProps&)
 
     return component(components::AppContainer,
         {
-            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact, logs }),
+            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact, logs, component(SaveDiagnosticsButton, {}), login }),
             .show_user_button = false,
             .header_right = Element {},
             .footer_right = h("div", {}, { footer_item }),

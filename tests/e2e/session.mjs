@@ -4,9 +4,9 @@
 // time in its real window (GTK + WebKitGTK), gives it the same machine commands and the same clicks
 // at the same places, and takes the screenshots from that window.
 import net from "node:net";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { delay, run, startHub, temporaryFolder } from "../../web/tests/harness.mjs";
+import { delay, run, startHub, temporaryFolder, webModules } from "../../web/tests/harness.mjs";
 import { openPage } from "../../web/tests/browser.mjs";
 
 // Both hubs' pages are laid out at this size, so a place on one is the same place on the other.
@@ -211,11 +211,26 @@ async function openWindowHub(display, folder, env) {
   };
 }
 
+// axe-core's rules on the page as it is now. Only serious and critical violations fail: they are
+// what keeps a keyboard or screen-reader user from doing something at all.
+let axeSource = null;
+export async function auditPage(page, name) {
+  axeSource ??= readFileSync(path.join(webModules, "axe-core/axe.min.js"), "utf8");
+  // Evaluated through the browser's debugging channel, which the page's script policy does not limit.
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.help}\n    ${v.nodes.map((node) => `${node.target.join(" ")}: ${node.failureSummary.replaceAll("\n", " ")}`).join("\n    ")}`));
+  if (violations.length) throw new Error(`axe-core found on "${name}":\n  ${violations.join("\n  ")}`);
+}
+
 let sessionsLogged = 0;
 let shotsTaken = 0;
 
-// One start of the hub (two, with a display). `folders` keep the settings between sessions.
-export async function startSession({ context, folders, env = {}, display = null, shots = null }) {
+// One start of the hub (two, with a display). `folders` keep the settings between sessions. With
+// `audited`, every page state that gets a picture is also checked with axe-core, and its name is
+// added to `audited`.
+export async function startSession({ context, folders, env = {}, display = null, shots = null, audited = null }) {
   const pipe = await openPipeHub(context, folders.pipe, env);
   const windowed = display ? await openWindowHub(display, folders.window, env) : null;
   const session = {
@@ -277,8 +292,18 @@ export async function startSession({ context, folders, env = {}, display = null,
       await pipe.log.waitFor(text, timeoutMs);
       if (windowed) await windowed.log.waitFor(text, timeoutMs);
     },
+    async audit(name) {
+      if (!audited) return;
+      // The page at rest: the pointer left on the button just clicked would show its hover shade.
+      // The colours then take the buttons' 150 ms transition to settle.
+      await session.page.mouse.move(0, 0);
+      await delay(250);
+      await auditPage(session.page, name);
+      audited.push(name);
+    },
     // A picture of the page as it is now: from the window when there is one, else from Chromium.
     async shot(name) {
+      await session.audit(name);
       if (!shots) return;
       await session.scroll("top");
       shotsTaken += 1;

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { delay } from "../../web/tests/harness.mjs";
 import { openPage } from "../../web/tests/browser.mjs";
-import { hubFolder, startSession } from "./session.mjs";
+import { auditPage, hubFolder, startSession } from "./session.mjs";
 
 export const glassesUsb = { registry_id: 4294968306, vendor_id: 13101, product_id: 1060, product: "XREAL Air" };
 // Glasses in extended mode add a display beside the built-in one.
@@ -24,16 +24,22 @@ export const messagesBeforeRendererLeaves = 8;
 
 const received = (log, fragment) => log.received().filter((line) => line.includes(fragment)).length;
 
-export async function playWorkingLoop({ context, display = null, shots = null, seen = [] }) {
+export async function playWorkingLoop({ context, display = null, shots = null, seen = [], audited = null }) {
   const folders = { pipe: hubFolder("zo_loop_", firstWorld), window: display ? hubFolder("zo_loop_window_", firstWorld) : null };
   const step = async (name, body) => {
     await body();
     seen.push(name);
   };
   const env = { ZELO_AR_SPACE_EXIT_AFTER_MESSAGES: String(messagesBeforeRendererLeaves) };
-  let session = await startSession({ context, folders, env, display, shots });
+  let session = await startSession({ context, folders, env, display, shots, audited });
   try {
     await step("the splash page", async () => {
+      if (audited) {
+        const splash = await openPage(context, session.pipe.firstHtml, () => {});
+        await auditPage(splash.page, "splash");
+        audited.push("splash");
+        await splash.page.close();
+      }
       // The gate replaces the splash at once; its picture comes from the page's first rendering,
       // shown without the updates that follow.
       assert.match(session.pipe.firstHtml, /class="spinner"/);
@@ -117,6 +123,7 @@ export async function playWorkingLoop({ context, display = null, shots = null, s
       await session.click(card);
       await session.until((log) => received(log, '{"Activate":{"id":1,') === 1, "Activate for display 1");
       await session.clickText("1080p");
+      await session.audit("a card's resolution list open");
       await session.clickText("Captured");
       await session.until((log) => received(log, '"capture_resolution":"Captured"') === 1, "the Captured resolution");
       await session.clickText("60");
@@ -184,7 +191,7 @@ export async function playWorkingLoop({ context, display = null, shots = null, s
   // stays at "Connecting..." and Retry starts nothing new.
   folders.pipe.setWorld(laterWorld);
   folders.window?.setWorld(laterWorld);
-  session = await startSession({ context, folders, env: { ZELO_AR_SPACE_NO_CONNECT: "1" }, display, shots });
+  session = await startSession({ context, folders, env: { ZELO_AR_SPACE_NO_CONNECT: "1" }, display, shots, audited });
   try {
     await step("2. the next start: the renderer starts at once on the kept desktop", async () => {
       await session.sees("Xreal (#1060) Connected");

@@ -8,7 +8,7 @@ import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
 import { delay, processTree, startHub } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
-import { glassesDisplay, glassesUsb, laterWorld, playWorkingLoop } from "./working_loop.mjs";
+import { firstWorld, glassesDisplay, glassesUsb, laterWorld, playWorkingLoop } from "./working_loop.mjs";
 
 describe("the working loop", () => {
   let chromium;
@@ -39,9 +39,103 @@ describe("the working loop", () => {
 
   const received = (session, fragment) => session.log.received().filter((line) => line.includes(fragment)).length;
 
-  test("working_loop_plays_every_step_from_first_start_to_the_next_start", async () => {
-    const seen = await playWorkingLoop({ context: chromium.context });
+  test("working_loop_plays_every_step_from_first_start_to_the_next_start_and_each_page_state_passes_axe", async () => {
+    const audited = [];
+    const seen = await playWorkingLoop({ context: chromium.context, audited });
     assert.equal(seen.length, 15, seen.join("\n"));
+    // The splash, every page state that gets a picture, and an open list.
+    assert.equal(audited.length, 15, audited.join("\n"));
+  });
+
+  // Tab until `locator`'s element has the focus, and check that the user can see where it is.
+  async function tabTo(page, locator, limit = 60) {
+    const target = await locator.first().elementHandle();
+    for (let i = 0; i < limit; i++) {
+      await page.keyboard.press("Tab");
+      if (await target.evaluate((element) => element === document.activeElement)) {
+        const shown = await target.evaluate((element) => {
+          const style = getComputedStyle(element);
+          return (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== "none";
+        });
+        assert.ok(shown, `the focus on ${locator} has no visible ring`);
+        return;
+      }
+    }
+    throw new Error(`Tab never reached ${locator}`);
+  }
+
+  test("the_working_loop_plays_with_the_keyboard_only", async () => {
+    const folders = { pipe: hubFolder("zo_keys_", firstWorld) };
+    const session = await startSession({ context: chromium.context, folders });
+    const { page } = session;
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const press = async (locator, key = "Enter") => {
+      await tabTo(page, locator);
+      await page.keyboard.press(key);
+    };
+    try {
+      await session.sees("Grant ScreenRecording Permission");
+      await session.machine({ cmd: "set_permission", permission: "screen_recording", answer: "granted" });
+      await press(button("Grant ScreenRecording Permission"));
+      await press(button("Grant Accessibility Permission"), "Space");
+      // The instructions open and close from the keyboard, and say so.
+      const instructions = page.getByRole("button", { name: "Setup Instructions:" });
+      const expanded = await instructions.getAttribute("aria-expanded");
+      await press(instructions);
+      await page.waitForFunction(([was]) => document.querySelector("[aria-expanded]").getAttribute("aria-expanded") !== was, [expanded]);
+      await press(button("Continue"));
+      await session.sees("Waiting for smart glasses to connect...");
+
+      await session.machine({ cmd: "add_display", ...glassesDisplay });
+      await session.machine({ cmd: "plug_usb", ...glassesUsb });
+      await press(button("Select: XREAL Air (1920x1080)"));
+      await session.sees("Desktops");
+      await session.until((log) => log.launches().length === 1, "the renderer's launch record");
+
+      // A card switched off with Space.
+      await press(page.getByRole("switch", { name: "Show Built-in Display in VuVuzev" }), "Space");
+      await session.until((log) => received(session, '{"Deactivate":{"id":1,') === 1, "Deactivate for display 1");
+
+      // Its resolution chosen from the list with the arrows: the list opens on Enter, End reaches
+      // the last option, Escape closes without choosing, Enter chooses.
+      const resolution = page.getByRole("combobox", { name: "Resolution" }).first();
+      await press(resolution);
+      await page.getByRole("listbox").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("listbox").waitFor({ state: "detached" });
+      await resolution.press("ArrowDown");
+      await resolution.press("End");
+      const last = await page.getByRole("option").last().textContent();
+      await page.waitForFunction(() => {
+        const box = document.querySelector("[role=combobox][aria-expanded=true]");
+        return box && document.getElementById(box.getAttribute("aria-activedescendant"))?.getAttribute("aria-selected") !== null;
+      });
+      assert.equal(await page.evaluate(() => {
+        const box = document.querySelector("[role=combobox][aria-expanded=true]");
+        return document.getElementById(box.getAttribute("aria-activedescendant")).textContent;
+      }), last);
+      await resolution.press("Enter");
+      await session.until((log) => received(session, `"capture_resolution":"${last}"`) === 1, `the ${last} resolution`);
+      assert.equal(await resolution.textContent(), last);
+
+      // A desktop added through the form.
+      await press(button("Add Desktop"));
+      await session.sees("Add New Desktop");
+      await tabTo(page, page.getByLabel("Desktop Name"));
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("Keys Desk");
+      await press(button("Add Desktop").last());
+      await session.logged("Display Added");
+      await session.sees("Keys Desk");
+
+      // And the pointer sent into the AR space.
+      await press(button("Enter VuVuzev"));
+      await session.until((log) => received(session, "MoveMouseToVuVuzev") === 1, "MoveMouseToVuVuzev");
+      assert.deepEqual(session.pipe.problems, []);
+    } finally {
+      await session.close();
+      folders.pipe.remove();
+    }
   });
 
   test("try_without_glasses_starts_the_renderer_for_no_device_until_the_next_usb_list", async () => {

@@ -108,6 +108,7 @@ describe("the page runtime", () => {
       <input id="name" value="Coding" data-zo-input="5">
       <button id="save" data-zo-click="7"><span>Save</span><svg data-lucide="glasses" width="20" height="20" viewBox="0 0 24 24"></svg></button>
       <svg id="unknown" data-lucide="no-such-icon" width="20" height="20"></svg>
+      <div id="box" tabindex="0" data-zo-keydown="9" data-zo-keys="ArrowDown Enter Space Escape"><span id="inside">720p</span></div>
     </div>`;
 
   before(async () => {
@@ -136,6 +137,43 @@ describe("the page runtime", () => {
     assert.deepEqual(posted.filter((m) => m.type === "event" && m.kind === "input").at(-1), { type: "event", id: 5, kind: "input", value: "Gaming" });
     await page.click("#label");
     assert.equal(posted.filter((m) => m.type === "event" && m.kind === "click").length, 1, "an element without a handler posts nothing");
+  });
+
+  test("keys_reach_the_hub_only_where_asked_for_and_do_nothing_else_there", async () => {
+    posted.length = 0;
+    await page.focus("#box");
+    await page.evaluate(() => {
+      window.zoPrevented = [];
+      document.addEventListener("keydown", (event) => window.zoPrevented.push([event.key, event.defaultPrevented]));
+    });
+    for (const key of ["ArrowDown", "Space", "a", "Tab"]) await page.keyboard.press(key);
+    assert.deepEqual(await page.evaluate(() => window.zoPrevented), [["ArrowDown", true], [" ", true], ["a", false], ["Tab", false]]);
+    // A key with a modifier is the desktop's, and a key outside any asking element goes nowhere.
+    await page.focus("#box");
+    await page.keyboard.press("Control+ArrowDown");
+    await page.focus("#name");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => true);
+    assert.deepEqual(posted.filter((m) => m.type === "event" && m.kind === "keydown"), [
+      { type: "event", id: 9, kind: "keydown", value: "ArrowDown" },
+      { type: "event", id: 9, kind: "keydown", value: "Space" },
+    ]);
+  });
+
+  // Typing faster than the hub answers: each rendering echoes a value the user has gone past.
+  test("a_stale_value_never_overwrites_the_input_being_typed_into_but_reaches_it_once_it_is_left", async () => {
+    await page.fill("#name", "");
+    await page.focus("#name");
+    await page.keyboard.type("Keys Desk");
+    for (const stale of ["K", "Ke", "Keys D"]) {
+      await page.evaluate((html) => window.zoRuntime.update(html), body("typing").replace('value="Coding"', `value="${stale}"`));
+      await page.evaluate((patches) => window.zoRuntime.patch(patches), [{ path: [0, 1], html: `<input id="name" value="${stale}" data-zo-input="5">` }]);
+    }
+    assert.equal(await page.inputValue("#name"), "Keys Desk");
+    await page.focus("#save");
+    await page.evaluate((html) => window.zoRuntime.update(html), body("left").replace('value="Coding"', 'value="Cleared"'));
+    assert.equal(await page.inputValue("#name"), "Cleared");
+    await page.evaluate((html) => window.zoRuntime.update(html), body("first"));
   });
 
   test("update_keeps_the_focused_input_and_its_caret", async () => {

@@ -51,6 +51,7 @@ Attribute cls(std::string classes) { return { "class", std::move(classes) }; }
 Listener on(std::string event, EventHandler handler) { return { std::move(event), std::move(handler) }; }
 Listener on_click(EventHandler handler) { return on("click", std::move(handler)); }
 Listener on_input(EventHandler handler) { return on("input", std::move(handler)); }
+Listener on_keydown(EventHandler handler) { return on("keydown", std::move(handler)); }
 Key key(std::string value) { return { std::move(value) }; }
 
 Element h(std::string tag, std::vector<Prop> props, std::vector<Element> children)

@@ -30,6 +30,12 @@ bool Spawner::alive() const
     return scope && scope->mounted();
 }
 
+const std::string& use_id()
+{
+    auto& scope = detail::require_scope("use_id");
+    return scope.slot<std::string>([&] { return scope.dom().next_element_id(); });
+}
+
 Spawner use_spawner() { return Spawner(detail::require_scope("use_spawner")); }
 
 void spawn(runtime::Task task)

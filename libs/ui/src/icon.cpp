@@ -17,6 +17,8 @@ Element icon(std::string_view name, std::string classes)
             attr("stroke-width", "2"),
             attr("stroke-linecap", "round"),
             attr("stroke-linejoin", "round"),
+            // Icons decorate: whatever they mean is said by the text or label beside them.
+            attr("aria-hidden", true),
         });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <sstream>
 
 namespace zo::ui::testing {
 
@@ -142,6 +143,27 @@ bool TestRenderer::click(const NodeRef& node) { return send(node, "click", {}); 
 bool TestRenderer::click_text(std::string_view text) { return click(find_by_text(text)); }
 bool TestRenderer::type(const NodeRef& node, std::string value) { return send(node, "input", std::move(value)); }
 bool TestRenderer::select(const NodeRef& node, std::string value) { return send(node, "change", std::move(value)); }
+bool TestRenderer::press(const NodeRef& node, std::string key)
+{
+    if (!node)
+        return false;
+    std::vector<NodeRef> path;
+    if (!path_to(body(), node.get(), path))
+        path = { node };
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        auto const id = (*it)->listener("keydown");
+        if (!id)
+            continue;
+        // As on the page: a key the element does not ask for goes nowhere.
+        std::istringstream wanted((*it)->attribute_text("data-zo-keys"));
+        for (std::string name; wanted >> name;) {
+            if (name == key)
+                return m_dom->dispatch(id, Event { "keydown", std::move(key) });
+        }
+        return false;
+    }
+    return false;
+}
 
 }
 

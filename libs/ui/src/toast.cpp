@@ -132,7 +132,8 @@ Element ToastFrame(const ToastFrameProps& props)
         }
         corners.push_back(h("div", { cls("fixed z-50 flex flex-col gap-2 " + std::string(corner_classes(position))) }, std::move(shown)));
     }
-    return h("div", { cls("toast-area") }, std::move(corners));
+    // The area is always in the page, so screen readers already watch it when a toast arrives.
+    return h("div", { cls("toast-area"), attr("aria-live", "polite") }, std::move(corners));
 }
 
 }

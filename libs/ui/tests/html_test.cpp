@@ -84,5 +84,5 @@ TEST(Html, an_icon_names_its_drawing_in_a_24_by_24_view_box)
 {
     EXPECT_EQ(render(icon("chevron-up", "h-5 w-5 text-violet-300")),
         "<svg class=\"h-5 w-5 text-violet-300\" data-lucide=\"chevron-up\" xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" "
-        "viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"></svg>");
+        "viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\"></svg>");
 }

@@ -24,7 +24,7 @@ std::string svg(std::string_view name, std::string_view classes)
 {
     return "<svg class=\"" + std::string(classes) + "\" data-lucide=\"" + std::string(name)
         + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
-          "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"></svg>";
+          "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\"></svg>";
 }
 
 std::string const header_button = escape_html(button_base_classes)
@@ -55,7 +55,7 @@ TEST(AppContainer, renders_the_whole_frame_without_a_back_button_on_the_first_pa
         "<div class=\"text-2xl font-semibold leading-none tracking-tight text-2xl md:text-3xl flex items-center justify-between\">"
         "<div class=\"flex items-center gap-2\">"
             + svg("glasses", "h-8 w-8 text-violet-300") + "ZeloOrbyx</div>"
-            + "<button class=\"" + header_button + "\" data-zo-click>" + svg("user", "h-8 w-8 text-violet-300") + "</button>"
+            + "<button class=\"" + header_button + "\" aria-label=\"Permissions and information\" data-zo-click>" + svg("user", "h-8 w-8 text-violet-300") + "</button>"
             + "</div>"
               "<div class=\"text-sm text-muted-foreground text-violet-200\">Redefine Your Workspace</div>"
               "</div>"
@@ -75,7 +75,7 @@ TEST(AppContainer, the_user_button_pushes_the_information_page_and_back_returns)
     auto const buttons = ui.find_all_by_tag("button");
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(without_ids(to_html(*buttons[0])),
-        "<button class=\"" + header_button + "\" data-zo-click>" + svg("step-back", "h-8 w-8 text-violet-300") + "</button>");
+        "<button class=\"" + header_button + "\" aria-label=\"Back\" data-zo-click>" + svg("step-back", "h-8 w-8 text-violet-300") + "</button>");
     EXPECT_EQ(ui.find_by_class("flex items-center gap-2")->children.front(), buttons[0]);
 
     EXPECT_TRUE(ui.click(buttons[0]));

@@ -64,6 +64,9 @@ TEST(Button, renders_its_class_text_element_and_disabled_attribute)
             "<span class=\"" + base + " text-primary underline-offset-4 hover:underline h-11 rounded-md px-8 \" data-zo-click>a</span>" },
         { { .variant = ButtonVariant::Secondary, .children = text("s") }, "<button class=\"" + base + " bg-secondary text-secondary-foreground hover:bg-secondary/80 h-10 px-4 py-2 \">s</button>" },
         { { .variant = ButtonVariant::Ghost, .children = text("g") }, "<button class=\"" + base + " hover:bg-accent hover:text-accent-foreground h-10 px-4 py-2 \">g</button>" },
+        // A button that shows only an icon is named by its label.
+        { { .variant = ButtonVariant::Ghost, .children = h("svg"), .label = "Remove Desk" },
+            "<button class=\"" + base + " hover:bg-accent hover:text-accent-foreground h-10 px-4 py-2 \" aria-label=\"Remove Desk\"><svg></svg></button>" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(render(component(Button, c.props)), c.html);
@@ -106,6 +109,24 @@ std::string const content = "absolute z-10 mt-1 w-full rounded shadow-lg bg-viol
 std::string const violet = "bg-violet-900 border border-violet-700 text-violet-100";
 std::string const item = "cursor-pointer px-3 py-2 hover:bg-violet-700/30";
 
+// The trigger of the first select of a page (id "zo-1"); `active` is the index of the option the
+// keys have reached, when the list is open and has options.
+std::string trigger_html(std::string const& classes, std::string const& value, bool open, std::optional<int> active = std::nullopt)
+{
+    std::string html = "<div id=\"zo-1\" role=\"combobox\" tabindex=\"0\" aria-haspopup=\"listbox\" aria-expanded=\"" + std::string(open ? "true" : "false") + "\"";
+    if (open)
+        html += " aria-controls=\"zo-1-list\"";
+    if (active)
+        html += " aria-activedescendant=\"zo-1-" + std::to_string(*active) + "\"";
+    return html + " class=\"" + trigger + classes + "\" data-zo-keys=\"ArrowDown ArrowUp Home End Enter Space Escape\" data-zo-click data-zo-keydown>" + value + "</div>";
+}
+
+std::string option_html(int index, std::string const& text, bool selected, bool active)
+{
+    return "<div id=\"zo-1-" + std::to_string(index) + "\" role=\"option\" aria-selected=\"" + (selected ? "true" : "false") + "\" class=\"" + item
+        + (active ? " bg-violet-700/50" : "") + "\" data-zo-click>" + text + "</div>";
+}
+
 struct SelectFixture {
     std::vector<std::string> chosen;
     TestRenderer ui;
@@ -120,6 +141,18 @@ struct SelectFixture {
         return props;
     }
     std::string html() const { return without_ids(ui.html()); }
+    bool press(std::string key) { return ui.press(ui.find_by_role("combobox"), std::move(key)); }
+    bool is_open() const { return static_cast<bool>(ui.find_by_role("listbox")); }
+    // The option the keys have reached, by its text.
+    std::string active() const
+    {
+        auto const id = ui.find_by_role("combobox")->attribute_text("aria-activedescendant");
+        for (auto const& option : ui.find_all_by_role("option")) {
+            if (option->attribute_text("id") == id)
+                return option->text_content();
+        }
+        return {};
+    }
 };
 
 }
@@ -127,49 +160,111 @@ struct SelectFixture {
 TEST(Select, renders_closed_then_open_with_one_item_per_option)
 {
     SelectFixture select({ .value = "B", .options = { "A", "B" } });
-    EXPECT_EQ(select.html(), "<div class=\"relative inline-block w-full\"><div class=\"" + trigger + default_trigger + "\" data-zo-click>B</div></div>");
+    EXPECT_EQ(select.html(), "<div class=\"relative inline-block w-full\">" + trigger_html(default_trigger, "B", false) + "</div>");
 
     EXPECT_TRUE(select.ui.click_text("B"));
     EXPECT_EQ(select.html(),
-        "<div class=\"relative inline-block w-full\"><div class=\"" + trigger + default_trigger + "\" data-zo-click>B</div>"
-            + "<div class=\"" + panel + violet + "\"><div class=\"" + content + "\">"
-            + "<div class=\"" + item + "\" data-zo-click>A</div><div class=\"" + item + "\" data-zo-click>B</div>"
+        "<div class=\"relative inline-block w-full\">" + trigger_html(default_trigger, "B", true, 1) + "<div class=\"" + panel + violet + "\"><div class=\""
+            + content + "\" role=\"listbox\" id=\"zo-1-list\">" + option_html(0, "A", false, false) + option_html(1, "B", true, true)
             + "</div></div></div>");
 }
 
-TEST(Select, given_classes_replace_the_defaults)
+TEST(Select, given_classes_and_label_reach_the_trigger_and_the_list)
 {
-    SelectFixture select({ .class_ = "w-40", .trigger_class = "bg-black", .content_class = "bg-white", .value = "A", .options = { "A" } });
+    SelectFixture select({ .class_ = "w-40", .trigger_class = "bg-black", .content_class = "bg-white", .value = "A", .options = { "A" }, .label = "Fps" });
     EXPECT_TRUE(select.ui.click_text("A"));
+    auto html = trigger_html("bg-black", "A", true, 0);
+    html.insert(html.find(" aria-controls"), " aria-label=\"Fps\"");
     EXPECT_EQ(select.html(),
-        "<div class=\"w-40\"><div class=\"" + trigger + "bg-black\" data-zo-click>A</div><div class=\"" + panel + "bg-white\"><div class=\"" + content
-            + "\"><div class=\"" + item + "\" data-zo-click>A</div></div></div></div>");
+        "<div class=\"w-40\">" + html + "<div class=\"" + panel + "bg-white\"><div class=\"" + content
+            + "\" role=\"listbox\" id=\"zo-1-list\" aria-label=\"Fps\">" + option_html(0, "A", true, true) + "</div></div></div>");
 }
 
-TEST(Select, an_empty_option_list_opens_to_an_empty_panel)
+TEST(Select, an_empty_option_list_opens_to_an_empty_panel_and_keys_choose_nothing)
 {
     SelectFixture select({ .value = "none", .options = {} });
     EXPECT_TRUE(select.ui.click_text("none"));
     EXPECT_EQ(select.html(),
-        "<div class=\"relative inline-block w-full\"><div class=\"" + trigger + default_trigger + "\" data-zo-click>none</div><div class=\"" + panel + violet
-            + "\"><div class=\"" + content + "\"></div></div></div>");
+        "<div class=\"relative inline-block w-full\">" + trigger_html(default_trigger, "none", true) + "<div class=\"" + panel + violet + "\"><div class=\""
+            + content + "\" role=\"listbox\" id=\"zo-1-list\"></div></div></div>");
+    for (auto key : { "ArrowDown", "End", "Enter" })
+        EXPECT_TRUE(select.press(key));
+    EXPECT_TRUE(select.chosen.empty());
+    EXPECT_FALSE(select.is_open());
 }
 
 TEST(Select, choosing_the_current_option_still_reports_it_and_closes)
 {
     SelectFixture select({ .value = "B", .options = { "A", "B" } });
     EXPECT_TRUE(select.ui.click(select.ui.find_by_text("B")));
-    auto const items = select.ui.find_all_by_class("hover:bg-violet-700/30");
+    auto const items = select.ui.find_all_by_role("option");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(select.ui.click(items[1]));
     EXPECT_EQ(select.chosen, std::vector<std::string> { "B" });
-    EXPECT_TRUE(select.ui.find_all_by_class("hover:bg-violet-700/30").empty());
+    EXPECT_FALSE(select.is_open());
 
     // Clicking the trigger twice closes without choosing.
     EXPECT_TRUE(select.ui.click_text("B"));
-    EXPECT_TRUE(select.ui.click(select.ui.find_by_class("cursor-pointer rounded border")));
-    EXPECT_TRUE(select.ui.find_all_by_class("hover:bg-violet-700/30").empty());
+    EXPECT_TRUE(select.ui.click(select.ui.find_by_role("combobox")));
+    EXPECT_FALSE(select.is_open());
     EXPECT_EQ(select.chosen.size(), 1u);
+}
+
+TEST(Select, keys_open_move_through_and_choose_like_a_listbox)
+{
+    struct {
+        std::vector<std::string> keys;
+        bool open;
+        std::string active; // while open
+        std::vector<std::string> chosen;
+    } const cases[] = {
+        { { "ArrowDown" }, true, "720p", {} },
+        { { "Enter" }, true, "720p", {} },
+        { { "Space", "ArrowDown", "ArrowDown" }, true, "1440p", {} },
+        { { "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown" }, true, "1440p", {} }, // stops at the last
+        { { "ArrowUp", "ArrowUp", "ArrowUp" }, true, "480p", {} },                     // and at the first
+        { { "End" }, true, "1440p", {} },
+        { { "ArrowDown", "Home" }, true, "480p", {} },
+        { { "ArrowDown", "ArrowDown", "Enter" }, false, "", { "1080p" } },
+        { { "ArrowDown", "Space" }, false, "", { "720p" } }, // the value shown already is still reported
+        { { "ArrowDown", "ArrowDown", "Escape" }, false, "", {} },
+        { { "Escape" }, false, "", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        SelectFixture select({ .value = "720p", .options = { "480p", "720p", "1080p", "1440p" } });
+        for (auto const& key : c.keys)
+            EXPECT_TRUE(select.press(key));
+        EXPECT_EQ(select.is_open(), c.open);
+        if (c.open)
+            EXPECT_EQ(select.active(), c.active);
+        EXPECT_EQ(select.chosen, c.chosen);
+    }
+}
+
+TEST(Select, keys_it_does_not_ask_for_are_not_taken)
+{
+    SelectFixture select({ .value = "A", .options = { "A", "B" } });
+    EXPECT_FALSE(select.press("Tab"));
+    EXPECT_FALSE(select.press("a"));
+    EXPECT_FALSE(select.is_open());
+}
+
+TEST(Select, two_selects_of_a_page_name_different_lists)
+{
+    auto two = +[](const NoProps&) -> Element {
+        return h("div", {}, { component(Select, { .value = "A", .options = { "A" } }), component(Select, { .value = "B", .options = { "B" } }) });
+    };
+    TestRenderer ui(component(two, {}));
+    EXPECT_TRUE(ui.click_text("A"));
+    EXPECT_TRUE(ui.click_text("B"));
+    auto const lists = ui.find_all_by_role("listbox");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_NE(lists[0]->attribute_text("id"), lists[1]->attribute_text("id"));
+    for (auto const& box : ui.find_all_by_role("combobox")) {
+        auto const list = box->attribute_text("aria-controls");
+        EXPECT_TRUE(std::any_of(lists.begin(), lists.end(), [&](auto const& l) { return l->attribute_text("id") == list; }));
+    }
 }
 
 TEST(Input, renders_its_attributes_in_order_and_follows_the_value_property)
@@ -220,6 +315,9 @@ TEST(Switch, renders_track_and_thumb_for_each_state)
         { { .checked = false },
             "<button type=\"button\" role=\"switch\" aria-checked=\"false\" class=\"" + track + "bg-gray-700 \"><span class=\"" + thumb
                 + "translate-x-0\"></span></button>" },
+        { { .checked = false, .label = "HiDPI Mode" },
+            "<button type=\"button\" role=\"switch\" aria-checked=\"false\" aria-label=\"HiDPI Mode\" class=\"" + track + "bg-gray-700 \"><span class=\""
+                + thumb + "translate-x-0\"></span></button>" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(render(component(Switch, c.props)), c.html);
@@ -230,12 +328,13 @@ namespace {
 std::string collapsible_html(std::string_view title, bool open, std::string_view children)
 {
     return std::string("<div class=\"p-5 w-full flex flex-col justify-center border border-dashed border-violet-500 rounded-lg gap-2\">")
-        + "<div class=\"cursor-pointer select-none text-violet-200 text-lg flex items-center justify-between\" data-zo-click><span>" + std::string(title)
+        + "<button type=\"button\" aria-expanded=\"" + (open ? "true" : "false") + "\" aria-controls=\"zo-1\" "
+        + "class=\"cursor-pointer select-none text-violet-200 text-lg flex items-center justify-between text-left\" data-zo-click><span>" + std::string(title)
         + "</span><span class=\"text-sm text-violet-400\"><svg class=\"h-5 w-5 text-violet-300\" data-lucide=\"" + (open ? "chevron-up" : "chevron-down")
         + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
-          "stroke-linecap=\"round\" stroke-linejoin=\"round\"></svg></span></div>"
-        + "<div class=\"" + (open ? "transition-all duration-200 opacity-100 max-h-[1000px]" : "transition-all duration-200 opacity-0 max-h-0 overflow-hidden")
-        + "\"><hr class=\"border-violet-500 py-2\">" + std::string(children) + "</div></div>";
+          "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\"></svg></span></button>"
+        + "<div id=\"zo-1\" class=\"" + (open ? "transition-all duration-200 opacity-100 max-h-[1000px]" : "transition-all duration-200 opacity-0 max-h-0 overflow-hidden")
+        + "\"" + (open ? "" : " inert") + "><hr class=\"border-violet-500 py-2\">" + std::string(children) + "</div></div>";
 }
 
 Signal<bool> g_initially_open(false);

@@ -69,9 +69,11 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
     }
 }
 
-Element field(std::string label, Element control, std::string_view classes = "space-y-2")
+// `for_id` names the input the label belongs to; a select names itself.
+Element field(std::string label, Element control, std::optional<std::string> for_id = std::nullopt)
 {
-    return h("div", { cls(std::string(classes)) }, { component(Label, { .class_ = "text-violet-200", .children = text(std::move(label)) }), std::move(control) });
+    return h("div", { cls("space-y-2") },
+        { component(Label, { .class_ = "text-violet-200", .html_for = std::move(for_id), .children = text(std::move(label)) }), std::move(control) });
 }
 
 }
@@ -143,20 +145,28 @@ Element AddVirtualMonitor(const NoProps&)
     });
 
     auto rows = fragment({
-        field("Desktop Name", component(Input, { .value = name(), .placeholder = "e.g., Coding Desktop", .input_type = "text", .oninput = on_name })),
+        field("Desktop Name",
+            component(Input, { .value = name(), .placeholder = "e.g., Coding Desktop", .input_type = "text", .oninput = on_name, .id = "desktop-name" }),
+            "desktop-name"),
         h("div", { cls("grid grid-cols-2 gap-4") },
             {
-                field("Width (px)", component(Input, { .value = width(), .placeholder = "e.g., 1920", .input_type = "number", .oninput = on_width })),
-                field("Height (px)", component(Input, { .value = height(), .placeholder = "e.g., 1080", .input_type = "number", .oninput = on_height })),
+                field("Width (px)",
+                    component(Input, { .value = width(), .placeholder = "e.g., 1920", .input_type = "number", .oninput = on_width, .id = "desktop-width" }),
+                    "desktop-width"),
+                field("Height (px)",
+                    component(Input, { .value = height(), .placeholder = "e.g., 1080", .input_type = "number", .oninput = on_height, .id = "desktop-height" }),
+                    "desktop-height"),
                 field("Refresh Rate (Hz)",
-                    component(Select, { .value = refresh_rate(), .onchange = on_refresh_rate, .options = fps_texts() })),
+                    component(Select, { .value = refresh_rate(), .onchange = on_refresh_rate, .options = fps_texts(), .label = "Refresh rate" })),
             }),
         h("div", { cls("grid grid-cols-2 gap-4 items-center") },
             {
-                field("PPI (Pixels Per Inch)", component(Input, { .value = ppi(), .placeholder = "e.g., 110", .input_type = "number", .oninput = on_ppi })),
+                field("PPI (Pixels Per Inch)",
+                    component(Input, { .value = ppi(), .placeholder = "e.g., 110", .input_type = "number", .oninput = on_ppi, .id = "desktop-ppi" }),
+                    "desktop-ppi"),
                 h("div", { cls("flex items-center space-x-2 pt-6") },
                     {
-                        component(Switch, { .checked = hi_dpi(), .onclick = on_hi_dpi }),
+                        component(Switch, { .checked = hi_dpi(), .onclick = on_hi_dpi, .label = "HiDPI Mode" }),
                         component(Label, { .class_ = "text-violet-200", .children = text("HiDPI Mode") }),
                     }),
             }),

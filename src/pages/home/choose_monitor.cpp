@@ -20,6 +20,7 @@ Element ChooseMonitor(const ChooseMonitorProps& props)
                 {
                     .children = icon("refresh-ccw", "h-8 w-8 text-violet-300"),
                     .onclick = [refresh = props.on_refresh](const Event&) { refresh(); },
+                    .label = "Refresh desktops",
                 }),
             h("div", { cls("text-violet-300 text-lg") },
                 {

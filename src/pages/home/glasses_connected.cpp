@@ -1,6 +1,7 @@
 #include "pages/home/glasses_connected.hpp"
 
 #include "components/button.hpp"
+#include "components/spinner.hpp"
 #include "hooks/toasts.hpp"
 #include "hooks/use_arc_context.hpp"
 #include "pages/home/add_virtual_monitor.hpp"
@@ -84,13 +85,13 @@ Task follow_notices(Receiver<Notice> notices, Signal<std::optional<bool>> ar_spa
     }
 }
 
-Element link_box(std::string status, bool spinner, std::string button_text, EventHandler onclick)
+Element link_box(std::string status, bool waiting, std::string button_text, EventHandler onclick)
 {
     return h("div", {},
         { h("div", { cls("text-center p-8 border border-dashed border-violet-500 rounded-lg") },
             {
-                h("p", { cls("text-violet-300 mb-4") }, { text(std::move(status)) }),
-                when(spinner, h("div", { cls("spinner") })),
+                h("p", { cls("text-violet-300 mb-4") }, { text(status) }),
+                when(waiting, components::spinner(std::move(status))),
                 component(Button, { .class_ = "mt-4 bg-violet-600 hover:bg-violet-500", .children = text(std::move(button_text)), .onclick = std::move(onclick) }),
             }) });
 }
@@ -148,6 +149,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                     {
                         .children = icon("pen", "h-8 w-8 text-green-200"),
                         .onclick = choose_again,
+                        .label = "Choose another desktop",
                     }),
             }));
     }
@@ -176,7 +178,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                     { h("div", { cls("flex flex-row items-center gap-1") },
                         {
                             h("h3", { cls("text-xl text-violet-200 font-semibold") }, { text("Desktops") }),
-                            component(Button, { .children = icon("refresh-ccw", "h-8 w-8 text-violet-300"), .onclick = reload }),
+                            component(Button, { .children = icon("refresh-ccw", "h-8 w-8 text-violet-300"), .onclick = reload, .label = "Refresh desktops" }),
                         }) }),
                 h("div", { cls("flex items-center gap-2") },
                     {

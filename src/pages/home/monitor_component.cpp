@@ -138,6 +138,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                 .class_ = "text-red-400 hover:text-red-300",
                 .children = icon("minus", "h-4 w-4"),
                 .onclick = on_remove,
+                .label = "Remove " + props.monitor.friendly_name,
             });
     }
 
@@ -155,6 +156,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                         .checked = enabled(),
                                         .onclick = on_switch,
                                         .class_ = "space-y-2",
+                                        .label = "Show " + props.monitor.friendly_name + " in VuVuzev",
                                     }),
                                 text(props.monitor.friendly_name),
                             }),
@@ -177,6 +179,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                 .value = resolution(),
                                 .onchange = on_resolution,
                                 .options = resolution_texts(),
+                                .label = "Resolution",
                             })),
                     column("Fps",
                         component(Select,
@@ -184,6 +187,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                 .value = fps(),
                                 .onchange = on_fps,
                                 .options = fps_texts(),
+                                .label = "Fps",
                             })),
                 }),
         });

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct HubOptions {
     std::function<void(zo::storage::SettingsStore const&)> settings {};
     // Set: the session cannot make virtual displays, for this reason.
     std::string virtual_displays_unavailable {};
+    // Set: the text of devices.json in the settings folder, which the hub reads as start-up does.
+    std::optional<std::string> devices_json {};
 };
 
 class HubFixture {
@@ -65,6 +68,10 @@ public:
         fs::create_directories(m_folder / "socket");
         if (options.settings)
             options.settings(store());
+        if (options.devices_json) {
+            fs::create_directories(store().directory());
+            std::ofstream(store().directory() / ar_drivers::devices_file_name, std::ios::binary) << *options.devices_json;
+        }
         m_ui = std::make_unique<zo::ui::testing::TestRenderer>([&](zo::runtime::ManualExecutor& executor) {
             m_machine = SimMachine::create(executor);
             platform::sim::apply_default_world(*m_machine);
@@ -80,10 +87,13 @@ public:
                 .platform = std::move(platform),
                 .background = m_background.get(),
                 .update_config = std::move(config),
+                .devices_file = ar_drivers::load_devices_file(store().directory()),
                 .renderer_path = options.renderer_path,
                 .tray_icon_path = ZO_TRAY_ICON_PATH,
                 .tray_window = nullptr,
                 .remote_actions = nullptr,
+                .start_at_login = std::make_shared<const autostart::StartAtLogin>(
+                    autostart_folder(), autostart::HubNames { "org.zeloorbyx.Hub", "zelo_orbyx" }, "/usr/bin/zelo_orbyx"),
             });
             return zo::ui::component(App, AppProps { std::move(environment) });
         });
@@ -118,6 +128,8 @@ public:
     zo::storage::SettingsStore store() const { return zo::storage::SettingsStore(m_folder / "settings"); }
     zo::runtime::BackgroundRuntime& background() { return *m_background; }
     fs::path socket_path() const { return m_folder / "socket" / common_zox::socket_file_name; }
+    // Where "Start at login" writes its entry: the test's own, never the user's config folder.
+    fs::path autostart_folder() const { return m_folder / "config" / "autostart"; }
 
     // Runs the UI executor, taking in what other threads post, until `done` holds (real time).
     bool wait_for(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(15))
@@ -214,6 +226,12 @@ private:
 inline models::UsbDeviceInfo xreal_glasses(uint64_t registry_id = 4294968306)
 {
     return { .registry_id = registry_id, .vendor_id = 13101, .product_id = 1060, .product_string = "XREAL Air" };
+}
+
+// Glasses from XREAL's vendor id with a product id that no table knows.
+inline models::UsbDeviceInfo unrecognised_xreal_glasses(uint64_t registry_id = 4294968310)
+{
+    return { .registry_id = registry_id, .vendor_id = 0x3318, .product_id = 0x0439, .product_string = "XREAL New" };
 }
 
 // A second display, as glasses in extended mode add one: 1920 x 1080 points at scale 1, right of

@@ -17,12 +17,13 @@ std::string const key_open = "<span class=\"bg-violet-800 px-2 py-0.5 rounded fo
 std::string collapsible(std::string_view title, bool open, std::string const& body)
 {
     return "<div class=\"p-5 w-full flex flex-col justify-center border border-dashed border-violet-500 rounded-lg gap-2\">"
-           "<div class=\"cursor-pointer select-none text-violet-200 text-lg flex items-center justify-between\" data-zo-click>"
-           "<span>"
-        + std::string(title) + "</span><span class=\"text-sm text-violet-400\">" + svg(open ? "chevron-up" : "chevron-down", "h-5 w-5 text-violet-300")
-        + "</span></div><div class=\""
-        + (open ? "transition-all duration-200 opacity-100 max-h-[1000px]" : "transition-all duration-200 opacity-0 max-h-0 overflow-hidden")
-        + "\"><hr class=\"border-violet-500 py-2\">" + body + "</div></div>";
+           "<button type=\"button\" aria-expanded=\""
+        + std::string(open ? "true" : "false") + "\" aria-controls=\"zo-N\" "
+        + "class=\"cursor-pointer select-none text-violet-200 text-lg flex items-center justify-between text-left\" data-zo-click><span>" + std::string(title)
+        + "</span><span class=\"text-sm text-violet-400\">" + svg(open ? "chevron-up" : "chevron-down", "h-5 w-5 text-violet-300")
+        + "</span></button><div id=\"zo-N\" class=\""
+        + (open ? "transition-all duration-200 opacity-100 max-h-[1000px]" : "transition-all duration-200 opacity-0 max-h-0 overflow-hidden") + "\""
+        + (open ? "" : " inert") + "><hr class=\"border-violet-500 py-2\">" + body + "</div></div>";
 }
 
 }

@@ -14,17 +14,20 @@ using zelo_orbyx::platform::sim::PermissionAnswer;
 
 namespace {
 
-std::string button(std::string const& classes, std::string const& content) { return "<button class=\"" + classes + "\" data-zo-click>" + content + "</button>"; }
+std::string button(std::string const& classes, std::string const& content, std::string const& label = "")
+{
+    return "<button class=\"" + classes + "\"" + (label.empty() ? "" : " aria-label=\"" + label + "\"") + " data-zo-click>" + content + "</button>";
+}
 
 std::string card_part(std::string_view own, std::string_view extra, std::string const& inner)
 {
     return "<div class=\"" + std::string(own) + std::string(extra) + "\">" + inner + "</div>";
 }
 
-std::string switch_markup(bool checked, std::string_view extra)
+std::string switch_markup(bool checked, std::string_view extra, std::string const& name = "")
 {
-    return std::string("<button type=\"button\" role=\"switch\" aria-checked=\"") + (checked ? "true" : "false")
-        + "\" class=\"peer inline-flex h-6 w-11 shrink-0 cursor-pointer items-center rounded-full border-2 border-transparent transition-colors "
+    return std::string("<button type=\"button\" role=\"switch\" aria-checked=\"") + (checked ? "true" : "false") + "\""
+        + (name.empty() ? "" : " aria-label=\"" + name + "\"") + " class=\"peer inline-flex h-6 w-11 shrink-0 cursor-pointer items-center rounded-full border-2 border-transparent transition-colors "
           "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background "
           "disabled:cursor-not-allowed disabled:opacity-50 "
         + (checked ? "bg-violet-500" : "bg-gray-700") + " " + std::string(extra)
@@ -32,23 +35,28 @@ std::string switch_markup(bool checked, std::string_view extra)
         + (checked ? "translate-x-5" : "translate-x-0") + "\"></span></button>";
 }
 
-std::string label(std::string const& text)
+std::string label(std::string const& text, std::string const& for_id = "")
 {
-    return "<label class=\"text-sm font-medium leading-none peer-disabled:cursor-not-allowed peer-disabled:opacity-70 text-violet-200\">" + text + "</label>";
+    return "<label class=\"text-sm font-medium leading-none peer-disabled:cursor-not-allowed peer-disabled:opacity-70 text-violet-200\""
+        + (for_id.empty() ? "" : " for=\"" + for_id + "\"") + ">" + text + "</label>";
 }
 
-std::string select(std::string const& value)
+// A closed select, named `name` for screen readers.
+std::string select(std::string const& value, std::string const& name)
 {
-    return "<div class=\"relative inline-block w-full\"><div class=\"cursor-pointer px-3 py-2 rounded border text-left bg-violet-700/50 border-violet-500 "
-           "text-violet-100\" data-zo-click>"
+    return "<div class=\"relative inline-block w-full\"><div id=\"zo-N\" role=\"combobox\" tabindex=\"0\" aria-haspopup=\"listbox\" aria-expanded=\"false\" "
+           "aria-label=\""
+        + name
+        + "\" class=\"cursor-pointer px-3 py-2 rounded border text-left bg-violet-700/50 border-violet-500 text-violet-100\" "
+          "data-zo-keys=\"ArrowDown ArrowUp Home End Enter Space Escape\" data-zo-click data-zo-keydown>"
         + value + "</div></div>";
 }
 
-std::string input(std::string const& value, std::string const& placeholder, std::string const& type)
+std::string input(std::string const& value, std::string const& placeholder, std::string const& type, std::string const& id)
 {
     return "<input class=\"block w-full rounded-md border-0 bg-white/5 py-1.5 px-3 text-white shadow-sm ring-1 ring-inset ring-white/10 focus:ring-2 "
            "focus:ring-inset focus:ring-violet-500 sm:text-sm sm:leading-6 \" value=\""
-        + value + "\" placeholder=\"" + placeholder + "\" type=\"" + type + "\" data-zo-input>";
+        + value + "\" placeholder=\"" + placeholder + "\" type=\"" + type + "\" id=\"" + id + "\" data-zo-input>";
 }
 
 std::string const outline_sm = outline_button(ButtonSize::Sm, "border-violet-500 text-violet-200 hover:bg-violet-700");
@@ -74,7 +82,7 @@ HubOptions glasses_with(std::function<void(SimMachine&)> world)
 TEST(Markup, splash_is_the_frame_around_a_spinner)
 {
     HubFixture hub;
-    expect_markup(hub, "<div class=\"p-6 pt-0 \"><div class=\"spinner\"></div></div>");
+    expect_markup(hub, "<div class=\"p-6 pt-0 \"><div class=\"spinner\" role=\"status\"><span class=\"sr-only\">Loading</span></div></div>");
     // No user button and nothing in the footer but the version.
     expect_markup(hub, "<div class=\"flex items-center p-6 pt-0 border-t border-violet-700/50 pt-4 flex justify-between\"><p class=\"text-violet-300 text-sm\">Zelo Orbyx v0.0.2</p></div>");
 }
@@ -82,7 +90,11 @@ TEST(Markup, splash_is_the_frame_around_a_spinner)
 TEST(Markup, the_information_page_in_each_permission_state)
 {
     std::string const grant = default_button("w-full bg-violet-600 hover:bg-violet-500 text-white");
-    std::string const contact = button(outline_sm, "Contact Us") + button(outline_sm, "Open log folder");
+    // The start-at-login switch sits inside its label, which names it.
+    std::string const contact = button(outline_sm, "Contact Us") + button(outline_sm, "Open log folder") + button(outline_sm, "Save diagnostics")
+        + "<label class=\"text-sm font-medium leading-none peer-disabled:cursor-not-allowed peer-disabled:opacity-70 flex items-center gap-2 "
+          "text-violet-200 cursor-pointer\">"
+        + switch_markup(false, "") + "Start at login</label>";
     struct {
         PermissionAnswer screen_recording;
         PermissionAnswer accessibility;
@@ -127,7 +139,8 @@ TEST(Markup, home_footer_and_user_button)
     hub.ui().run_until_idle();
     expect_markup(hub, "Zelo Orbyx v0.0.2</p>" + button(outline_sm, "Try Without Glasses") + "</div>");
     expect_markup(hub,
-        button(outline_button(ButtonSize::Default, "border-violet-500 text-violet-200 hover:bg-violet-700"), svg("user", "h-8 w-8 text-violet-300"))
+        button(outline_button(ButtonSize::Default, "border-violet-500 text-violet-200 hover:bg-violet-700"), svg("user", "h-8 w-8 text-violet-300"),
+            "Permissions and information")
             + "</div>");
 }
 
@@ -146,9 +159,9 @@ TEST(Markup, glasses_page_status_box_and_link_boxes)
     ASSERT_TRUE(hub.click("Select: XREAL Air (1920x1080)"));
     expect_markup(hub,
         status_open + "<div class=\"flex items-center gap-3\"><p class=\"text-green-200\">Extended Desktop: XREAL Air</p>"
-            + button(default_button(""), svg("pen", "h-8 w-8 text-green-200")) + "</div></div></div>"
+            + button(default_button(""), svg("pen", "h-8 w-8 text-green-200"), "Choose another desktop") + "</div></div></div>"
             + "<div><div class=\"text-center p-8 border border-dashed border-violet-500 rounded-lg\"><p class=\"text-violet-300 mb-4\">Connecting...</p>"
-              "<div class=\"spinner\"></div>"
+              "<div class=\"spinner\" role=\"status\"><span class=\"sr-only\">Connecting...</span></div>"
             + button(default_button("mt-4 bg-violet-600 hover:bg-violet-500"), "Retry") + "</div></div></div>");
 }
 
@@ -177,7 +190,7 @@ TEST(Markup, desktop_section_header_empty_notice_card_and_form)
     expect_markup(hub,
         "<div><div class=\"flex items-center justify-between mb-4\"><div><div class=\"flex flex-row items-center gap-1\">"
         "<h3 class=\"text-xl text-violet-200 font-semibold\">Desktops</h3>"
-            + button(default_button(""), svg("refresh-ccw", "h-8 w-8 text-violet-300")) + "</div></div><div class=\"flex items-center gap-2\">"
+            + button(default_button(""), svg("refresh-ccw", "h-8 w-8 text-violet-300"), "Refresh desktops") + "</div></div><div class=\"flex items-center gap-2\">"
             + button(tool, svg("monitor", "h-8 w-8 text-violet-300") + "Arrange") + button(tool, svg("plus", "h-8 w-8 text-violet-300") + "Add Desktop")
             + button(tool, svg("monitor-up", "h-8 w-8 text-violet-300") + "Enter VuVuzev") + "</div></div>"
             + "<div class=\"text-center p-8 border border-dashed border-violet-500 rounded-lg\"><p class=\"text-violet-300\">No virtual monitors added yet</p>"
@@ -187,12 +200,12 @@ TEST(Markup, desktop_section_header_empty_notice_card_and_form)
     std::string const form = card_part("rounded-lg border bg-card text-card-foreground shadow-sm ", "border-violet-500 bg-violet-800/30",
         card_part("flex flex-col space-y-1.5 p-6 ", "pb-2", card_part("text-2xl font-semibold leading-none tracking-tight ", "text-violet-200 text-lg", "Add New Desktop"))
             + card_part("p-6 pt-0 ", "space-y-4",
-                "<div class=\"space-y-2\">" + label("Desktop Name") + input("ZeloDesktop 2", "e.g., Coding Desktop", "text") + "</div>"
-                    + "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Width (px)") + input("1920", "e.g., 1920", "number")
-                    + "</div><div class=\"space-y-2\">" + label("Height (px)") + input("1080", "e.g., 1080", "number") + "</div><div class=\"space-y-2\">"
-                    + label("Refresh Rate (Hz)") + select("60") + "</div></div>" + "<div class=\"grid grid-cols-2 gap-4 items-center\"><div class=\"space-y-2\">"
-                    + label("PPI (Pixels Per Inch)") + input("110", "e.g., 110", "number") + "</div><div class=\"flex items-center space-x-2 pt-6\">"
-                    + switch_markup(false, "") + label("HiDPI Mode") + "</div></div>" + "<div class=\"flex justify-end gap-2 pt-4\">"
+                "<div class=\"space-y-2\">" + label("Desktop Name", "desktop-name") + input("ZeloDesktop 2", "e.g., Coding Desktop", "text", "desktop-name") + "</div>"
+                    + "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Width (px)", "desktop-width") + input("1920", "e.g., 1920", "number", "desktop-width")
+                    + "</div><div class=\"space-y-2\">" + label("Height (px)", "desktop-height") + input("1080", "e.g., 1080", "number", "desktop-height") + "</div><div class=\"space-y-2\">"
+                    + label("Refresh Rate (Hz)") + select("60", "Refresh rate") + "</div></div>" + "<div class=\"grid grid-cols-2 gap-4 items-center\"><div class=\"space-y-2\">"
+                    + label("PPI (Pixels Per Inch)", "desktop-ppi") + input("110", "e.g., 110", "number", "desktop-ppi") + "</div><div class=\"flex items-center space-x-2 pt-6\">"
+                    + switch_markup(false, "", "HiDPI Mode") + label("HiDPI Mode") + "</div></div>" + "<div class=\"flex justify-end gap-2 pt-4\">"
                     + button(default_button("bg-gray-600 hover:bg-gray-500"), "Cancel") + button(default_button("bg-violet-600 hover:bg-violet-500"), "Add Desktop")
                     + "</div>"));
     expect_markup(hub, "</div></div>" + form + "</div></div>");
@@ -208,10 +221,10 @@ TEST(Markup, a_desktop_card)
         card_part("flex flex-col space-y-1.5 p-6 ", "pb-2",
             "<div class=\"flex justify-between items-center\">"
                 + card_part("text-2xl font-semibold leading-none tracking-tight ", "text-violet-200 text-lg flex items-center gap-2",
-                    switch_markup(true, "space-y-2") + "Built-in Display")
+                    switch_markup(true, "space-y-2", "Show Built-in Display in VuVuzev") + "Built-in Display")
                 + "</div>")
             + card_part("p-6 pt-0 ", "space-y-4",
-                "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Resolution") + select("1080p") + "</div><div class=\"space-y-2\">"
-                    + label("Fps") + select("60") + "</div></div>"));
+                "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Resolution") + select("1080p", "Resolution") + "</div><div class=\"space-y-2\">"
+                    + label("Fps") + select("60", "Fps") + "</div></div>"));
     expect_markup(hub, card);
 }

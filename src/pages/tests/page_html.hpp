@@ -13,17 +13,19 @@
 
 namespace zelo_orbyx::pages::testing {
 
-// Handler ids differ from run to run; the tests only care that a listener is there.
+// Handler ids differ from run to run; the tests only care that a listener is there. Element ids
+// ("zo-3", "zo-3-list") depend on how many components asked for one before, so they read "zo-N".
 inline std::string without_ids(const std::string& html)
 {
-    return std::regex_replace(html, std::regex(R"re( data-zo-(\w+)="\d+")re"), " data-zo-$1");
+    auto const listeners = std::regex_replace(html, std::regex(R"re( data-zo-(\w+)="\d+")re"), " data-zo-$1");
+    return std::regex_replace(listeners, std::regex(R"re("zo-\d+)re"), "\"zo-N");
 }
 
 inline std::string svg(std::string_view name, std::string_view classes)
 {
     return "<svg class=\"" + std::string(classes) + "\" data-lucide=\"" + std::string(name)
         + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
-          "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"></svg>";
+          "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\"></svg>";
 }
 
 // The class attribute of a kit Button with the default variant and size and `extra` classes.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ using zo::log::Level;
 namespace {
 
 bool shows_back_button(HubFixture& hub) { return hub.ui().html().find("data-lucide=\"step-back\"") != std::string::npos; }
+
+void first_run(zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); }
+
+bool start_at_login_shown_on(HubFixture& hub)
+{
+    auto const toggle = hub.ui().find_by_role("switch");
+    auto const* checked = toggle ? toggle->attribute("aria-checked") : nullptr;
+    return checked && *checked == zo::ui::AttributeValue(true);
+}
+
+std::string read(fs::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
 
 }
 
@@ -215,4 +231,44 @@ TEST(UserInfo, open_log_folder_shows_the_folder_or_says_why_it_cannot)
     ASSERT_TRUE(hub.click("Open log folder"));
     EXPECT_EQ(hub.machine().opened_folders(), std::vector<std::filesystem::path> { data / "zelo_orbyx" / "log" });
     std::filesystem::remove_all(data);
+}
+
+// The switch shows the entry as the page found it (one the user hid counts as off), and each click
+// writes or removes it in the hub's autostart folder, here the test's own.
+TEST(UserInfo, start_at_login_switch_writes_and_removes_the_autostart_entry)
+{
+    HubFixture hub({ .settings = first_run });
+    auto const entry = hub.autostart_folder() / "org.zeloorbyx.Hub.desktop";
+    fs::create_directories(hub.autostart_folder());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=ZeloOrbyx\nExec=zelo_orbyx\nHidden=true\n";
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.ui().has_text("Start at login"));
+    EXPECT_FALSE(start_at_login_shown_on(hub));
+
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_role("switch")));
+    ASSERT_TRUE(hub.wait_for([&] { return start_at_login_shown_on(hub); }));
+    auto const written = read(entry);
+    EXPECT_NE(written.find("\nExec=/usr/bin/zelo_orbyx\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Hidden"), std::string::npos) << written;
+
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_role("switch")));
+    ASSERT_TRUE(hub.wait_for([&] { return !start_at_login_shown_on(hub); }));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
+}
+
+TEST(UserInfo, start_at_login_that_cannot_be_written_says_so_and_stays_off)
+{
+    HubFixture hub({ .settings = first_run });
+    hub.ui().run_until_idle();
+    // A file where the config folder should be: even root cannot make the autostart folder.
+    std::ofstream(hub.autostart_folder().parent_path()) << "not a folder";
+
+    ASSERT_TRUE(hub.ui().click(hub.ui().find_by_role("switch")));
+    ASSERT_TRUE(hub.wait_for_text("Cannot change start at login"));
+    EXPECT_TRUE(hub.ui().find_by_role("alert"));
+    EXPECT_FALSE(start_at_login_shown_on(hub));
+    auto const entry = hub.autostart_folder() / "org.zeloorbyx.Hub.desktop";
+    EXPECT_TRUE(hub.log().contains(zo::log::Level::Error,
+        "Cannot change start at login: cannot write " + entry.string() + ": " + hub.autostart_folder().parent_path().string() + " is not a folder"));
 }

@@ -8,7 +8,7 @@
 
 namespace zelo_orbyx::platform::gtk {
 
-zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui)
+zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui, ParentWindow dialog_parent)
 {
     char const* value = std::getenv(std::string(desktop_variable).c_str());
     std::string_view const choice = value ? value : "";
@@ -17,7 +17,7 @@ zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui)
     if (!choice.empty() && choice != "gtk")
         return zo::make_error(fmt::format("{} must be \"gtk\" or \"sim\", not \"{}\"", desktop_variable, choice));
     platform.tray = make_tray(ui);
-    platform.dialogs = make_dialogs(ui);
+    platform.dialogs = make_dialogs(ui, std::move(dialog_parent));
     platform.opener = make_opener();
     return {};
 }

@@ -11,9 +11,13 @@
 
 #include <platform/platform.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+// As gtk.h declares it, so that this header needs no GTK include.
+typedef struct _GtkWindow GtkWindow;
 
 namespace zelo_orbyx::platform::gtk {
 
@@ -21,13 +25,17 @@ inline constexpr std::string_view desktop_variable = "ZELO_ORBYX_DESKTOP";
 
 // Posts every event and answer onto `ui`, which must outlive what is made here. The tray is
 // make_session_tray's (sni_tray.hpp).
+// The window dialogs belong to, asked for each time one opens: none (yet), or one that is hidden or
+// minimised, leaves the dialog on its own.
+using ParentWindow = std::function<GtkWindow*()>;
+
 std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui);
-std::shared_ptr<Dialogs> make_dialogs(zo::runtime::Executor& ui);
+std::shared_ptr<Dialogs> make_dialogs(zo::runtime::Executor& ui, ParentWindow parent = {});
 std::shared_ptr<Opener> make_opener();
 
 // Puts the three into `platform` in place of the back end's own, unless ZELO_ORBYX_DESKTOP is
 // "sim". Any other value than "gtk", "sim" or empty is refused.
-[[nodiscard]] zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui);
+[[nodiscard]] zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui, ParentWindow dialog_parent = {});
 
 // The GTK library the hub runs with (not the one it was built against): "3.24.38".
 std::string gtk_version();

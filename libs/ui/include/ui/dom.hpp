@@ -78,6 +78,10 @@ public:
     // Called after every flush that changed the rendering, whether a dispatch or a task caused it.
     void set_on_update(std::function<void()> on_update) { m_on_update = std::move(on_update); }
 
+    // An element id no other element of this page gets ("zo-1", "zo-2", ...): the same page always
+    // hands out the same ids in the same order, so renderings stay comparable.
+    std::string next_element_id() { return "zo-" + std::to_string(m_next_element_id++); }
+
 private:
     friend class Scope;
 
@@ -110,6 +114,7 @@ private:
     RenderedNodes m_head;
     std::unordered_map<uint64_t, HandlerEntry> m_handlers;
     uint64_t m_next_handler_id { 1 };
+    uint64_t m_next_element_id { 1 };
 };
 
 }

@@ -116,6 +116,11 @@ Attribute cls(std::string classes);
 Listener on(std::string event, EventHandler handler);
 Listener on_click(EventHandler handler);
 Listener on_input(EventHandler handler);
+// A key pressed on the element or inside it. The page forwards only the keys its nearest element
+// with a keydown listener names in its "data-zo-keys" attribute (space-separated KeyboardEvent.key
+// values, "Space" for the space bar), and keeps them from doing anything else; the event's value
+// is the key.
+Listener on_keydown(EventHandler handler);
 Key key(std::string value);
 
 Element h(std::string tag, std::vector<Prop> props = {}, std::vector<Element> children = {});

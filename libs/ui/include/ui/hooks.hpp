@@ -145,6 +145,10 @@ Callback<Args...> use_callback(F&& function)
 
 runtime::Executor& use_executor();
 
+// An element id of this component instance, unique in its page and the same on every render: for
+// aria-controls, aria-labelledby and the like.
+const std::string& use_id();
+
 // Spawns tasks into one component's scope from anywhere (another component's task, a handler), for
 // as long as that component is mounted; afterwards a spawned task is dropped without running.
 class Spawner {

@@ -94,6 +94,8 @@ public:
     bool type(const NodeRef& node, std::string value);
     // A change event carrying `value`, as choosing in a native select would send.
     bool select(const NodeRef& node, std::string value);
+    // A key pressed on `node`, as the page forwards it ("ArrowDown", "Enter", "Space", ...).
+    bool press(const NodeRef& node, std::string key);
 
 private:
     bool send(const NodeRef& node, std::string_view event, std::string value);

@@ -26,7 +26,7 @@ RenderingWindow monitor(uint32_t id, std::string friendly_name, uint32_t width, 
 
 std::string const header = "<div class=\"py-2 flex flex-col justify-center border border-dashed border-violet-500 rounded-lg gap-2\">"
                            "<div class=\"flex flex-row items-center gap-1\"><button class=\""
-    + default_button("") + "\" data-zo-click>" + svg("refresh-ccw", "h-8 w-8 text-violet-300")
+    + default_button("") + "\" aria-label=\"Refresh desktops\" data-zo-click>" + svg("refresh-ccw", "h-8 w-8 text-violet-300")
     + "</button><div class=\"text-violet-300 text-lg\"><p class=\"text-violet-200 text-lg\">Choose Desktop to use for Smart Glasses</p>"
       "<p class=\"text-violet-200 text-sm\">Make sure glasses are in extended mode, choose that extended Desktop</p></div></div>"
       "<div class=\"h-px bg-violet-500 my-4\"></div>";

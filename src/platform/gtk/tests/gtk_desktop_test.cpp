@@ -126,6 +126,36 @@ TEST_F(GtkDesktop, dialog_is_modal_shows_its_texts_as_text_and_answers_with_the_
     })) << "the dialog is gone once answered";
 }
 
+TEST_F(GtkDesktop, dialog_belongs_to_the_hubs_window_while_it_is_shown_and_stands_alone_above_the_rest_otherwise)
+{
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* parent = nullptr;
+    auto dialogs = gtk::make_dialogs(ui, [&] { return parent; });
+    struct {
+        bool set;
+        bool shown;
+        bool attached;
+    } const cases[] = {
+        { false, false, false }, // the window does not exist yet
+        { true, false, false },  // it exists but is not on screen
+        { true, true, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "set " << c.set << ", shown " << c.shown);
+        parent = c.set ? window : nullptr;
+        if (c.shown)
+            gtk_widget_show(GTK_WIDGET(window));
+        std::optional<DialogAnswer> answer;
+        ASSERT_TRUE(dialogs->show({ .title = "Update Available", .buttons = { "Update" } }, [&](DialogAnswer given) { answer = std::move(given); }).ok());
+        auto* dialog = open_message_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), c.attached ? window : nullptr);
+        gtk_dialog_response(GTK_DIALOG(dialog), 0);
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    }
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 TEST_F(GtkDesktop, dialog_closed_without_a_button_answers_nothing)
 {
     auto dialogs = gtk::make_dialogs(ui);
