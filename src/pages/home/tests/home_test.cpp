@@ -180,3 +180,63 @@ TEST(Home, leaving_the_page_removes_the_listeners_the_shortcut_and_the_renderer)
     ASSERT_TRUE(hub.ui().click(hub.ui().find_by_class("border-violet-500")));
     ASSERT_TRUE(hub.wait_for_text("Xreal (#1060) Connected"));
 }
+
+TEST(Home, an_unrecognised_model_of_a_known_maker_is_offered_and_once_used_connects_for_the_rest_of_the_run)
+{
+    HubFixture hub(with_chosen_desktop());
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.machine().plug_usb(unrecognised_xreal_glasses()));
+    ASSERT_TRUE(hub.wait_for_text("Unrecognised Xreal glasses (product 0x0439)"));
+    EXPECT_TRUE(hub.ui().has_text("Waiting for smart glasses to connect..."));
+    EXPECT_TRUE(hub.ui().has_text(
+        "Report vendor 0x3318, product 0x0439 through Contact Us so that it is recognised, or add these ids to devices.json in the settings folder."));
+    EXPECT_TRUE(hub.renderer_launches().empty());
+
+    ASSERT_TRUE(hub.click("Use as Xreal glasses"));
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1081) Connected"));
+    EXPECT_FALSE(hub.ui().has_text("Unrecognised Xreal glasses (product 0x0439)"));
+    ASSERT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 1; }));
+    EXPECT_NE(hub.renderer_launches()[0].find(R"("ar_device":"13080")"), std::string::npos) << hub.renderer_launches()[0];
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+
+    // Unplugged and plugged again, the glasses connect without asking.
+    ASSERT_TRUE(hub.machine().unplug_usb(unrecognised_xreal_glasses().registry_id));
+    ASSERT_TRUE(hub.wait_for_text("Waiting for smart glasses to connect..."));
+    EXPECT_FALSE(hub.ui().has_text("Unrecognised Xreal glasses (product 0x0439)"));
+    ASSERT_TRUE(hub.machine().plug_usb(unrecognised_xreal_glasses()));
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1081) Connected"));
+}
+
+TEST(Home, a_model_added_in_devices_json_connects_as_built_in_glasses_do)
+{
+    auto options = with_chosen_desktop([](SimMachine& machine) { ASSERT_TRUE(machine.plug_usb(unrecognised_xreal_glasses())); });
+    options.devices_json = R"([{"vendor_id": "0x3318", "product_id": "0x0439", "model": "Xreal"}])";
+    HubFixture hub(options);
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1081) Connected"));
+    EXPECT_FALSE(hub.ui().has_text("devices.json was ignored"));
+}
+
+TEST(Home, a_bad_devices_json_says_so_once_and_the_built_in_table_still_holds)
+{
+    HubOptions options {
+        .world = [](SimMachine& machine) { ASSERT_TRUE(machine.plug_usb(unrecognised_xreal_glasses())); },
+        .devices_json = R"([{"vendor_id": "0x3318", "product_id": "0x0439", "model": "Air"}])",
+    };
+    HubFixture hub(options);
+    hub.ui().run_until_idle();
+    std::string const reason = "entry 1: \"model\" must be one of Xreal, Rokid, Nreal, Grawoow, MadGaze, not \"Air\"";
+    EXPECT_TRUE(hub.ui().has_text("devices.json was ignored: " + reason));
+    auto const errors = hub.log().messages(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Ignoring ") && errors[0].ends_with("devices.json: " + reason + "; only the built-in glasses table is used"))
+        << errors[0];
+
+    // The file's entry is not used, the maker's unknown product is still offered, built-in glasses connect.
+    ASSERT_TRUE(hub.wait_for_text("Unrecognised Xreal glasses (product 0x0439)"));
+    ASSERT_TRUE(hub.machine().plug_usb(xreal_glasses()));
+    ASSERT_TRUE(hub.wait_for_text("Xreal (#1060) Connected"));
+    // The toast stays until the user closes it.
+    hub.ui().advance(std::chrono::seconds(10));
+    EXPECT_TRUE(hub.ui().has_text("devices.json was ignored: " + reason));
+}
