@@ -1,5 +1,7 @@
 #include <autostart/start_at_login.hpp>
 
+#include <storage/atomic_file.hpp>
+
 #include <system/os.hpp>
 
 #include <fmt/format.h>
@@ -9,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,70 +58,6 @@ zo::Result<void> make_folder(fs::path const& folder)
         return zo::make_error(fmt::format("cannot make the folder {}: {}", folder.string(), errno_text(errno)));
     if (!fs::is_directory(folder, error))
         return zo::make_error(fmt::format("{} is not a folder", folder.string()));
-    return {};
-}
-
-// Closes the descriptor and removes the file unless it was renamed into place.
-class TemporaryFile {
-public:
-    TemporaryFile(int fd, fs::path path)
-        : m_fd(fd)
-        , m_path(std::move(path))
-    {
-    }
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_renamed)
-            ::unlink(m_path.c_str());
-    }
-    TemporaryFile(TemporaryFile const&) = delete;
-    TemporaryFile& operator=(TemporaryFile const&) = delete;
-
-    int fd() const { return m_fd; }
-    fs::path const& path() const { return m_path; }
-    int close()
-    {
-        int const status = ::close(m_fd);
-        m_fd = -1;
-        return status;
-    }
-    void mark_renamed() { m_renamed = true; }
-
-private:
-    int m_fd;
-    fs::path m_path;
-    bool m_renamed { false };
-};
-
-// Beside the entry, under a name that does not end in ".desktop": a session that reads the folder
-// meanwhile never takes it for an entry.
-zo::Result<std::unique_ptr<TemporaryFile>> create_temporary(fs::path const& entry)
-{
-    static std::atomic<unsigned> counter { 0 };
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto path = entry.parent_path() / fmt::format(".{}.{}.{}.tmp", entry.filename().string(), ::getpid(), counter.fetch_add(1));
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::make_unique<TemporaryFile>(fd, std::move(path));
-        if (errno != EEXIST)
-            return zo::make_error(fmt::format("cannot create {}: {}", path.string(), errno_text(errno)));
-    }
-    return zo::make_error(fmt::format("cannot create a temporary file in {}", entry.parent_path().string()));
-}
-
-zo::Result<void> write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        auto const written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return zo::make_error(errno_text(errno));
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
     return {};
 }
 
@@ -263,18 +200,10 @@ zo::Result<void> StartAtLogin::switch_on() const
         return fail(text.error().message);
     if (auto made = make_folder(m_folder); !made)
         return fail(made.error().message);
-    auto temporary = create_temporary(entry);
-    if (!temporary)
-        return fail(temporary.error().message);
-    auto& file = **temporary;
-    if (auto written = write_all(file.fd(), *text); !written)
-        return fail(written.error().message);
-    if (::fsync(file.fd()) != 0 || file.close() != 0)
-        return fail(errno_text(errno));
-    if (::rename(file.path().c_str(), entry.c_str()) != 0)
-        return fail(errno_text(errno));
-    file.mark_renamed();
-    sync_folder(m_folder);
+    // The temporary name does not end in ".desktop": a session reading the folder meanwhile never
+    // takes it for an entry.
+    if (auto replaced = zo::storage::replace_file(entry, *text); !replaced)
+        return fail(replaced.error().message);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include <storage/app_dirs.hpp>
+#include <storage/atomic_file.hpp>
 #include <storage/settings_codec.hpp>
 #include <storage/settings_store.hpp>
 
@@ -24,81 +25,6 @@ namespace {
 constexpr std::uintmax_t max_file_size = 2 * max_inflated_size + 64;
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-// Closes the descriptor and removes the temporary file unless the save got as far as the rename.
-class TemporaryFile {
-public:
-    TemporaryFile(int fd, std::filesystem::path path)
-        : m_fd(fd)
-        , m_path(std::move(path))
-    {
-    }
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_renamed)
-            ::unlink(m_path.c_str());
-    }
-    TemporaryFile(TemporaryFile const&) = delete;
-    TemporaryFile& operator=(TemporaryFile const&) = delete;
-
-    int fd() const { return m_fd; }
-    std::filesystem::path const& path() const { return m_path; }
-
-    int close()
-    {
-        int const status = ::close(m_fd);
-        m_fd = -1;
-        return status;
-    }
-    void mark_renamed() { m_renamed = true; }
-
-private:
-    int m_fd;
-    std::filesystem::path m_path;
-    bool m_renamed { false };
-};
-
-Result<std::unique_ptr<TemporaryFile>> create_temporary(std::filesystem::path const& directory, std::string_view key)
-{
-    static std::atomic<unsigned> counter { 0 };
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = "." + std::string(key) + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
-        auto path = directory / name;
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::make_unique<TemporaryFile>(fd, std::move(path));
-        if (errno != EEXIST)
-            return make_error("Failed to create " + path.string() + ": " + errno_text(errno));
-    }
-    return make_error("Failed to create a temporary file in " + directory.string());
-}
-
-Result<void> write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        auto const written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return make_error(errno_text(errno));
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
-
-// Makes the rename itself durable. A directory that cannot be opened or synced (some file systems
-// refuse) does not undo a save that has already replaced the file.
-void sync_directory(std::filesystem::path const& directory)
-{
-    int const fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 }
 
@@ -181,37 +107,56 @@ size_t SettingsStore::remove_leftover_temporaries() const
 
 Result<void> SettingsStore::save_bytes(std::string_view key, std::span<uint8_t const> bytes) const
 {
-    auto const& folder = directory();
     if (!is_valid_key(key))
         return make_error("Invalid settings key \"" + std::string(key) + "\"");
-
     auto text = encode_settings_text(bytes);
     if (!text)
         return text.error();
+    return write_file(key, *text);
+}
+
+Result<std::optional<std::string>> SettingsStore::read_file(std::string_view name) const
+{
+    auto const& folder = directory();
+    if (!is_valid_key(name))
+        return make_error("Invalid file name \"" + std::string(name) + "\"");
+    auto const path = folder / name;
+
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        if (error)
+            return make_error("Failed to read " + path.string() + ": " + error.message());
+        return std::optional<std::string> {};
+    }
+    if (!std::filesystem::is_regular_file(path, error))
+        return make_error(path.string() + " is not a file");
+    auto const size = std::filesystem::file_size(path, error);
+    if (error)
+        return make_error("Failed to read " + path.string() + ": " + error.message());
+    if (size > max_file_size)
+        return make_error(path.string() + " is too large (" + std::to_string(size) + " bytes)");
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return make_error("Failed to open " + path.string() + ": " + errno_text(errno));
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return make_error("Failed to read " + path.string());
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<void> SettingsStore::write_file(std::string_view name, std::string_view text) const
+{
+    auto const& folder = directory();
+    if (!is_valid_key(name))
+        return make_error("Invalid file name \"" + std::string(name) + "\"");
 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return make_error("Failed to create " + folder.string() + ": " + error.message());
 
-    auto temporary = create_temporary(folder, key);
-    if (!temporary)
-        return temporary.error();
-    auto& file = **temporary;
-
-    if (auto written = write_all(file.fd(), *text); !written)
-        return make_error("Failed to write " + file.path().string() + ": " + written.error().message);
-    if (::fsync(file.fd()) != 0)
-        return make_error("Failed to sync " + file.path().string() + ": " + errno_text(errno));
-    if (file.close() != 0)
-        return make_error("Failed to close " + file.path().string() + ": " + errno_text(errno));
-
-    auto const target = folder / key;
-    if (::rename(file.path().c_str(), target.c_str()) != 0)
-        return make_error("Failed to replace " + target.string() + ": " + errno_text(errno));
-    file.mark_renamed();
-    sync_directory(folder);
-    return {};
+    return replace_file(folder / name, text);
 }
 
 }

@@ -167,6 +167,29 @@ TEST_F(SettingsStoreTest, leftovers_of_killed_saves_are_removed_but_nothing_else
     EXPECT_EQ(store.load_bytes("has_opened_first_time"), one);
 }
 
+TEST_F(SettingsStoreTest, plain_files_are_written_as_given_and_read_back_beside_the_settings)
+{
+    SettingsStore const store(m_root / "zelo_orbyx");
+    auto const missing = store.read_file("layout.json");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(*missing, std::nullopt);
+
+    ASSERT_TRUE(store.write_file("layout.json", "{\"displays\": [1, 2, 3]}\n").ok());
+    ASSERT_TRUE(store.write_file("layout.json", "{}").ok());
+    EXPECT_EQ(read(m_root / "zelo_orbyx" / "layout.json"), "{}");
+    EXPECT_EQ(names_in(m_root / "zelo_orbyx"), std::vector<std::string> { "layout.json" });
+    auto const text = store.read_file("layout.json");
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, std::optional<std::string>("{}"));
+
+    for (auto const* name : { "", "..", "../outside" }) {
+        EXPECT_FALSE(store.write_file(name, "{}").ok()) << name;
+        EXPECT_FALSE(store.read_file(name).ok()) << name;
+    }
+    fs::create_directory(m_root / "zelo_orbyx" / "folder.json");
+    EXPECT_FALSE(store.read_file("folder.json").ok());
+}
+
 TEST(SettingsStoreDeathTest, store_without_a_directory_stops_at_first_use)
 {
     SettingsStore const store;

@@ -125,18 +125,25 @@ NodeRef TestRenderer::find_by_role(std::string_view role) const { return first(f
 NodeRef TestRenderer::find_by_class(std::string_view classes) const { return first(find_all_by_class(classes)); }
 NodeRef TestRenderer::find_by_tag(std::string_view tag) const { return first(find_all_by_tag(tag)); }
 
-bool TestRenderer::send(const NodeRef& node, std::string_view event, std::string value)
+// The nearest element at or above `node` with a listener for `event`, as a DOM event bubbles to it.
+NodeRef TestRenderer::listening(const NodeRef& node, std::string_view event) const
 {
     if (!node)
-        return false;
+        return {};
     std::vector<NodeRef> path;
     if (!path_to(body(), node.get(), path))
         path = { node };
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        if (auto id = (*it)->listener(event))
-            return m_dom->dispatch(id, Event { std::string(event), std::move(value) });
+        if ((*it)->listener(event))
+            return *it;
     }
-    return false;
+    return {};
+}
+
+bool TestRenderer::send(const NodeRef& node, std::string_view event, std::string value)
+{
+    auto const target = listening(node, event);
+    return target && m_dom->dispatch(target->listener(event), Event { std::string(event), std::move(value) });
 }
 
 bool TestRenderer::click(const NodeRef& node) { return send(node, "click", {}); }
@@ -145,26 +152,17 @@ bool TestRenderer::type(const NodeRef& node, std::string value) { return send(no
 bool TestRenderer::select(const NodeRef& node, std::string value) { return send(node, "change", std::move(value)); }
 bool TestRenderer::press(const NodeRef& node, std::string key)
 {
-    if (!node)
+    // As on the page: a key the element does not ask for goes nowhere.
+    auto const target = listening(node, "keydown");
+    if (!target)
         return false;
-    std::vector<NodeRef> path;
-    if (!path_to(body(), node.get(), path))
-        path = { node };
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        auto const id = (*it)->listener("keydown");
-        if (!id)
-            continue;
-        // As on the page: a key the element does not ask for goes nowhere.
-        std::istringstream wanted((*it)->attribute_text("data-zo-keys"));
-        for (std::string name; wanted >> name;) {
-            if (name == key)
-                return m_dom->dispatch(id, Event { "keydown", std::move(key) });
-        }
-        return false;
+    std::istringstream wanted(target->attribute_text("data-zo-keys"));
+    for (std::string name; wanted >> name;) {
+        if (name == key)
+            return send(target, "keydown", std::move(key));
     }
     return false;
 }
-
 }
 
 namespace zo::ui::testing {

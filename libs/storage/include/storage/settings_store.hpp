@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,13 @@ public:
     // Creates the directory with its parents and replaces the key's file atomically: a crash in the
     // middle of a save leaves either the old file or the new one, never a torn one.
     [[nodiscard]] Result<void> save_bytes(std::string_view key, std::span<uint8_t const> bytes) const;
+
+    // A plain file of the hub's own in the directory (not a key's encoded value): its text; nothing
+    // when it does not exist, an error when it cannot be read or is far larger than any such file.
+    [[nodiscard]] Result<std::optional<std::string>> read_file(std::string_view name) const;
+
+    // Replaces the plain file `name` with `text`, atomically as save_bytes does.
+    [[nodiscard]] Result<void> write_file(std::string_view name, std::string_view text) const;
 
     // Removes the temporary files of saves that a killed process left behind (".<key>.<pid>.<n>.tmp"),
     // except this process's own. Only for the one process that owns the directory (the running hub);
@@ -66,7 +74,7 @@ private:
     std::filesystem::path m_directory;
 };
 
-// Keys are file names: not empty, not "." or "..", no '/' and no NUL.
+// Keys, and the names of plain files, are file names: not empty, not "." or "..", no '/' and no NUL.
 bool is_valid_key(std::string_view key);
 
 }

@@ -98,6 +98,7 @@ public:
     bool press(const NodeRef& node, std::string key);
 
 private:
+    NodeRef listening(const NodeRef& node, std::string_view event) const;
     bool send(const NodeRef& node, std::string_view event, std::string value);
 
     std::unique_ptr<runtime::ManualExecutor> m_executor;
