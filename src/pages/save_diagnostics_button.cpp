@@ -32,27 +32,11 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::pages::save_diagnostics_button";
 
-// Set when the task ends, however it ends: at the hub's exit the root's tasks are destroyed, and
-// the writer then stops and removes its unfinished file.
-class CancelOnExit {
-public:
-    explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag)
-        : m_flag(std::move(flag))
-    {
-    }
-    CancelOnExit(const CancelOnExit&) = delete;
-    CancelOnExit& operator=(const CancelOnExit&) = delete;
-    ~CancelOnExit() { m_flag->store(true); }
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_flag;
-};
-
 zo::runtime::Task save(Signal<bool> saving, diagnostics::Snapshot snapshot, fs::path folder, ToastManager toasts)
 {
     saving.set(true);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    CancelOnExit cancel_on_exit(cancelled);
+    zo::runtime::CancelOnExit cancel_on_exit(cancelled);
     auto write = [snapshot = std::move(snapshot), folder = std::move(folder), cancelled]() -> zo::Result<fs::path> {
         auto target = folder;
         if (target.empty()) {

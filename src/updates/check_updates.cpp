@@ -387,21 +387,6 @@ PlatformEntry find_platform_entry(const std::string& body, const std::string& ke
     return { false, std::move(*found) };
 }
 
-// Sets the flag when the task that started the request goes away, so that the request ends too.
-class CancelOnExit {
-public:
-    explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag)
-        : m_flag(std::move(flag))
-    {
-    }
-    CancelOnExit(const CancelOnExit&) = delete;
-    CancelOnExit& operator=(const CancelOnExit&) = delete;
-    ~CancelOnExit() { m_flag->store(true); }
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_flag;
-};
-
 }
 
 UpdateCheckResult read_versions_answer(const std::string& body, const std::string& platform_key)
@@ -452,7 +437,7 @@ zo::runtime::Async<UpdateCheckResult> check_update(UpdateServices services)
     zo::log::info(log_target, "Checking update for {}", key);
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    CancelOnExit cancel_on_exit(cancelled);
+    zo::runtime::CancelOnExit cancel_on_exit(cancelled);
     // A stalling server holds the request for up to its time-outs; on a thread of its own it holds
     // no worker of the background runtime meanwhile. The thread shares only the configuration and
     // the flag, so a check destroyed mid-request leaves it nothing freed to touch.

@@ -16,7 +16,9 @@
 #include <runtime/executor.hpp>
 #include <runtime/handoff.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -50,6 +52,22 @@ struct OnOwnThread {
 };
 
 }
+
+// Sets the flag when it goes, however the task holding it ends: at the hub's exit a task is
+// destroyed where it waits, and the thread's work then stops at its next look at the flag.
+class CancelOnExit {
+public:
+    explicit CancelOnExit(std::shared_ptr<std::atomic<bool>> flag)
+        : m_flag(std::move(flag))
+    {
+    }
+    CancelOnExit(const CancelOnExit&) = delete;
+    CancelOnExit& operator=(const CancelOnExit&) = delete;
+    ~CancelOnExit() { m_flag->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
 
 // Awaitable of run_on_own_thread.
 template<typename F>
