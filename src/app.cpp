@@ -127,7 +127,8 @@ Element App(const AppProps& props)
     auto has_opened_first_time = hooks::use_persisted<bool>(settings, "has_opened_first_time", false);
 
     auto& toasts = provide_context([&] { return ToastManager(executor); });
-    auto const& app_state = provide_context([&] { return services::AppState::create(selected_monitor); });
+    auto const& app_state = provide_context(
+        [&] { return services::AppState::create(selected_monitor, services::LayoutFile(settings.store(), settings.saves())); });
 
     auto vuvuzev = hooks::provide_arc_context([&] { return services::VuVuzevService(environment.renderer_path, *environment.background); });
     auto glasses = hooks::provide_arc_context(

@@ -45,6 +45,8 @@ SettingsEntries::SettingsEntries(zo::storage::SettingsStore store, std::shared_p
 
 const zo::storage::SettingsStore& SettingsEntries::store() const { return m_state->store; }
 
+const std::shared_ptr<zo::runtime::SerialQueue>& SettingsEntries::saves() const { return m_state->saves; }
+
 std::optional<std::vector<uint8_t>> SettingsEntries::load_bytes(std::string_view key) const
 {
     // A save of the key may still be on its way: the file is about to hold these bytes.

@@ -62,6 +62,9 @@ public:
     SettingsEntries(zo::storage::SettingsStore store, std::shared_ptr<zo::runtime::SerialQueue> saves);
 
     const zo::storage::SettingsStore& store() const;
+    // The queue that writes the files; other files of the settings folder are written through it
+    // too, so that the exit waits for them as well.
+    const std::shared_ptr<zo::runtime::SerialQueue>& saves() const;
 
     // What binding starts from: the bytes of the last save of `key` queued here that has not
     // failed (the file holds them, or is about to), else the file's, as the store reads it.

@@ -6,11 +6,14 @@
 //
 // UI thread only.
 
+#include <displays/layout.hpp>
 #include <platform/platform.hpp>
+#include <services/layout_file.hpp>
 
 #include <common_zox/rendering_window.hpp>
 #include <ui/signal.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,20 +30,40 @@ struct AppState {
     // The AR space's link as the pages see it: unknown while a start is pending.
     zo::ui::Signal<std::optional<bool>> ar_space_state;
     zo::ui::Signal<bool> show_add_desktop;
+    // The choices and virtual desktops remembered between runs. Change it only through the members
+    // below, which write the layout file.
+    zo::ui::Signal<displays::Layout> layout;
 
-    // Empty monitors, no link state, the add-desktop form hidden.
-    static AppState create(zo::ui::Signal<std::optional<common_zox::RenderingWindow>> selected_monitor);
+    // Empty monitors, no link state, the add-desktop form hidden, and the layout `layout_file` holds
+    // (none without a file).
+    static AppState create(zo::ui::Signal<std::optional<common_zox::RenderingWindow>> selected_monitor, LayoutFile layout_file = {});
 
-    // Rebuilds `monitors` from the system, keeping each display's choices and marking the display
-    // `virtual_display_id` (the one just added, if any) as virtual; then clears a selected monitor
-    // that is no longer listed, which also clears the saved one.
-    void load_monitors(platform::Displays&, std::optional<uint32_t> virtual_display_id = std::nullopt) const;
+    // Rebuilds `monitors` from the system, keeping each display's choices, giving a display the
+    // choices the layout remembers for it, and marking the display `virtual_display_id` (the one just
+    // added, if any) and those made for remembered desktops as virtual; then clears a selected
+    // monitor that is no longer listed, which also clears the saved one. Returns the displays that
+    // came into the list with remembered choices, for the renderer to be told of them.
+    std::vector<common_zox::RenderingWindow> load_monitors(platform::Displays&, std::optional<uint32_t> virtual_display_id = std::nullopt) const;
+
+    // Remembers the choices a card just applied to `record`.
+    void remember_choices(common_zox::RenderingWindow const& record) const;
+    // Remembers the virtual desktop just made from `config` as the display `display_id`, with the
+    // default choices.
+    void remember_virtual_desktop(virtual_display::VirtualDisplayConfig config, uint32_t display_id) const;
+    // Forgets the virtual desktop whose display is `display_id`.
+    void forget_virtual_desktop(uint32_t display_id) const;
+    // Changes the layout in place and writes it, for the steps of making remembered desktops again.
+    void change_layout(std::function<void(displays::Layout&)> const& change) const;
+    // Forgets everything remembered and puts every display's choices back to the defaults (virtual
+    // displays stay virtual). Returns the records whose choices changed, as they now are.
+    std::vector<common_zox::RenderingWindow> reset_layout() const;
 
 private:
     AppState() = default;
 
     struct Derivation;
     std::shared_ptr<Derivation> m_derivation;
+    LayoutFile m_layout_file;
 };
 
 }

@@ -50,6 +50,7 @@ RenderingWindow selected(uint32_t id)
 
 struct RootProps {
     hooks::SettingsEntries entries;
+    services::LayoutFile layout_file;
     std::shared_ptr<std::optional<services::AppState>> state;
     friend bool operator==(RootProps const&, RootProps const&) = default;
 };
@@ -58,7 +59,7 @@ struct RootProps {
 zo::ui::Element Root(RootProps const& props)
 {
     auto selected_monitor = hooks::use_persisted<std::optional<RenderingWindow>>(props.entries, "selected_monitor", std::nullopt);
-    auto& state = zo::ui::use_hook([&] { return services::AppState::create(selected_monitor); });
+    auto& state = zo::ui::use_hook([&] { return services::AppState::create(selected_monitor, props.layout_file); });
     if (!*props.state)
         *props.state = state;
     return zo::ui::h("p");
@@ -72,7 +73,7 @@ struct State : testing::Test {
     std::shared_ptr<zo::runtime::SerialQueue> saves = std::make_shared<zo::runtime::SerialQueue>(background);
     hooks::SettingsEntries entries { store, saves };
     std::shared_ptr<std::optional<services::AppState>> state = std::make_shared<std::optional<services::AppState>>();
-    zo::ui::testing::TestRenderer ui { zo::ui::component(Root, RootProps { entries, state }) };
+    zo::ui::testing::TestRenderer ui { zo::ui::component(Root, RootProps { entries, services::LayoutFile(store, saves), state }) };
     std::shared_ptr<platform::sim::SimMachine> machine = platform::sim::SimMachine::create(ui.executor());
 
     State() { ui.run_until_idle(); }
@@ -147,4 +148,35 @@ TEST_F(State, no_displays_at_all_clear_the_selection)
     app().load_monitors(*machine);
     EXPECT_TRUE(app().monitors.peek().empty());
     EXPECT_EQ(app().selected_monitor.peek(), std::nullopt);
+}
+
+TEST_F(State, choices_are_written_as_cards_apply_them_and_the_next_start_gives_them_back_until_a_reset)
+{
+    ASSERT_TRUE(machine->add_display(display(1, 0)).ok());
+    ASSERT_TRUE(machine->add_display(display(2, 1920)).ok());
+    EXPECT_TRUE(app().load_monitors(*machine).empty());
+    // As a card applies a change.
+    app().monitors.update([](auto& monitors) { monitors[1].properties.enabled = false; monitors[1].properties.capture_fps = Fps::F90; });
+    app().remember_choices(app().monitors.peek()[1]);
+    settle();
+
+    auto const next_start = [&] { return services::AppState::create(zo::ui::Signal<std::optional<RenderingWindow>>(), services::LayoutFile(store, saves)); };
+    auto next = next_start();
+    auto const restored = next.load_monitors(*machine);
+    ASSERT_EQ(ids(restored), std::vector<uint32_t> { 2 });
+    EXPECT_FALSE(restored[0].properties.enabled);
+    // The renderer's other displays carry them.
+    auto const others = next.rendering_windows.peek();
+    ASSERT_EQ(ids(others), (std::vector<uint32_t> { 1, 2 }));
+    EXPECT_EQ(others[1].properties.capture_fps, Fps::F90);
+    EXPECT_TRUE(others[0].properties.enabled);
+
+    auto const changed = next.reset_layout();
+    ASSERT_EQ(ids(changed), std::vector<uint32_t> { 2 });
+    EXPECT_EQ(next.monitors.peek()[1].properties, common_zox::RenderingWindowProperties {});
+    settle();
+    auto after_reset = next_start();
+    EXPECT_TRUE(after_reset.load_monitors(*machine).empty());
+    EXPECT_EQ(after_reset.monitors.peek()[1].properties, common_zox::RenderingWindowProperties {});
+    EXPECT_EQ(after_reset.layout.peek(), displays::Layout {});
 }
