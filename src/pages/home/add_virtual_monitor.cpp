@@ -57,6 +57,7 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
     // The form may be gone already (cancelled while the display was on its way); the task runs in
     // the root's scope so the display is finished all the same.
     state.show_add_desktop.set(false);
+    state.remember_virtual_desktop(config, id);
     state.load_monitors(*hub.platform.displays, id);
     auto const& monitors = state.monitors.peek();
     auto const found = std::find_if(monitors.begin(), monitors.end(), [&](RenderingWindow const& window) { return window.id == id; });

@@ -7,10 +7,12 @@
 #include "pages/home/add_virtual_monitor.hpp"
 #include "pages/home/choose_monitor.hpp"
 #include "pages/home/monitor_component.hpp"
+#include "pages/home/send_message.hpp"
 #include "pages/hub_context.hpp"
 
 #include <services/app_state.hpp>
 #include <services/ar_space_service.hpp>
+#include <services/display_service.hpp>
 
 #include <runtime/channel.hpp>
 #include <runtime/task.hpp>
@@ -24,6 +26,8 @@ namespace zelo_orbyx::pages::home {
 using namespace zo::ui;
 using common_zox::RenderingWindow;
 using components::Button;
+using components::ButtonSize;
+using components::ButtonVariant;
 using zo::runtime::Receiver;
 using zo::runtime::Shared;
 using zo::runtime::Task;
@@ -32,6 +36,8 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::pages::home::glasses_connected";
 constexpr std::string_view tool_classes = "bg-violet-600 hover:bg-violet-500";
+// The button of the reset dialog that confirms.
+constexpr std::string_view reset_answer = "Reset";
 
 using Notice = std::optional<std::string>;
 
@@ -72,6 +78,38 @@ struct Actions {
             start();
     }
 };
+
+// Makes the remembered virtual desktops marked as on their way again, one after another, then runs
+// the start action unless the page has gone meanwhile or a renderer runs already (started by hand
+// while they were on their way). It runs in the root's scope: a desktop on its way is finished and
+// marked virtual even when the page goes first, or it would have no remove button.
+Task make_remembered_desktops(HubContext hub, services::AppState state, Shared<services::DisplayService> display,
+    Shared<services::VuVuzevService> vuvuzev, Spawner page, Actions actions)
+{
+    for (;;) {
+        auto const config = displays::next_desktop_to_make(state.layout.peek());
+        if (!config)
+            break;
+        std::optional<uint32_t> made;
+        if (!hub.platform.virtual_displays_unavailable.empty()) {
+            zo::log::error(log_target, "The remembered virtual desktop {} cannot be made again: {}", zo::debug_quoted(config->name),
+                hub.platform.virtual_displays_unavailable);
+        } else {
+            zo::log::info(log_target, "Making the remembered virtual desktop again: {}", virtual_display::debug_string(*config));
+            auto const added = co_await services::DisplayService::add_virtual_display(display, *config, *hub.background);
+            if (added)
+                made = *added;
+            else
+                zo::log::error(log_target, "The remembered virtual desktop {} could not be made again: {}", zo::debug_quoted(config->name),
+                    added.error().message);
+        }
+        state.change_layout([&](displays::Layout& layout) { displays::desktop_made(layout, *config, made); });
+        if (made)
+            send_choices(hub.root_tasks, state, vuvuzev, state.load_monitors(*hub.platform.displays, *made));
+    }
+    if (page.alive() && !vuvuzev.write()->sidecar().running())
+        actions.start();
+}
 
 Task follow_notices(Receiver<Notice> notices, Signal<std::optional<bool>> ar_space_state, ToastManager toasts)
 {
@@ -116,11 +154,23 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto toasts = use_context<ToastManager>();
     auto vuvuzev = hooks::use_arc_context<services::VuVuzevService>();
 
+    auto display = hooks::use_arc_context<services::DisplayService>();
+    auto const page = use_spawner();
+
     auto& notice_channel = use_hook([] { return zo::runtime::channel<Notice>(); });
     Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first };
     use_task([&] { return follow_notices(std::move(notice_channel.second), state.ar_space_state, toasts); });
     use_hook([&] {
-        actions.start();
+        // The virtual desktops remembered from before are made again first, so that the renderer
+        // starts with them.
+        size_t to_make = 0;
+        state.change_layout([&](displays::Layout& layout) { to_make = displays::mark_desktops_to_make(layout, state.monitors.peek()); });
+        if (to_make == 0) {
+            actions.start();
+        } else {
+            state.ar_space_state.set(std::nullopt);
+            hub.root_tasks.spawn(make_remembered_desktops(hub, state, display, vuvuzev, page, actions));
+        }
         return true;
     });
     use_drop([vuvuzev] {
@@ -128,13 +178,30 @@ Element GlassesConnected(const GlassesConnectedProps& props)
         vuvuzev.write()->sidecar().stop();
     });
 
-    auto reload = use_callback<const Event&>([state, displays = hub.platform.displays](const Event&) { state.load_monitors(*displays); });
+    auto reload = use_callback<const Event&>(
+        [page, state, vuvuzev, displays = hub.platform.displays](const Event&) { send_choices(page, state, vuvuzev, state.load_monitors(*displays)); });
     auto retry = use_callback<const Event&>([actions](const Event&) { actions.start(); });
     auto choose_again = use_callback<const Event&>([actions](const Event&) { actions.select_desktop(std::nullopt); });
     auto chosen = use_callback<RenderingWindow>([actions](RenderingWindow monitor) { actions.select_desktop(std::move(monitor)); });
-    auto refresh_monitors = use_callback<>([state, displays = hub.platform.displays] { state.load_monitors(*displays); });
+    auto refresh_monitors
+        = use_callback<>([page, state, vuvuzev, displays = hub.platform.displays] { send_choices(page, state, vuvuzev, state.load_monitors(*displays)); });
     auto arrange = use_callback<const Event&>([opener = hub.platform.opener](const Event&) { (void)opener->open_display_settings(); });
     auto open_form = use_callback<const Event&>([state](const Event&) { state.show_add_desktop.set(true); });
+    auto reset_layout = use_callback<const Event&>([page, state, vuvuzev, dialogs = hub.platform.dialogs](const Event&) {
+        platform::MessageDialog dialog {
+            .title = "Reset layout",
+            .text = "Forget the choices of every desktop card and the virtual desktops to make again at the next start? The cards go back "
+                    "to their defaults; the virtual desktops there now stay until you remove them or the hub ends.",
+            .level = platform::DialogLevel::Warning,
+            .buttons = { "Cancel", std::string(reset_answer) },
+        };
+        auto shown = dialogs->show(std::move(dialog), [page, state, vuvuzev](platform::DialogAnswer answer) {
+            if (answer == std::optional<std::string>(reset_answer))
+                send_choices(page, state, vuvuzev, state.reset_layout());
+        });
+        if (!shown)
+            zo::log::error(log_target, "Failed to show the reset dialog: {}", shown.error().message);
+    });
     auto enter = use_callback<const Event&>([vuvuzev](const Event&) { vuvuzev.write()->send_event_spawn(common_zox::ServerMessage::MoveMouseToVuVuzev()); });
 
     auto const selected = state.selected_monitor();
@@ -208,6 +275,16 @@ Element GlassesConnected(const GlassesConnectedProps& props)
             std::vector<Element> cards;
             for (auto const& window : windows)
                 cards.push_back(keyed(std::to_string(window.id), component(MonitorComponent, { .monitor = window })));
+            cards.push_back(keyed("reset-layout",
+                h("div", { cls("flex justify-end pt-4") },
+                    { component(Button,
+                        {
+                            .variant = ButtonVariant::Outline,
+                            .size = ButtonSize::Sm,
+                            .class_ = "border-violet-500 text-violet-200 hover:bg-violet-700",
+                            .children = fragment({ icon("rotate-ccw", "h-4 w-4 mr-2"), text("Reset layout") }),
+                            .onclick = reset_layout,
+                        }) })));
             desktops = fragment(std::move(cards));
         }
         main = h("div", {}, { header, desktops });

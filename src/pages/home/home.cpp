@@ -6,6 +6,7 @@
 #include "hooks/use_arc_context.hpp"
 #include "pages/home/glasses_connected.hpp"
 #include "pages/home/glasses_not_connected.hpp"
+#include "pages/home/send_message.hpp"
 #include "pages/hub_context.hpp"
 
 #include <services/app_state.hpp>
@@ -55,7 +56,7 @@ std::string debug_list(DeviceList const& devices)
 }
 
 Task follow_devices(Receiver<DeviceList> lists, Signal<std::optional<ArDevice>> selected_device, Signal<DeviceList> devices, services::AppState state,
-    std::shared_ptr<platform::Displays> displays)
+    std::shared_ptr<platform::Displays> displays, Spawner page, Shared<services::VuVuzevService> vuvuzev)
 {
     // The receive is a statement of its own: GCC 12 miscompiles a co_await in a loop condition.
     for (;;) {
@@ -64,7 +65,7 @@ Task follow_devices(Receiver<DeviceList> lists, Signal<std::optional<ArDevice>> 
             break;
         zo::log::info(log_target, "Devices: {}", debug_list(*list));
         // Glasses that come or go change the set of displays.
-        state.load_monitors(*displays);
+        send_choices(page, state, vuvuzev, state.load_monitors(*displays));
         auto const selected = selected_device.peek();
         if (selected) {
             bool const still_listed = std::any_of(list->begin(), list->end(), [&](ArDevice const& device) { return device.id == selected->id; });
@@ -145,6 +146,7 @@ Element Home(const NoProps&)
     auto selected_device = use_signal<std::optional<ArDevice>>(std::nullopt);
     auto devices = use_signal<DeviceList>({});
     auto unrecognised = use_signal<UnrecognisedList>({});
+    auto const page = use_spawner();
 
     auto& mounted = use_hook([&] {
         auto [device_sender, device_receiver] = zo::runtime::channel<DeviceList>();
@@ -161,7 +163,8 @@ Element Home(const NoProps&)
         auto registration = services::register_keyboard_shortcut(*hub.platform.hot_keys, std::move(shortcut_sender));
         // A monitor plugged, unplugged, moved or switched to another mode refreshes the list, as
         // glasses that come or go do.
-        auto display_changes = hub.platform.displays->watch_changes([state, displays = hub.platform.displays] { state.load_monitors(*displays); });
+        auto display_changes = hub.platform.displays->watch_changes(
+            [page, state, vuvuzev, displays = hub.platform.displays] { send_choices(page, state, vuvuzev, state.load_monitors(*displays)); });
         if (!display_changes)
             zo::log::error(log_target, "Failed to watch display changes: {}", display_changes.error().message);
         return Mounted {
@@ -174,7 +177,7 @@ Element Home(const NoProps&)
             .display_changes = display_changes ? std::make_shared<platform::Registration>(std::move(*display_changes)) : nullptr,
         };
     });
-    use_task([&] { return follow_devices(std::move(*mounted.device_receiver), selected_device, devices, state, hub.platform.displays); });
+    use_task([&] { return follow_devices(std::move(*mounted.device_receiver), selected_device, devices, state, hub.platform.displays, page, vuvuzev); });
     use_task([&] { return follow_unrecognised(std::move(*mounted.unrecognised_receiver), unrecognised); });
     use_task([&] { return follow_link(std::move(*mounted.client_receiver), state); });
     use_task([&] { return follow_shortcuts(std::move(*mounted.shortcut_receiver), vuvuzev); });

@@ -72,8 +72,9 @@ struct Card {
             record.properties.capture_resolution = *capture_resolution;
             zo::log::info(log_target, "Updated properties AppState");
             updated = record;
-            tasks.spawn(send_message(vuvuzev, updated.properties.enabled ? ServerMessage::Activate(updated) : ServerMessage::Deactivate(updated)));
+            tasks.spawn(send_message(vuvuzev, choices_message(updated)));
         });
+        state.remember_choices(updated);
     }
 };
 
@@ -105,6 +106,19 @@ Element MonitorComponent(const MonitorComponentProps& props)
     auto resolution = use_signal(std::string(common_zox::to_string(props.monitor.properties.capture_resolution)));
     auto fps = use_signal(std::string(common_zox::to_string(props.monitor.properties.capture_fps)));
     auto enabled = use_signal(props.monitor.properties.enabled);
+    // A reset of the layout changes the record's choices from outside the card: the card takes them.
+    auto& received = use_hook([&] { return props.monitor.properties; });
+    if (received != props.monitor.properties) {
+        received = props.monitor.properties;
+        auto const resolution_text = std::string(common_zox::to_string(received.capture_resolution));
+        auto const fps_text = std::string(common_zox::to_string(received.capture_fps));
+        if (resolution.peek() != resolution_text)
+            resolution.set(resolution_text);
+        if (fps.peek() != fps_text)
+            fps.set(fps_text);
+        if (enabled.peek() != received.enabled)
+            enabled.set(received.enabled);
+    }
     auto const tasks = use_spawner();
     Card const card { props.monitor.id, state, vuvuzev, resolution, fps, enabled, tasks };
 
@@ -126,6 +140,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
         zo::log::info(log_target, "Removing Monitor");
         tasks.spawn(send_message(vuvuzev, ServerMessage::Deactivate(monitor)));
         display.write()->remove_virtual_display(monitor.id);
+        state.forget_virtual_desktop(monitor.id);
         tasks.spawn(reload_after_removal(state, displays));
     });
 

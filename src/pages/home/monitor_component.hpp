@@ -2,7 +2,9 @@
 
 // One card per desktop: a switch that shows or hides it in the AR space, its capture resolution and
 // frame rate, and for a virtual desktop a remove button. The card keeps its own choices for as long
-// as it exists and applies them to AppState's record of its display, then tells the renderer.
+// as it exists and applies them to AppState's record of its display, remembers them in the layout,
+// then tells the renderer; when the record's choices change from outside (a reset of the layout),
+// the card takes them. Removing a virtual desktop forgets it.
 //
 // UI thread only.
 

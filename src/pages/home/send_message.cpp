@@ -16,4 +16,22 @@ zo::runtime::Task send_message(zo::runtime::Shared<services::VuVuzevService> vuv
         zo::log::error(log_target, "Error sending message: {}", sent.error().message);
 }
 
+common_zox::ServerMessage choices_message(common_zox::RenderingWindow const& record)
+{
+    return record.properties.enabled ? common_zox::ServerMessage::Activate(record) : common_zox::ServerMessage::Deactivate(record);
+}
+
+void send_choices(zo::ui::Spawner const& tasks, services::AppState const& state, zo::runtime::Shared<services::VuVuzevService> vuvuzev,
+    std::vector<common_zox::RenderingWindow> const& records)
+{
+    if (state.ar_space_state.peek() != std::optional(true))
+        return;
+    auto const selected = state.selected_monitor.peek();
+    for (auto const& record : records) {
+        if (selected && selected->id == record.id)
+            continue;
+        tasks.spawn(send_message(vuvuzev, choices_message(record)));
+    }
+}
+
 }
