@@ -205,6 +205,22 @@ export async function playWorkingLoop({ context, display = null, shots = null, s
       await session.logged("VuVuzev is already running");
       assert.equal(session.log.launches().length, 1);
     });
+
+    await step("the layout comes back: the card changed in step 4 and the desktop added in step 5 are in the launch record", async () => {
+      await session.logged('Making the remembered virtual desktop again: VirtualDisplayConfig { width: 1920, height: 1080, ppi: 110, hi_dpi: false, refresh_rate: 60, name: "ZeloDesktop 3" }');
+      const others = JSON.parse(session.log.launches()[0]).initial_rendering_monitors;
+      const panel = others.find((monitor) => monitor.id === 1);
+      assert.ok(panel, JSON.stringify(others));
+      assert.equal(panel.properties.enabled, true);
+      assert.equal(panel.properties.capture_resolution, "Captured");
+      assert.equal(panel.properties.capture_fps, "F90");
+      const desk = others.find((monitor) => monitor.friendly_name === "ZeloDesktop 3");
+      assert.ok(desk, JSON.stringify(others));
+      assert.equal(desk.properties.is_virtual, true);
+      assert.equal(desk.width, 1920);
+      const state = await session.machine({ cmd: "state" });
+      assert.deepEqual(state.state.virtual_displays.map((display) => display.id), [desk.id]);
+    });
   } finally {
     await session.close();
     folders.pipe.remove();

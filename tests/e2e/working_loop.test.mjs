@@ -42,7 +42,7 @@ describe("the working loop", () => {
   test("working_loop_plays_every_step_from_first_start_to_the_next_start_and_each_page_state_passes_axe", async () => {
     const audited = [];
     const seen = await playWorkingLoop({ context: chromium.context, audited });
-    assert.equal(seen.length, 15, seen.join("\n"));
+    assert.equal(seen.length, 16, seen.join("\n"));
     // The splash, every page state that gets a picture, and an open list.
     assert.equal(audited.length, 15, audited.join("\n"));
   });
@@ -116,6 +116,8 @@ describe("the working loop", () => {
       }), last);
       await resolution.press("Enter");
       await session.until((log) => received(session, `"capture_resolution":"${last}"`) === 1, `the ${last} resolution`);
+      // The renderer may hear of the choice before the page is updated.
+      await page.waitForFunction((text) => document.querySelector('[role=combobox][aria-label="Resolution"]').textContent === text, last);
       assert.equal(await resolution.textContent(), last);
 
       // A desktop added through the form.
