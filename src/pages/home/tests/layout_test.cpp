@@ -38,8 +38,9 @@ HubOptions glasses_world(LayoutText layout = std::nullopt, std::function<void(Si
         chosen.id = 2;
         chosen.friendly_name = "XREAL Air";
         ASSERT_TRUE(store.save("selected_monitor", std::optional(chosen)));
-        if (layout)
+        if (layout) {
             ASSERT_TRUE(store.write_file(displays::layout_file_name, *layout));
+        }
     };
     return options;
 }
