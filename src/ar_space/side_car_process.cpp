@@ -138,8 +138,18 @@ private:
     {
         if (!is_valid_utf8(line))
             return false;
+        // The tail is kept for the whole run: a line is kept up to a bound, cut at a character.
+        constexpr size_t max_kept = 4096;
         std::string kept(m_prefix);
-        kept.append(line);
+        if (line.size() > max_kept) {
+            size_t cut = max_kept;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            kept.append(line.substr(0, cut));
+            kept.append("...");
+        } else {
+            kept.append(line);
+        }
         m_tail->add(std::move(kept));
         zo::log::info(log_target, "{}{}", m_prefix, line);
         return true;

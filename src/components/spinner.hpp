@@ -2,6 +2,8 @@
 
 // The ring the page shows while it waits for work to end. It is a status region: a screen reader
 // announces `label` (say what is being waited for, e.g. "Connecting") when it appears.
+//
+// UI thread only, like every component.
 
 #include <ui/element.hpp>
 

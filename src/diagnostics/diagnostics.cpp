@@ -41,6 +41,8 @@ constexpr std::string_view removed_key = "[update service key removed]";
 // even when it is not the one configured now (an earlier run's, in a rotated log).
 constexpr size_t key_digits = 48;
 
+constexpr size_t min_secret_length = 8;
+
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -50,8 +52,10 @@ class Redactor {
 public:
     explicit Redactor(std::vector<std::string> secrets)
     {
+        // A malformed key of a few characters ("0") would cut every such character out of the logs;
+        // the hub never uses one, so it is no secret to hide.
         for (auto& secret : secrets) {
-            if (!secret.empty())
+            if (secret.size() >= min_secret_length)
                 m_secrets.push_back(std::move(secret));
         }
     }
@@ -423,7 +427,8 @@ public:
         return failure("the archive cannot be started");
     }
 
-    zo::Result<void> add(Member const& member)
+    // Writes in pieces, so that a cancelled save stops within one piece's compression.
+    zo::Result<void> add(Member const& member, std::atomic<bool> const& cancelled)
     {
         auto* entry = archive_entry_new();
         if (!entry)
@@ -437,9 +442,12 @@ public:
         archive_entry_free(entry);
         if (!headed)
             return failure("cannot add " + member.name);
+        constexpr size_t piece = 1 << 20;
         size_t written = 0;
         while (written < member.text.size()) {
-            auto const wrote = archive_write_data(m_archive, member.text.data() + written, member.text.size() - written);
+            if (cancelled.load())
+                return zo::make_error("the save was cancelled");
+            auto const wrote = archive_write_data(m_archive, member.text.data() + written, std::min(piece, member.text.size() - written));
             if (wrote <= 0)
                 return failure("cannot write " + member.name);
             written += static_cast<size_t>(wrote);
@@ -592,8 +600,14 @@ std::vector<Member> gather(Snapshot const& snapshot, std::atomic<bool> const& ca
     members.insert(members.begin(), { "README.txt", readme_text(snapshot, notes) });
 
     Redactor const redact(configured_keys(snapshot));
-    for (auto& member : members)
+    for (auto& member : members) {
+        if (cancelled.load())
+            break;
         member.text = redact(member.text);
+    }
+    // Nothing unredacted may reach the archive, even by a later mistake.
+    if (cancelled.load())
+        members.clear();
     return members;
 }
 
@@ -644,7 +658,7 @@ zo::Result<fs::path> save_diagnostics(Snapshot const& snapshot, fs::path const& 
         for (auto const& member : members) {
             if (cancelled.load())
                 return zo::make_error("the save was cancelled");
-            if (auto added = archive.add(member); !added)
+            if (auto added = archive.add(member, cancelled); !added)
                 return added.error();
         }
         if (auto closed = archive.close(); !closed)

@@ -32,9 +32,9 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::pages::save_diagnostics_button";
 
+// `saving` is already set: by the click, so that a second click in the same turn starts nothing.
 zo::runtime::Task save(Signal<bool> saving, diagnostics::Snapshot snapshot, fs::path folder, ToastManager toasts)
 {
-    saving.set(true);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     zo::runtime::CancelOnExit cancel_on_exit(cancelled);
     auto write = [snapshot = std::move(snapshot), folder = std::move(folder), cancelled]() -> zo::Result<fs::path> {
@@ -45,7 +45,12 @@ zo::runtime::Task save(Signal<bool> saving, diagnostics::Snapshot snapshot, fs::
                 return downloads.error();
             target = std::move(*downloads);
         }
-        return diagnostics::save_diagnostics(snapshot, target, *cancelled);
+        // Whatever goes wrong ends as an error: the spinner must give way to an answer.
+        try {
+            return diagnostics::save_diagnostics(snapshot, target, *cancelled);
+        } catch (std::exception const& error) {
+            return zo::make_error(error.what());
+        }
     };
     auto const saved = co_await zo::runtime::run_on_own_thread(write);
     saving.set(false);
@@ -102,7 +107,9 @@ Element SaveDiagnosticsButton(const SaveDiagnosticsButtonProps& props)
         snapshot.renderer_output = sidecar.last_output();
         snapshot.virtual_displays_unavailable = hub.platform.virtual_displays_unavailable;
         snapshot.input_watch_unavailable = hub.platform.input_watch_unavailable;
-        hub.root_tasks.spawn(save(saving, std::move(snapshot), folder, toasts));
+        saving.set(true);
+        if (!hub.root_tasks.spawn(save(saving, std::move(snapshot), folder, toasts)))
+            saving.set(false);
     });
 
     if (saving())

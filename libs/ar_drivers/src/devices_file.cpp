@@ -109,6 +109,9 @@ zo::Result<std::vector<DeviceEntry>> parse_device_entries(std::string_view text)
         json = nlohmann::json::parse(text);
     } catch (nlohmann::json::parse_error const& error) {
         return zo::make_error(fmt::format("it is not valid JSON (at byte {})", error.byte));
+    } catch (nlohmann::json::exception const&) {
+        // A number beyond a double's range ("1e400") is refused as out of range, not as a syntax error.
+        return zo::make_error("it holds a number too large to read");
     }
     if (!json.is_array())
         return zo::make_error("it is not a JSON array of entries");

@@ -145,6 +145,7 @@ TEST(ParseDeviceEntries, says_what_is_wrong_with_a_bad_file)
         { "", "it is not valid JSON (at byte 1)" },
         { R"([{"vendor_id": 1,)", "it is not valid JSON (at byte 18)" },
         { std::string_view("[]\0[]", 5), "it is not valid JSON (at byte 3)" },
+        { R"([{"vendor_id": 1e400, "product_id": 1081, "model": "Xreal"}])", "it holds a number too large to read" },
         { R"({"vendor_id": 13101, "product_id": 1081, "model": "Xreal"})", "it is not a JSON array of entries" },
         { R"([{"vendor_id": 13101, "product_id": 1081, "model": "Xreal"}, 7])", "entry 2 is not a JSON object" },
         { R"([{"vendor_id": 13101, "model": "Xreal"}])", "entry 1 has no \"product_id\"" },

@@ -187,6 +187,30 @@ TEST_F(SidecarTest, the_last_output_lines_are_kept_after_the_renderer_ended)
     EXPECT_EQ(copy.last_output(), last);
 }
 
+TEST_F(SidecarTest, a_very_long_line_is_kept_cut_at_a_character_and_marked)
+{
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "0");
+    std::string long_line = "x"; // an odd start, so that a cut by bytes would split a character
+    for (int i = 0; i < 5000; ++i)
+        long_line += "\xc3\xa9";
+    environment.set("ZELO_AR_SPACE_STDOUT", long_line + "\nshort\n");
+
+    SidecarProcess sidecar(stand_in_path, background);
+    sidecar.run(launch_arguments, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return lines_from("[stdout] exiting").size() == 1 && !sidecar.running(); }));
+
+    auto const kept = sidecar.last_output();
+    auto const cut = std::find_if(kept.begin(), kept.end(), [](auto const& line) { return line.starts_with("[stdout] x"); });
+    ASSERT_NE(cut, kept.end());
+    EXPECT_TRUE(cut->ends_with("\xc3\xa9..."));
+    EXPECT_LE(cut->size(), std::string_view("[stdout] ").size() + 4096 + 3);
+    EXPECT_NE(std::find(kept.begin(), kept.end(), "[stdout] short"), kept.end());
+    // The log still has the whole line.
+    EXPECT_EQ(lines_from("[stdout] x").size(), 1u);
+    EXPECT_EQ(lines_from("[stdout] x")[0].size(), long_line.size() - 1);
+}
+
 TEST_F(SidecarTest, a_line_that_is_not_utf8_ends_its_reader_silently)
 {
     environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");

@@ -223,6 +223,16 @@ TEST_F(DiagnosticsTest, the_update_service_key_is_in_no_file_of_the_archive)
     }
 }
 
+// A malformed key of one character would otherwise cut that character out of every log.
+TEST_F(DiagnosticsTest, a_key_too_short_to_be_one_is_not_cut_out_of_the_text)
+{
+    config->key = updates::UpdateServiceKey("0");
+    write_file(folder / "log" / "zelo_orbyx_rCURRENT.log", "INFO: 1080p at 60 Hz\n");
+    auto const files = saved_files(snapshot());
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.at(stem + "/logs/zelo_orbyx_rCURRENT.log"), "INFO: 1080p at 60 Hz\n");
+}
+
 TEST_F(DiagnosticsTest, an_existing_file_is_never_replaced)
 {
     write_file(folder / "downloads" / (stem + ".tar.gz"), "mine");
