@@ -224,8 +224,9 @@ private:
             return;
         }
         m_reaped = true;
-        zo::log::info(log_target, "Process exited with status: {}", zo::os::wait_status_text(status));
+        // Not running any more by the time anyone reads that it exited.
         finish();
+        zo::log::info(log_target, "Process exited with status: {}", zo::os::wait_status_text(status));
         if (m_ended_by_itself)
             m_ended_by_itself(zo::os::wait_status_text(status));
     }

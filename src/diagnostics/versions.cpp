@@ -26,8 +26,9 @@ std::vector<LibraryVersion> library_versions()
         versions.push_back({ "libcurl", curl->ssl_version ? fmt::format("{} ({})", curl->version, curl->ssl_version) : std::string(curl->version) });
     }
     versions.push_back({ "zlib", zlibVersion() });
-    // "libarchive 3.6.2 zlib/1.2.13 liblzma/5.4.1 ...": its version and the compressors it carries.
-    std::string_view archive = archive_version_details();
+    // "libarchive 3.6.2". The longer text with its compressors is built into a buffer that the
+    // library never frees.
+    std::string_view archive = archive_version_string();
     if (archive.starts_with("libarchive "))
         archive.remove_prefix(11);
     versions.push_back({ "libarchive", std::string(archive) });

@@ -295,9 +295,12 @@ export async function startSession({ context, folders, env = {}, display = null,
     async audit(name) {
       if (!audited) return;
       // The page at rest: the pointer left on the button just clicked would show its hover shade.
-      // The colours then take the buttons' 150 ms transition to settle.
+      // The colours then settle through the buttons' transitions, which a loaded machine can slow
+      // down: wait for every animation that ends (the pulse and the spinner never do).
       await session.page.mouse.move(0, 0);
-      await delay(250);
+      await session.page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
+        .map((animation) => animation.finished.catch(() => {}))));
       await auditPage(session.page, name);
       audited.push(name);
     },
