@@ -6,7 +6,7 @@
 import net from "node:net";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { delay, run, startHub, temporaryFolder, webModules } from "../../web/tests/harness.mjs";
+import { delay, findWindow, run, startHub, temporaryFolder, webModules } from "../../web/tests/harness.mjs";
 import { openPage } from "../../web/tests/browser.mjs";
 
 // Both hubs' pages are laid out at this size, so a place on one is the same place on the other.
@@ -160,7 +160,7 @@ async function openWindowHub(display, folder, env) {
   const hub = startHub({ ...hubEnvironment(folder, control, env), DISPLAY: display, WAYLAND_DISPLAY: undefined });
   await hub.stdout.next(/First paint at/, 120000);
   const xdotool = async (...args) => (await run("xdotool", args, { env: xenv })).stdout.trim();
-  const windowId = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^ZeloOrbyx$")).split("\n")[0];
+  const windowId = await findWindow(xenv, "^ZeloOrbyx$");
   await xdotool("windowsize", windowId, String(viewport.width), String(viewport.height));
   const screenshot = async (file) => run("/usr/bin/import", ["-window", windowId, file], { env: xenv });
   const difference = async (a, b) => {

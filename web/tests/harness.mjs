@@ -227,3 +227,15 @@ export function treePss(pid) {
   }
   return total;
 }
+
+// The first visible window whose name matches `pattern`. xdotool's own waiting (--sync) gives up with
+// BadWindow when another window goes while it looks, as windows do while a program starts.
+export async function findWindow(env, pattern, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const found = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { env }).then((result) => result.stdout.trim(), () => "");
+    if (found) return found.split("\n")[0];
+    if (Date.now() > deadline) throw new Error(`no window named ${pattern} appeared`);
+    await delay(100);
+  }
+}

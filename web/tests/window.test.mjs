@@ -8,7 +8,7 @@ import os from "node:os";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { LineReader, delay, run, startHub, startX, temporaryFolder } from "./harness.mjs";
+import { LineReader, delay, findWindow, run, startHub, startX, temporaryFolder } from "./harness.mjs";
 import { findToggle, launchChromium, openHubPage } from "./browser.mjs";
 import { hubFolder, startSession, viewport } from "../../tests/e2e/session.mjs";
 
@@ -53,7 +53,7 @@ describe("the hub's window", () => {
     env = { ...process.env, DISPLAY: x.display };
     hub = startHub({ DISPLAY: x.display, WAYLAND_DISPLAY: undefined });
     await hub.stdout.next(/First paint at/, 120000);
-    windowId = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^ZeloOrbyx$")).split("\n")[0];
+    windowId = await findWindow(env, "^ZeloOrbyx$");
   });
   after(async () => {
     await hub?.stop();
@@ -310,7 +310,7 @@ describe("an update found at start", () => {
   });
 
   test("update_dialog_is_native_and_its_button_opens_the_download_in_the_browser", { timeout: 120000 }, async () => {
-    const dialog = (await xdotool("search", "--sync", "--onlyvisible", "--name", "^Update Available$")).split("\n")[0];
+    const dialog = await findWindow(env, "^Update Available$", 120000);
     assert.equal(requests.length, 1);
     assert.equal(requests[0].url, "/versions");
     assert.equal(requests[0].headers["x-api-key"], key);
