@@ -136,6 +136,17 @@ public:
     {
         return m_ui->executor().run_until(done, timeout);
     }
+    // Runs the UI executor and moves virtual time on in steps until `done` holds: for what waits on a
+    // timer (a toast's end, a delayed virtual display) as well as on other threads.
+    bool advance_until(std::function<bool()> const& done)
+    {
+        for (int step = 0; step < 40; ++step) {
+            if (wait_for(done, std::chrono::milliseconds(100)))
+                return true;
+            m_ui->advance(std::chrono::milliseconds(500));
+        }
+        return done();
+    }
     // Runs the UI executor until the settings entries rest and every save they queued is written.
     bool settle_saves() { return zo::runtime::testing::run_until_settled(m_ui->executor(), *m_settings_saves); }
 

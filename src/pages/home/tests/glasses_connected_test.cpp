@@ -65,17 +65,6 @@ zo::ui::testing::NodeRef button_with_text(HubFixture& hub, std::string_view pref
     return nullptr;
 }
 
-// Runs the UI executor and moves virtual time on in steps until `done` holds.
-bool advance_until(HubFixture& hub, std::function<bool()> const& done)
-{
-    for (int step = 0; step < 40; ++step) {
-        if (hub.wait_for(done, std::chrono::milliseconds(100)))
-            return true;
-        hub.ui().advance(std::chrono::milliseconds(500));
-    }
-    return done();
-}
-
 }
 
 TEST(GlassesConnected, without_a_desktop_it_asks_for_one_then_starts_the_renderer_on_the_choice)
@@ -273,7 +262,7 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     ASSERT_TRUE(hub.click_last("Add Desktop"));
     EXPECT_TRUE(hub.log().contains(Level::Info,
         "Adding virtual monitor: VirtualDisplayConfig { width: 1920, height: 1200, ppi: 110, hi_dpi: false, refresh_rate: 60, name: \"Coding <Desk>\" }"));
-    ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().has_text("Add New Desktop"); }));
+    ASSERT_TRUE(hub.advance_until([&] { return !hub.ui().has_text("Add New Desktop"); }));
     ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const id = hub.machine().virtual_displays()[0].facts.id;
     EXPECT_EQ(hub.machine().virtual_displays()[0].facts.pixels_wide, 1920u);
@@ -292,7 +281,7 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     EXPECT_TRUE(hub.log().contains(Level::Info, "Removing Monitor"));
     auto const deactivate = R"({"Deactivate":{"id":)" + std::to_string(id) + ",";
     ASSERT_TRUE(hub.wait_for([&] { return received_with(hub, deactivate) == 1; }));
-    ASSERT_TRUE(advance_until(hub, [&] { return !hub.ui().find_by_class("text-red-400"); }));
+    ASSERT_TRUE(hub.advance_until([&] { return !hub.ui().find_by_class("text-red-400"); }));
 }
 
 // Each keystroke renders the form again. A page that has not taken in the new rendering yet still
@@ -348,10 +337,10 @@ TEST(AddVirtualMonitor, a_desktop_cancelled_while_on_its_way_is_still_finished_w
     release.set_value();
     EXPECT_FALSE(hub.ui().has_text("Add New Desktop"));
 
-    ASSERT_TRUE(advance_until(hub, [&] { return hub.machine().virtual_displays().size() == 1; }));
+    ASSERT_TRUE(hub.advance_until([&] { return hub.machine().virtual_displays().size() == 1; }));
     auto const id = hub.machine().virtual_displays()[0].facts.id;
     auto const activate = R"({"Activate":{"id":)" + std::to_string(id) + ",";
-    ASSERT_TRUE(advance_until(hub, [&] { return received_with(hub, activate) == 1; }));
+    ASSERT_TRUE(hub.advance_until([&] { return received_with(hub, activate) == 1; }));
     EXPECT_EQ(received_with(hub, R"("is_virtual":true)"), 1u);
     // Its card can be removed.
     EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
@@ -398,7 +387,7 @@ TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a
     ASSERT_TRUE(hub.wait_for_text("Desktops"));
     ASSERT_TRUE(hub.click("Add Desktop"));
     ASSERT_TRUE(hub.click_last("Add Desktop"));
-    ASSERT_TRUE(advance_until(hub, [&] { return hub.ui().has_text("Failed to add desktop, please try again"); }));
+    ASSERT_TRUE(hub.advance_until([&] { return hub.ui().has_text("Failed to add desktop, please try again"); }));
     EXPECT_TRUE(hub.log().contains(Level::Info, "Error adding virtual display: Failed to add virtual display"));
     EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
 }

@@ -88,17 +88,6 @@ bool switched_on(zo::ui::testing::NodeRef const& toggle)
     return checked && *checked == zo::ui::AttributeValue(true);
 }
 
-// Runs the UI executor and moves virtual time on in steps until `done` holds.
-bool advance_until(HubFixture& hub, std::function<bool()> const& done)
-{
-    for (int step = 0; step < 40; ++step) {
-        if (hub.wait_for(done, std::chrono::milliseconds(100)))
-            return true;
-        hub.ui().advance(std::chrono::milliseconds(500));
-    }
-    return done();
-}
-
 platform::DisplayFacts side_monitor()
 {
     auto side = glasses_display(3);
@@ -172,7 +161,7 @@ TEST(LayoutInHub, remembered_virtual_desktops_are_made_again_at_start_before_the
 {
     HubFixture hub(glasses_world(desk_layout));
     ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
-    ASSERT_TRUE(advance_until(hub, [&] { return hub.renderer_launches().size() == 1; }));
+    ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 1; }));
     ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const made = hub.machine().virtual_displays()[0].facts;
     EXPECT_EQ(made.pixels_wide, 2560u);
@@ -209,7 +198,7 @@ TEST(LayoutInHub, remembered_virtual_desktops_are_made_again_when_the_glasses_co
 
     ASSERT_TRUE(hub.machine().add_display(glasses_display()));
     ASSERT_TRUE(hub.machine().plug_usb(xreal_glasses()));
-    ASSERT_TRUE(advance_until(hub, [&] { return hub.renderer_launches().size() == 1; }));
+    ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 1; }));
     ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const id = hub.machine().virtual_displays()[0].facts.id;
     ASSERT_TRUE(with_id(launched_with(hub, 0), id));
@@ -220,7 +209,7 @@ TEST(LayoutInHub, remembered_virtual_desktops_are_made_again_when_the_glasses_co
     ASSERT_TRUE(hub.wait_for_text("Waiting for smart glasses to connect..."));
     ASSERT_TRUE(hub.wait_for([&] { return hub.logged_starting_with("Process terminated via shutdown signal") == 1; }));
     ASSERT_TRUE(hub.machine().plug_usb(xreal_glasses()));
-    ASSERT_TRUE(advance_until(hub, [&] { return hub.renderer_launches().size() == 2; }));
+    ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 2; }));
     EXPECT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const again = with_id(launched_with(hub, 1), id);
     ASSERT_TRUE(again) << hub.renderer_launches()[1];
