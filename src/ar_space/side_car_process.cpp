@@ -188,24 +188,33 @@ public:
         }
     }
 
+    // The stop signal remembers nothing, so the subscription is made at once; the rest happens on
+    // the strand, where a stop that came first has already run.
     void start(zo::runtime::Notify const& stop_signal)
     {
-        int const exit_fd = zo::os::open_exit_descriptor(m_pid);
-        if (exit_fd < 0) {
-            int const error = errno;
-            asio::post(m_strand, [self = shared_from_this(), error] { self->on_wait_failed(zo::os::os_error_debug(error)); });
-            return;
-        }
-        m_exit.assign(exit_fd);
-        m_subscription = stop_signal.subscribe([weak = weak_from_this()] {
+        auto subscription = stop_signal.subscribe([weak = weak_from_this()] {
             if (auto self = weak.lock())
                 asio::post(self->m_strand, [self] { self->on_stop(); });
         });
+        asio::post(m_strand, [self = shared_from_this(), subscription = std::move(subscription)]() mutable { self->watch(std::move(subscription)); });
+    }
+
+private:
+    void watch(zo::runtime::Notify::Subscription subscription)
+    {
+        if (m_done)
+            return;
+        m_subscription = std::move(subscription);
+        int const exit_fd = zo::os::open_exit_descriptor(m_pid);
+        if (exit_fd < 0) {
+            on_wait_failed(zo::os::os_error_debug(errno));
+            return;
+        }
+        m_exit.assign(exit_fd);
         m_exit.async_wait(asio::posix::descriptor_base::wait_read,
             [self = shared_from_this()](std::error_code error) { self->on_exit(error); });
     }
 
-private:
     void on_exit(std::error_code error)
     {
         if (m_done)
