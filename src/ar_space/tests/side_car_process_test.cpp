@@ -168,12 +168,13 @@ TEST_F(SidecarTest, the_last_output_lines_are_kept_after_the_renderer_ended)
     std::string many;
     for (int line = 1; line <= 250; ++line)
         many += "line " + std::to_string(line) + "\n";
+    // Standard output only: two streams are read on two threads, so how their lines interleave in
+    // the tail and in the log may differ.
     environment.set("ZELO_AR_SPACE_STDOUT", many);
-    environment.set("ZELO_AR_SPACE_STDERR", "an error line");
 
     SidecarProcess sidecar(stand_in_path, background);
     sidecar.run(launch_arguments, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return lines_from("[stdout] exiting").size() == 1 && lines_from("[stderr] ").size() == 1 && !sidecar.running(); }));
+    ASSERT_TRUE(eventually([&] { return lines_from("[stdout] exiting").size() == 1 && !sidecar.running(); }));
 
     std::vector<std::string> logged;
     for (auto const& message : logs.messages(Level::Info)) {
