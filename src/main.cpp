@@ -275,7 +275,7 @@ int send_to_running_hub(std::filesystem::path const& folder, zelo_orbyx::cli::Ac
     auto const request = action == Action::EnterAr ? Request::EnterAr : action == Action::Quit ? Request::Quit : Request::Status;
     auto const answer = zelo_orbyx::instance::ask_running_hub(folder, request, std::chrono::seconds(3));
     if (!answer) {
-        fmt::print(stderr, "ZeloOrbyx is running but did not answer\n");
+        fmt::print(stderr, "ZeloOrbyx is running, but the running hub did not answer\n");
         return 1;
     }
     if (!*answer) {
@@ -320,8 +320,13 @@ int main(int argc, char** argv)
         fmt::print(stderr, "ZeloOrbyx is not running\n");
         return 1;
     } else if (!*acquired) {
-        bool const reached = instance::ask_running_hub_to_raise(settings->directory(), std::chrono::seconds(3));
-        fmt::print("ZeloOrbyx is already running{}\n", reached ? "; its window was brought to the front" : "");
+        // A hub that holds the lock but does not answer (stopped, or stuck) is not raised: saying so
+        // is the only honest answer, and the caller learns it from the status.
+        if (!instance::ask_running_hub_to_raise(settings->directory(), std::chrono::seconds(3))) {
+            fmt::print(stderr, "ZeloOrbyx is already running, but the running hub did not answer\n");
+            return 1;
+        }
+        fmt::print("ZeloOrbyx is already running; its window was brought to the front\n");
         return 0;
     } else {
         single = std::move(*acquired);

@@ -43,17 +43,19 @@ std::optional<fs::path> absolute_variable(char const* name)
     return path;
 }
 
-// The missing folders down to `folder`, each made 0700 as the XDG base directory rules ask.
-zo::Result<void> make_folder(fs::path const& folder)
+// The missing folders from `existing` down to `folder`, each made 0700 as the XDG base directory
+// rules ask. `existing` itself is never made: a home that is not there is a mistake to report, not a
+// tree to build.
+zo::Result<void> make_folder(fs::path const& folder, fs::path const& existing)
 {
     std::error_code error;
     if (fs::is_directory(folder, error))
         return {};
     auto const parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) {
-        if (auto made = make_folder(parent); !made)
-            return made;
-    }
+    if (folder == existing || parent.empty() || parent == folder)
+        return zo::make_error(fmt::format("the folder {} does not exist", folder.string()));
+    if (auto made = make_folder(parent, existing); !made)
+        return made;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return zo::make_error(fmt::format("cannot make the folder {}: {}", folder.string(), errno_text(errno)));
     if (!fs::is_directory(folder, error))
@@ -90,6 +92,13 @@ zo::Result<fs::path> user_autostart_folder()
     if (auto home = absolute_variable("HOME"))
         return *home / ".config" / "autostart";
     return zo::make_error("no home folder (HOME is not set to an absolute path)");
+}
+
+fs::path folder_that_must_exist(fs::path const& autostart_folder)
+{
+    // XDG_CONFIG_HOME/autostart or HOME/.config/autostart: the configuration folder may be made,
+    // what holds it may not.
+    return autostart_folder.parent_path().parent_path();
 }
 
 fs::path launcher_for(fs::path const& executable, std::string_view program_name)
@@ -138,6 +147,7 @@ StartAtLogin::StartAtLogin(fs::path folder, HubNames names, fs::path launcher)
     : m_folder(std::move(folder))
     , m_names(std::move(names))
     , m_launcher(std::move(launcher))
+    , m_existing(folder_that_must_exist(m_folder))
 {
 }
 
@@ -198,7 +208,7 @@ zo::Result<void> StartAtLogin::switch_on() const
     auto text = entry_text();
     if (!text)
         return fail(text.error().message);
-    if (auto made = make_folder(m_folder); !made)
+    if (auto made = make_folder(m_folder, m_existing); !made)
         return fail(made.error().message);
     // The temporary name does not end in ".desktop": a session reading the folder meanwhile never
     // takes it for an entry.

@@ -19,6 +19,10 @@ namespace zelo_orbyx::autostart {
 // $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else ~/.config/autostart.
 [[nodiscard]] zo::Result<std::filesystem::path> user_autostart_folder();
 
+// What must already be there for the hub to make `autostart_folder`: the folder holding the
+// configuration folder (the home, for ~/.config/autostart).
+std::filesystem::path folder_that_must_exist(std::filesystem::path const& autostart_folder);
+
 // The launcher a login should start for the hub running as `executable` (a path with its links
 // resolved): the installed launcher <prefix>/bin/<program_name> when `executable` is the bundle
 // installed under <prefix> and that launcher leads to it, else `executable` itself.
@@ -53,7 +57,8 @@ public:
     // and is not switched off in place.
     bool enabled() const;
 
-    // Writes the entry (making the folder, mode 0700, when it is missing), replacing any entry there.
+    // Writes the entry (making the folder and the configuration folder above it, mode 0700, when they
+    // are missing; never what holds them), replacing any entry there.
     [[nodiscard]] zo::Result<void> switch_on() const;
     // Removes the entry; true when there was one.
     [[nodiscard]] zo::Result<bool> switch_off() const;
@@ -65,6 +70,7 @@ private:
     std::filesystem::path m_folder;
     HubNames m_names;
     std::filesystem::path m_launcher;
+    std::filesystem::path m_existing;
 };
 
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zelo_orbyx::cli {
@@ -45,18 +47,14 @@ struct StrvDeleter {
     void operator()(gchar** strv) const { g_strfreev(strv); }
 };
 
-// GOptionContext writes each option's flag through the pointer its entry carries, so the flags
-// live as long as the context.
+// Every option goes through one callback, which records it in the options the context's main group
+// carries. GLib keeps only the last value of an option given twice, so that the callback refuses the
+// second; a flag given twice is still the one flag.
 struct Options {
-    std::array<gboolean, std::size(action_options)> given {};
-    std::array<gchar*, std::size(action_options)> values {};
+    std::array<bool, std::size(action_options)> given {};
+    std::array<std::optional<std::string>, std::size(action_options)> values {};
     Context context;
 
-    ~Options()
-    {
-        for (auto* value : values)
-            g_free(value);
-    }
     Options(Options const&) = delete;
     Options& operator=(Options const&) = delete;
     Options()
@@ -67,12 +65,10 @@ struct Options {
             g_set_prgname(std::string(program_name).c_str());
 
         std::vector<GOptionEntry> entries;
-        for (std::size_t i = 0; i < std::size(action_options); ++i) {
-            auto const& option = action_options[i];
-            if (option.values)
-                entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &values[i], option.description, option.values });
-            else
-                entries.push_back({ option.long_name, option.short_name, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &given[i], option.description, nullptr });
+        for (auto const& option : action_options) {
+            auto const flags = option.values ? G_OPTION_FLAG_NONE : G_OPTION_FLAG_NO_ARG;
+            entries.push_back({ option.long_name, option.short_name, flags, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(&record),
+                option.description, option.values });
         }
         entries.push_back({ nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr });
 
@@ -80,14 +76,61 @@ struct Options {
         // GLib's own --help would print and exit inside the parse; ours is an action like the others.
         g_option_context_set_help_enabled(context.get(), FALSE);
         g_option_context_set_summary(context.get(), std::string(summary).c_str());
-        g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
+        GOptionGroup* group = g_option_group_new(nullptr, nullptr, nullptr, this, nullptr);
+        g_option_group_add_entries(group, entries.data());
+        g_option_context_set_main_group(context.get(), group);
+    }
+
+    static gboolean record(gchar const* name, gchar const* value, gpointer data, GError** error)
+    {
+        auto& options = *static_cast<Options*>(data);
+        std::string_view const given_name = name;
+        for (std::size_t i = 0; i < std::size(action_options); ++i) {
+            auto const& option = action_options[i];
+            bool const matches = given_name == fmt::format("--{}", option.long_name)
+                || (option.short_name && given_name == fmt::format("-{}", option.short_name));
+            if (!matches)
+                continue;
+            if (option.values && options.given[i]) {
+                g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "--%s is given more than once", option.long_name);
+                return FALSE;
+            }
+            options.given[i] = true;
+            if (option.values)
+                options.values[i] = value ? value : "";
+            return TRUE;
+        }
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, "Unknown option %s", name);
+        return FALSE;
     }
 };
+
+// A flag written with a value (--help=1) is refused before GLib sees it, since GLib would drop the
+// value unseen.
+zo::Result<void> refuse_values_of_flags(std::span<char const* const> arguments)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string_view const argument = arguments[i] ? arguments[i] : "";
+        if (argument == "--")
+            break;
+        auto const equals = argument.find('=');
+        if (!argument.starts_with("--") || equals == std::string_view::npos)
+            continue;
+        auto const name = argument.substr(2, equals - 2);
+        for (auto const& option : action_options) {
+            if (!option.values && name == option.long_name)
+                return zo::Error { fmt::format("--{} takes no value", option.long_name) };
+        }
+    }
+    return {};
+}
 
 }
 
 zo::Result<Command> parse(std::span<char const* const> arguments)
 {
+    if (auto refused = refuse_values_of_flags(arguments); !refused)
+        return refused.error();
     Options options;
     // The parse takes out what it recognised, so it works on a copy.
     std::unique_ptr<gchar*, StrvDeleter> rest(g_new0(gchar*, arguments.size() + 1));
@@ -113,7 +156,7 @@ zo::Result<Command> parse(std::span<char const* const> arguments)
 
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < std::size(action_options); ++i) {
-        if (options.given[i] || options.values[i])
+        if (options.given[i])
             chosen.push_back(i);
     }
     if (chosen.empty())
@@ -125,7 +168,7 @@ zo::Result<Command> parse(std::span<char const* const> arguments)
         return zo::Error { fmt::format("--{} and --{} cannot be given together", first.long_name, action_options[chosen[1]].long_name) };
     Command command { first.action };
     if (first.action == Action::Autostart) {
-        std::string_view const value = options.values[chosen.front()];
+        std::string_view const value = *options.values[chosen.front()];
         if (value != "on" && value != "off")
             return zo::Error { fmt::format("--autostart takes on or off, not \"{}\"", value) };
         command.autostart = value == "on" ? OnOff::On : OnOff::Off;

@@ -111,6 +111,37 @@ public:
         return result;
     }
 
+    // A line the renderer's tail cut short (it then ends in "...") may end in the first part of a key,
+    // which no whole-key search finds: whatever at its end could begin a key, a known one or any
+    // run of hexadecimal digits, goes with the marker. Done before the whole-line redaction, which
+    // then finds nothing there.
+    std::string cut_partial_key(std::string_view line) const
+    {
+        constexpr std::string_view cut_marker = "...";
+        if (!line.ends_with(cut_marker))
+            return std::string(line);
+        auto const kept = line.substr(0, line.size() - cut_marker.size());
+        size_t start = kept.size();
+        while (start > 0 && is_hex_digit(kept[start - 1]))
+            --start;
+        // A short run of digits is more likely a number than the start of some earlier key; the
+        // configured keys are cut however little of them is left.
+        if (kept.size() - start < min_secret_length)
+            start = kept.size();
+        for (auto const& secret : m_secrets) {
+            for (size_t length = std::min(secret.size() - 1, kept.size()); length > kept.size() - start; --length) {
+                auto const tail = kept.substr(kept.size() - length);
+                if (std::equal(tail.begin(), tail.end(), secret.begin(), [](char a, char b) { return lower(a) == lower(b); })) {
+                    start = kept.size() - length;
+                    break;
+                }
+            }
+        }
+        if (start == kept.size())
+            return std::string(line);
+        return std::string(kept.substr(0, start)) + std::string(removed_key) + std::string(cut_marker);
+    }
+
 private:
     std::vector<std::string> m_secrets;
 };
@@ -125,6 +156,10 @@ std::optional<std::string> environment(char const* name)
 
 zo::Result<std::string> read_file(fs::path const& path, size_t max_bytes = SIZE_MAX, bool* cut = nullptr)
 {
+    // A FIFO left in the settings folder would hold the writer until someone wrote to it.
+    std::error_code error;
+    if (fs::exists(path, error) && !fs::is_regular_file(path, error))
+        return zo::make_error(fmt::format("{} is not a regular file", path.string()));
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return zo::make_error(fmt::format("{} cannot be read: {}", path.string(), std::strerror(errno)));
@@ -364,14 +399,14 @@ std::string usb_text(Snapshot const& snapshot)
     return text;
 }
 
-std::string renderer_text(Snapshot const& snapshot)
+std::string renderer_text(Snapshot const& snapshot, Redactor const& redact)
 {
     std::string text = fmt::format("State: {}\nExecutable: {}\n\n", snapshot.renderer_state, snapshot.renderer_path);
     if (snapshot.renderer_output.empty())
         return text + "The renderer printed nothing in this run.\n";
     text += fmt::format("Its last {} output lines, oldest first\n", snapshot.renderer_output.size());
     for (auto const& line : snapshot.renderer_output)
-        text += line + "\n";
+        text += redact.cut_partial_key(line) + "\n";
     return text;
 }
 
@@ -566,7 +601,8 @@ std::vector<Member> gather(Snapshot const& snapshot, std::atomic<bool> const& ca
     members.push_back({ "settings.txt", settings_text(snapshot) });
     members.push_back({ "displays.txt", displays_text(snapshot) });
     members.push_back({ "usb.txt", usb_text(snapshot) });
-    members.push_back({ "renderer.txt", renderer_text(snapshot) });
+    Redactor const redact(configured_keys(snapshot));
+    members.push_back({ "renderer.txt", renderer_text(snapshot, redact) });
 
     if (!snapshot.log_directory) {
         notes.push_back("The hub keeps no log: it has no home folder to keep it in.");
@@ -599,10 +635,11 @@ std::vector<Member> gather(Snapshot const& snapshot, std::atomic<bool> const& ca
     }
     members.insert(members.begin(), { "README.txt", readme_text(snapshot, notes) });
 
-    Redactor const redact(configured_keys(snapshot));
     for (auto& member : members) {
         if (cancelled.load())
             break;
+        // A file of the log folder may carry a key in its name as well.
+        member.name = redact(member.name);
         member.text = redact(member.text);
     }
     // Nothing unredacted may reach the archive, even by a later mistake.

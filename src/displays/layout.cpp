@@ -138,6 +138,9 @@ zo::Result<RememberedDesktop> read_desktop(json const& entry, size_t number)
     if (!hi_dpi)
         return hi_dpi.error();
     desktop.config.hi_dpi = *hi_dpi;
+    if (!virtual_display::name_fits(desktop.config.name))
+        return zo::make_error(fmt::format("virtual desktop {}: \"name\" must be 1 to {} characters with no control character", number,
+            virtual_display::max_name_characters));
     if (!virtual_display::within_limits(desktop.config))
         return zo::make_error(fmt::format("virtual desktop {} is beyond what a display can be", number));
     auto const choices = reader.choices();
@@ -309,6 +312,12 @@ std::optional<virtual_display::VirtualDisplayConfig> next_desktop_to_make(Layout
             return desktop.config;
     }
     return std::nullopt;
+}
+
+size_t desktops_on_their_way(Layout const& layout)
+{
+    return static_cast<size_t>(std::count_if(
+        layout.virtual_desktops.begin(), layout.virtual_desktops.end(), [](RememberedDesktop const& desktop) { return desktop.on_its_way; }));
 }
 
 bool desktop_made(Layout& layout, virtual_display::VirtualDisplayConfig const& config, std::optional<uint32_t> display_id)

@@ -94,6 +94,9 @@ size_t mark_desktops_to_make(Layout&, std::vector<common_zox::RenderingWindow> c
 // What the first desktop on its way is to be made from.
 std::optional<virtual_display::VirtualDisplayConfig> next_desktop_to_make(Layout const&);
 
+// How many remembered desktops are on their way.
+size_t desktops_on_their_way(Layout const&);
+
 // The first desktop on its way with `config` has arrived as `display_id`, or could not be made
 // (none). False when no such desktop is remembered any more (a reset forgot it meanwhile).
 bool desktop_made(Layout&, virtual_display::VirtualDisplayConfig const& config, std::optional<uint32_t> display_id);

@@ -93,6 +93,12 @@ Task switch_start_at_login(std::shared_ptr<const autostart::StartAtLogin> start,
 
 Task check_update(Signal<bool> checking, AppRouter router, updates::UpdateServices services, ToastManager toasts)
 {
+    // Without a usable service no request is made, so "no update" would be a claim nobody checked.
+    if (auto const usable = updates::validate_update_config(*services.config); !usable) {
+        zo::log::warn(log_target, "No update check is made: {}", usable.error().message);
+        toasts.popup(hooks::error_toast("Updates cannot be checked: " + usable.error().message));
+        co_return;
+    }
     checking.set(true);
     bool const offered = co_await updates::check_app_update_with_dialog(update_page_opener(router), services);
     checking.set(false);

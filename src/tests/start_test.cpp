@@ -116,6 +116,13 @@ TEST_F(HubStartTest, autostart_switches_the_entry_for_this_executable_before_the
 {
     auto const home = m_root / "home";
     auto const entry = home / ".config/autostart/org.zeloorbyx.Hub.desktop";
+    // A home that is not there is refused, and nothing is made of it.
+    auto const homeless = run({ "HOME=" + home.string() }, { "--autostart=on" });
+    EXPECT_EQ(homeless.exit_code, 1) << homeless.output;
+    EXPECT_NE(homeless.output.find("the folder " + home.string() + " does not exist"), std::string::npos) << homeless.output;
+    EXPECT_FALSE(fs::exists(home));
+
+    fs::create_directory(home);
     auto const on = run({ "HOME=" + home.string() }, { "--autostart=on" });
     EXPECT_EQ(on.exit_code, 0) << on.output;
     EXPECT_EQ(on.output, "ZeloOrbyx will start at login: wrote " + entry.string() + ", which starts " + ZO_HUB_EXECUTABLE + "\n");

@@ -92,6 +92,11 @@ std::optional<nlohmann::json> read_config_file(const std::filesystem::path& path
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return std::nullopt;
+    // Opening a FIFO or a device would wait for a writer, and the start-up with it.
+    if (!std::filesystem::is_regular_file(path, error)) {
+        zo::log::warn(log_target, "Ignoring {}: it is not a regular file", path.string());
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         zo::log::warn(log_target, "Ignoring {}: it cannot be read", path.string());

@@ -4,7 +4,8 @@
 // requests say so and fail while --show starts one.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
 import { hubPath, LineReader } from "../../web/tests/harness.mjs";
@@ -72,7 +73,6 @@ describe("the command line of a later start", () => {
   test("show_starts_a_hub_when_none_runs_and_a_second_show_raises_it", async () => {
     const folder = hubFolder("zo_cli_show_", laterWorld);
     const env = { ...process.env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data"), ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_HOST: "pipe", ZELO_ORBYX_SOCKET_DIR: folder.root };
-    const { spawn } = await import("node:child_process");
     const first = spawn(hubPath(), ["--show"], { env, stdio: ["pipe", "pipe", "pipe"] });
     const exited = new Promise((resolve) => first.on("exit", (code, signal) => resolve({ code, signal })));
     try {
@@ -80,6 +80,38 @@ describe("the command line of a later start", () => {
       const second = await later(folder, ["--show"]);
       assert.equal(second.status, 0, second.stderr);
       assert.match(second.stdout, /^ZeloOrbyx is already running/);
+      const quit = await later(folder, ["--quit"]);
+      assert.equal(quit.status, 0, quit.stderr);
+      assert.deepEqual(await exited, { code: 0, signal: null });
+    } finally {
+      first.kill("SIGKILL");
+      folder.remove();
+    }
+  });
+
+  // A FIFO as update.json once held the start-up for ever, and a later start then claimed to have
+  // raised the stuck hub's window.
+  test("a_fifo_in_the_settings_folder_holds_nothing_and_a_hub_that_does_not_answer_is_reported", async () => {
+    const folder = hubFolder("zo_cli_stuck_", laterWorld);
+    const settings = path.join(folder.home, "data", "zelo_orbyx");
+    mkdirSync(settings, { recursive: true, mode: 0o700 });
+    execFileSync("mkfifo", [path.join(settings, "update.json")]);
+    const env = { ...process.env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data"), ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_HOST: "pipe", ZELO_ORBYX_SOCKET_DIR: folder.root };
+    const first = spawn(hubPath(), [], { env, stdio: ["pipe", "pipe", "pipe"] });
+    const exited = new Promise((resolve) => first.on("exit", (code, signal) => resolve({ code, signal })));
+    try {
+      const output = new LineReader(first.stdout);
+      await output.next((line) => line.startsWith('{"type":"page"'), 60000);
+      await output.next((line) => line.includes("update.json: it is not a regular file"), 10000);
+
+      first.kill("SIGSTOP");
+      for (const args of [[], ["--show"], ["--status"]]) {
+        const stuck = await later(folder, args);
+        assert.equal(stuck.status, 1, `${args}: ${stuck.stdout}`);
+        assert.match(stuck.stderr, /the running hub did not answer\n$/, `${args}`);
+        assert.equal(stuck.stdout, "");
+      }
+      first.kill("SIGCONT");
       const quit = await later(folder, ["--quit"]);
       assert.equal(quit.status, 0, quit.stderr);
       assert.deepEqual(await exited, { code: 0, signal: null });

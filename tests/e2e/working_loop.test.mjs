@@ -98,7 +98,7 @@ describe("the working loop", () => {
 
       // Its resolution chosen from the list with the arrows: the list opens on Enter, End reaches
       // the last option, Escape closes without choosing, Enter chooses.
-      const resolution = page.getByRole("combobox", { name: "Resolution" }).first();
+      const resolution = page.getByRole("combobox", { name: "Resolution of Built-in Display", exact: true });
       await press(resolution);
       await page.getByRole("listbox").waitFor();
       await page.keyboard.press("Escape");
@@ -117,7 +117,7 @@ describe("the working loop", () => {
       await resolution.press("Enter");
       await session.until((log) => received(session, `"capture_resolution":"${last}"`) === 1, `the ${last} resolution`);
       // The renderer may hear of the choice before the page is updated.
-      await page.waitForFunction((text) => document.querySelector('[role=combobox][aria-label="Resolution"]').textContent === text, last);
+      await page.waitForFunction((text) => document.querySelector('[role=combobox][aria-label^="Resolution of "]').textContent === text, last);
       assert.equal(await resolution.textContent(), last);
 
       // A desktop added through the form.

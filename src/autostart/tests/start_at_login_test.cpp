@@ -184,6 +184,17 @@ TEST_F(StartAtLoginTest, a_folder_that_cannot_be_written_is_an_error_that_names_
     EXPECT_TRUE(closed.enabled());
 }
 
+// A HOME that pointed nowhere once had the whole path made, down from the root.
+TEST_F(StartAtLoginTest, a_home_that_does_not_exist_is_refused_and_nothing_is_made)
+{
+    auto const home = m_root / "gone" / "home";
+    StartAtLogin const start(home / ".config" / "autostart", names, "/usr/bin/zelo_orbyx");
+    auto const on = start.switch_on();
+    ASSERT_FALSE(on);
+    EXPECT_TRUE(on.error().message.ends_with("the folder " + home.string() + " does not exist")) << on.error().message;
+    EXPECT_FALSE(fs::exists(m_root / "gone"));
+}
+
 // The entry must start the launcher at its exact path as a session reads it: GLib splits the Exec
 // line by the desktop entry rules, and skips an entry whose TryExec or Exec program it cannot find.
 TEST_F(StartAtLoginTest, the_entry_names_the_launcher_whatever_its_path_holds)

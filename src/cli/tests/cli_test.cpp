@@ -76,8 +76,6 @@ TEST(CommandLine, options_pick_their_action)
         { { "zelo_orbyx", "--autostart=on" }, { Action::Autostart, OnOff::On } },
         { { "zelo_orbyx", "--autostart=off" }, { Action::Autostart, OnOff::Off } },
         { { "zelo_orbyx", "--autostart", "off" }, { Action::Autostart, OnOff::Off } },
-        // The last value given counts, as with any option that takes one.
-        { { "zelo_orbyx", "--autostart=on", "--autostart=off" }, { Action::Autostart, OnOff::Off } },
         { { "zelo_orbyx", "--autostart=maybe", "--help" }, Action::Help },
     };
     for (auto const& c : cases) {
@@ -111,6 +109,13 @@ TEST(CommandLine, wrong_command_lines_are_refused_with_a_message_that_names_the_
         { { "zelo_orbyx", "--autostart" }, "--autostart" },
         { { "zelo_orbyx", "--autostart=on", "--show" }, "--show and --autostart" },
         { { "zelo_orbyx", "--autostart=on", "later" }, "\"later\"" },
+        // GLib dropped a flag's value unseen and kept the last of two values.
+        { { "zelo_orbyx", "--help=1" }, "--help takes no value" },
+        { { "zelo_orbyx", "--version=2" }, "--version takes no value" },
+        { { "zelo_orbyx", "--status=1" }, "--status takes no value" },
+        { { "zelo_orbyx", "--quit=" }, "--quit takes no value" },
+        { { "zelo_orbyx", "--autostart=on", "--autostart=off" }, "--autostart is given more than once" },
+        { { "zelo_orbyx", "--autostart", "on", "--autostart=on" }, "--autostart is given more than once" },
     };
     for (auto const& c : cases) {
         auto const command = parse(c.arguments);

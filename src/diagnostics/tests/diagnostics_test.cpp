@@ -223,6 +223,40 @@ TEST_F(DiagnosticsTest, the_update_service_key_is_in_no_file_of_the_archive)
     }
 }
 
+// The renderer's tail cuts a line at 4 KiB, which once kept the first 26 digits of a key that no
+// search for the whole key found; a log file named with the key kept it in its entry's name.
+TEST_F(DiagnosticsTest, no_part_of_a_key_survives_a_cut_line_or_a_file_name)
+{
+    config->key = updates::UpdateServiceKey(key_in_use);
+    write_file(folder / "log" / ("zelo_orbyx_" + key_in_use + ".log"), "INFO: named after the key\n");
+    auto from = snapshot();
+    std::string const filler(4070, 'x');
+    struct {
+        std::string line;
+        std::string kept;
+    } const cases[] = {
+        { "[stderr] " + filler + key_in_use.substr(0, 26) + "...", "[stderr] " + filler + "[update service key removed]..." },
+        { "[stderr] " + filler + "-" + key_in_use.substr(0, 3) + "...", "[stderr] " + filler + "-[update service key removed]..." },
+        // The start of a key the hub does not know is still a long run of digits.
+        { "[stderr] " + filler + " " + earlier_key.substr(0, 30) + "...", "[stderr] " + filler + " [update service key removed]..." },
+        // Nothing cut: a short number stays.
+        { "[stdout] frame 1234...", "[stdout] frame 1234..." },
+    };
+    for (auto const& c : cases)
+        from.renderer_output.push_back(c.line);
+
+    auto const files = saved_files(from);
+    ASSERT_FALSE(files.empty());
+    auto const& renderer = files.at(stem + "/renderer.txt");
+    for (auto const& c : cases)
+        EXPECT_NE(renderer.find(c.kept + "\n"), std::string::npos) << c.kept.substr(c.kept.size() - 40);
+    for (auto const& [name, text] : files) {
+        EXPECT_EQ(name.find(key_in_use.substr(0, 12)), std::string::npos) << name;
+        EXPECT_EQ(text.find(key_in_use.substr(0, 12)), std::string::npos) << name;
+    }
+    EXPECT_EQ(files.at(stem + "/logs/zelo_orbyx_[update service key removed].log"), "INFO: named after the key\n");
+}
+
 // A malformed key of one character would otherwise cut that character out of every log.
 TEST_F(DiagnosticsTest, a_key_too_short_to_be_one_is_not_cut_out_of_the_text)
 {

@@ -252,6 +252,13 @@ TEST(Layout, a_file_that_does_not_read_says_why)
         { R"({"virtual_desktops": [{"name": "Desk", "width": 0, "height": 1080, "refresh_rate": 60, "ppi": 110, "hi_dpi": false, "enabled": true, "capture_resolution": "R1080p", "capture_fps": "F60"}]})",
             "virtual desktop 1 is beyond what a display can be" },
     };
+    std::string const without_name = desktop_members.substr(desktop_members.find("\"width\""));
+    for (std::string const name : { std::string(R"(De\u0000sk)"), std::string(R"(\u001b[2J)"), std::string(), std::string(100000, 'D') }) {
+        auto const text = R"({"virtual_desktops": [{"name": ")" + name + "\", " + without_name + "}]}";
+        auto const read = layout_from_json(text);
+        ASSERT_FALSE(read.ok()) << name.substr(0, 40);
+        EXPECT_EQ(read.error().message, "virtual desktop 1: \"name\" must be 1 to 64 characters with no control character");
+    }
     for (auto const& c : cases) {
         auto const read = layout_from_json(c.text);
         ASSERT_FALSE(read.ok()) << c.text;

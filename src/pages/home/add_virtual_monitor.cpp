@@ -81,8 +81,6 @@ Element field(std::string label, Element control, std::optional<std::string> for
 
 std::optional<uint32_t> parse_form_number(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
     uint64_t value = 0;

@@ -21,6 +21,10 @@
 #include <ui/toast.hpp>
 #include <zo/log.hpp>
 
+#include <fmt/format.h>
+
+#include <memory>
+
 namespace zelo_orbyx::pages::home {
 
 using namespace zo::ui;
@@ -48,6 +52,8 @@ struct Actions {
     Shared<services::VuVuzevService> vuvuzev;
     models::ArDevice device;
     ar_space::NoticeSender notices;
+    // Set while a start waits for remembered desktops on their way; shared by every rendering's copy.
+    std::shared_ptr<bool> start_waits;
 
     void start() const
     {
@@ -57,6 +63,15 @@ struct Actions {
             toasts.popup(hooks::error_toast("Please select a desktop"));
             return;
         }
+        // A renderer launched now would miss the remembered desktops still on their way: they are
+        // in neither its launch record nor, since it is not connected when they arrive, told to it
+        // later. The page starts it when the last one is there.
+        if (auto const waiting = displays::desktops_on_their_way(state.layout.peek()); waiting > 0) {
+            zo::log::info(log_target, "Starting AR Space once {} remembered virtual desktop(s) are made", waiting);
+            *start_waits = true;
+            return;
+        }
+        *start_waits = false;
         common_zox::CliArgs const arguments {
             .monitor = *monitor,
             .ar_device = std::to_string(device.vendor_id),
@@ -79,12 +94,12 @@ struct Actions {
     }
 };
 
-// Makes the remembered virtual desktops marked as on their way again, one after another, then runs
-// the start action unless the page has gone meanwhile or a renderer runs already (started by hand
-// while they were on their way). It runs in the root's scope: a desktop on its way is finished and
-// marked virtual even when the page goes first, or it would have no remove button.
+// Makes the remembered virtual desktops marked as on their way again, one after another. It runs in
+// the root's scope: a desktop on its way is finished and marked virtual even when the page goes
+// first, or it would have no remove button. The start waiting for them is the page's own, so that
+// a page mounted again meanwhile (glasses plugged in again) still starts the renderer.
 Task make_remembered_desktops(HubContext hub, services::AppState state, Shared<services::DisplayService> display,
-    Shared<services::VuVuzevService> vuvuzev, Spawner page, Actions actions)
+    Shared<services::VuVuzevService> vuvuzev)
 {
     for (;;) {
         auto const config = displays::next_desktop_to_make(state.layout.peek());
@@ -107,8 +122,12 @@ Task make_remembered_desktops(HubContext hub, services::AppState state, Shared<s
         if (made)
             send_choices(hub.root_tasks, state, vuvuzev, state.load_monitors(*hub.platform.displays, *made));
     }
-    if (page.alive() && !vuvuzev.write()->sidecar().running())
-        actions.start();
+}
+
+Task start_now(Actions actions)
+{
+    actions.start();
+    co_return;
 }
 
 Task follow_notices(Receiver<Notice> notices, Signal<std::optional<bool>> ar_space_state, ToastManager toasts)
@@ -158,19 +177,28 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto const page = use_spawner();
 
     auto& notice_channel = use_hook([] { return zo::runtime::channel<Notice>(); });
-    Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first };
+    auto const start_waits = use_hook([] { return std::make_shared<bool>(false); });
+    Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first, start_waits };
     use_task([&] { return follow_notices(std::move(notice_channel.second), state.ar_space_state, toasts); });
+    // A start that waited runs once no remembered desktop is on its way any more, unless a renderer
+    // runs by then.
+    use_hook([&] {
+        return state.layout.watch([actions, page] {
+            if (!*actions.start_waits || displays::desktops_on_their_way(actions.state.layout.peek()) > 0)
+                return;
+            *actions.start_waits = false;
+            if (!actions.vuvuzev.write()->sidecar().running())
+                page.spawn(start_now(actions));
+        });
+    });
     use_hook([&] {
         // The virtual desktops remembered from before are made again first, so that the renderer
         // starts with them.
         size_t to_make = 0;
         state.change_layout([&](displays::Layout& layout) { to_make = displays::mark_desktops_to_make(layout, state.monitors.peek()); });
-        if (to_make == 0) {
-            actions.start();
-        } else {
-            state.ar_space_state.set(std::nullopt);
-            hub.root_tasks.spawn(make_remembered_desktops(hub, state, display, vuvuzev, page, actions));
-        }
+        if (to_make > 0)
+            hub.root_tasks.spawn(make_remembered_desktops(hub, state, display, vuvuzev));
+        actions.start();
         return true;
     });
     use_drop([vuvuzev] {
@@ -208,6 +236,13 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto const link = state.ar_space_state();
 
     std::vector<Element> status_lines { h("p", { cls("text-green-200") }, { text(props.device.name + " Connected") }) };
+    if (auto const waiting = displays::desktops_on_their_way(state.layout()); waiting > 0) {
+        status_lines.push_back(h("div", { cls("flex items-center gap-2") },
+            {
+                h("p", { cls("text-green-200") }, { text(fmt::format("Making remembered virtual desktops: {} left", waiting)) }),
+                components::spinner("Making remembered virtual desktops"),
+            }));
+    }
     if (selected) {
         status_lines.push_back(h("div", { cls("flex items-center gap-3") },
             {

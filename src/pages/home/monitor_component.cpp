@@ -194,7 +194,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                 .value = resolution(),
                                 .onchange = on_resolution,
                                 .options = resolution_texts(),
-                                .label = "Resolution",
+                                .label = "Resolution of " + props.monitor.friendly_name,
                             })),
                     column("Fps",
                         component(Select,
@@ -202,7 +202,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
                                 .value = fps(),
                                 .onchange = on_fps,
                                 .options = fps_texts(),
-                                .label = "Fps",
+                                .label = "Fps of " + props.monitor.friendly_name,
                             })),
                 }),
         });

@@ -224,7 +224,7 @@ TEST(Markup, a_desktop_card)
                     switch_markup(true, "space-y-2", "Show Built-in Display in VuVuzev") + "Built-in Display")
                 + "</div>")
             + card_part("p-6 pt-0 ", "space-y-4",
-                "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Resolution") + select("1080p", "Resolution") + "</div><div class=\"space-y-2\">"
-                    + label("Fps") + select("60", "Fps") + "</div></div>"));
+                "<div class=\"grid grid-cols-2 gap-4\"><div class=\"space-y-2\">" + label("Resolution") + select("1080p", "Resolution of Built-in Display") + "</div><div class=\"space-y-2\">"
+                    + label("Fps") + select("60", "Fps of Built-in Display") + "</div></div>"));
     expect_markup(hub, card);
 }

@@ -155,18 +155,21 @@ TEST(UserInfo, continue_clears_the_first_run_flag_and_the_next_start_goes_straig
     EXPECT_TRUE(again.ui().has_text("Waiting for smart glasses to connect..."));
 }
 
-TEST(UserInfo, check_update_without_a_usable_endpoint_says_the_version_is_the_latest)
+// It once said "No Update Available" although no request was made.
+TEST(UserInfo, check_update_without_a_configured_service_says_updates_cannot_be_checked)
 {
     HubFixture hub({ .settings = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); } });
     hub.ui().run_until_idle();
     ASSERT_TRUE(hub.click("Check Update"));
-    ASSERT_TRUE(hub.wait_for_text("You are already using latest version"));
-    EXPECT_TRUE(hub.ui().has_text("No Update Available"));
+    ASSERT_TRUE(hub.wait_for_text("Updates cannot be checked: no update service key is configured (set \"update_service_key\" in "
+                                  "update.json in the settings folder, or ZELO_ORBYX_UPDATE_KEY)"));
+    EXPECT_TRUE(hub.ui().find_by_role("alert"));
+    EXPECT_FALSE(hub.ui().has_text("No Update Available"));
     EXPECT_TRUE(hub.ui().has_text("Check Update"));
     EXPECT_FALSE(hub.ui().find_by_class("spinner"));
-    // A success toast stays until closed.
-    hub.ui().advance(std::chrono::seconds(30));
-    EXPECT_TRUE(hub.ui().has_text("No Update Available"));
+    EXPECT_TRUE(hub.log().contains(zo::log::Level::Warn,
+        "No update check is made: no update service key is configured (set \"update_service_key\" in update.json in the settings folder, or "
+        "ZELO_ORBYX_UPDATE_KEY)"));
 }
 
 TEST(UserInfo, contact_us_opens_the_configured_page_and_ignores_a_failure)

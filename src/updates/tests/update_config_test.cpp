@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace zelo_orbyx::updates;
 namespace fs = std::filesystem;
 
@@ -123,6 +125,22 @@ TEST_F(UpdateConfigTest, unusable_file_is_ignored_with_a_warning_that_never_show
         EXPECT_NE(warnings[0].find("update.json"), std::string::npos);
         for (const auto& message : capture.messages())
             EXPECT_EQ(message.find(good_key), std::string::npos);
+    }
+}
+
+// A FIFO in its place once held the start-up for ever: opening it waits for a writer.
+TEST_F(UpdateConfigTest, a_fifo_or_a_folder_in_place_of_the_file_is_ignored_with_a_warning)
+{
+    for (auto make : { +[](fs::path const& path) { return mkfifo(path.c_str(), 0600) == 0; },
+             +[](fs::path const& path) { return fs::create_directory(path); } }) {
+        fs::remove_all(m_directory / "update.json");
+        ASSERT_TRUE(make(m_directory / "update.json"));
+        zo::log::ScopedCapture capture;
+        m_environment = { { update_key_variable, good_key } };
+        EXPECT_EQ(load().key.reveal(), good_key);
+        auto const warnings = capture.messages(zo::log::Level::Warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("update.json: it is not a regular file"), std::string::npos) << warnings[0];
     }
 }
 

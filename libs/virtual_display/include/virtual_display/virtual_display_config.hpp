@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace virtual_display {
 
@@ -29,6 +30,11 @@ struct VirtualDisplayConfig {
 inline constexpr uint32_t max_display_side = 16384;
 inline constexpr uint32_t max_refresh_rate = 500;
 inline constexpr uint32_t max_ppi = 1000;
+// A name is what the system lists the display as and the page shows on its card and its remove
+// button: 1 to 64 characters of UTF-8, none of them a control character.
+inline constexpr size_t max_name_characters = 64;
+bool name_fits(std::string_view name);
+// The numbers within the limits above and a name that fits.
 bool within_limits(VirtualDisplayConfig const&);
 
 // VirtualDisplayConfig { width: 1920, height: 1080, ppi: 110, hi_dpi: false, refresh_rate: 60, name: "Desk" }

@@ -256,7 +256,7 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     EXPECT_EQ(inputs[2]->attribute_text("value"), "1080");
     EXPECT_EQ(inputs[3]->attribute_text("value"), "110");
     ASSERT_TRUE(hub.ui().type(inputs[0], "Coding <Desk>"));
-    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[2], "+01200"));
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[2], "01200"));
     hub.ui().run_until_idle();
 
     ASSERT_TRUE(hub.click_last("Add Desktop"));
@@ -346,11 +346,12 @@ TEST(AddVirtualMonitor, a_desktop_cancelled_while_on_its_way_is_still_finished_w
     EXPECT_TRUE(hub.ui().find_by_class("text-red-400"));
 }
 
-TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_like_invalid_numbers)
+TEST(AddVirtualMonitor, sizes_ppi_and_names_outside_what_a_display_can_be_are_refused_like_invalid_numbers)
 {
     HubFixture hub(glasses_world(2));
     ASSERT_TRUE(hub.wait_for_text("Desktops"));
     ASSERT_TRUE(hub.click("Add Desktop"));
+    std::string const long_name(65, 'D');
     // Inputs: name, width, height, ppi.
     struct {
         size_t input;
@@ -363,6 +364,11 @@ TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_
         { 2, "99999" },
         { 3, "0" },
         { 3, "1001" },
+        // An empty name left a remove button labelled just "Remove".
+        { 0, "" },
+        { 0, "Desk\x1b[31m" },
+        { 0, "Tab\tDesk" },
+        { 0, long_name.c_str() },
     };
     size_t refused = 0;
     for (auto const& c : cases) {
@@ -373,7 +379,8 @@ TEST(AddVirtualMonitor, sizes_and_ppi_outside_what_a_display_can_be_are_refused_
         ++refused;
         EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), refused) << c.value;
         // Put the field back for the next case.
-        ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], c.input == 3 ? "110" : c.input == 2 ? "1080" : "1920"));
+        char const* const usual[] = { "Desk", "1920", "1080", "110" };
+        ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], usual[c.input]));
         hub.ui().run_until_idle();
     }
     EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: "), 0u);
@@ -392,13 +399,14 @@ TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a
     EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
 }
 
-TEST(AddVirtualMonitor, form_numbers_are_plain_digits_with_an_optional_plus)
+// "+1920" was taken, although the form asks for whole numbers written in digits.
+TEST(AddVirtualMonitor, form_numbers_are_plain_digits)
 {
     struct {
         std::string_view text;
         std::optional<uint32_t> value;
     } const cases[] = {
-        { "1920", 1920 }, { "+1920", 1920 }, { "01920", 1920 }, { "0", 0 }, { "4294967295", 4294967295u },
+        { "1920", 1920 }, { "+1920", std::nullopt }, { "01920", 1920 }, { "0", 0 }, { "4294967295", 4294967295u },
         { "4294967296", std::nullopt }, { "99999999999999999999", std::nullopt }, { "19.2", std::nullopt }, { "-1", std::nullopt },
         { " 1920", std::nullopt }, { "1920 ", std::nullopt }, { "", std::nullopt }, { "+", std::nullopt }, { "++1", std::nullopt },
         { "1e3", std::nullopt },

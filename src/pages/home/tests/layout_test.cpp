@@ -217,6 +217,68 @@ TEST(LayoutInHub, remembered_virtual_desktops_are_made_again_when_the_glasses_co
     EXPECT_EQ(hub.logged_starting_with("Making the remembered virtual desktop again: "), 1u);
 }
 
+// The desktop chosen while the remembered desktops were still on their way once launched the
+// renderer at once: its record had neither desktop, and no Activate followed when they arrived.
+TEST(LayoutInHub, a_desktop_chosen_while_remembered_desktops_are_made_starts_the_renderer_with_all_of_them)
+{
+    std::string const two_desks = R"({"virtual_desktops": [
+        {"name": "Left", "width": 1280, "height": 720, "refresh_rate": 60, "ppi": 110, "hi_dpi": false,
+         "enabled": true, "capture_resolution": "R720p", "capture_fps": "F30"},
+        {"name": "Right", "width": 2560, "height": 1440, "refresh_rate": 60, "ppi": 110, "hi_dpi": false,
+         "enabled": true, "capture_resolution": "R1440p", "capture_fps": "F60"}]})";
+    auto options = glasses_world(two_desks, [](SimMachine& machine) { machine.set_virtual_display_delay(std::chrono::milliseconds(200)); });
+    auto const write_layout = options.settings;
+    options.settings = [write_layout](zo::storage::SettingsStore const& store) {
+        write_layout(store);
+        ASSERT_TRUE(store.save("selected_monitor", std::optional<RenderingWindow>()));
+    };
+    HubFixture hub(options);
+    ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
+    ASSERT_TRUE(hub.wait_for_text("Select: XREAL Air (1920x1080)"));
+    EXPECT_TRUE(hub.ui().has_text("Making remembered virtual desktops: 2 left"));
+    ASSERT_TRUE(hub.click("Select: XREAL Air (1920x1080)"));
+    EXPECT_TRUE(hub.renderer_launches().empty());
+
+    ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 1; }));
+    ASSERT_EQ(hub.machine().virtual_displays().size(), 2u);
+    auto const launched = launched_with(hub, 0);
+    struct {
+        size_t made;
+        common_zox::Resolution resolution;
+        common_zox::Fps fps;
+    } const expected[] = { { 0, common_zox::Resolution::R720p, common_zox::Fps::F30 }, { 1, common_zox::Resolution::R1440p, common_zox::Fps::F60 } };
+    for (auto const& desk : expected) {
+        auto const record = with_id(launched, hub.machine().virtual_displays()[desk.made].facts.id);
+        ASSERT_TRUE(record) << hub.renderer_launches()[0];
+        EXPECT_TRUE(record->properties.is_virtual);
+        EXPECT_TRUE(record->properties.enabled);
+        EXPECT_EQ(record->properties.capture_resolution, desk.resolution);
+        EXPECT_EQ(record->properties.capture_fps, desk.fps);
+    }
+    EXPECT_FALSE(hub.ui().has_text("Making remembered virtual desktops"));
+}
+
+// The start that waits for the desktops belongs to the page: a page mounted again while they are
+// made (glasses plugged in again) must still start the renderer when they are there.
+TEST(LayoutInHub, glasses_plugged_in_again_while_remembered_desktops_are_made_still_start_the_renderer_with_them)
+{
+    HubFixture hub(glasses_world(desk_layout, [](SimMachine& machine) { machine.set_virtual_display_delay(std::chrono::seconds(1)); }));
+    ASSERT_TRUE(hub.first_in_process()) << "run this case in a process of its own (ctest does)";
+    ASSERT_TRUE(hub.wait_for_text("Making remembered virtual desktops: 1 left"));
+    ASSERT_TRUE(hub.machine().unplug_usb(xreal_glasses().registry_id));
+    ASSERT_TRUE(hub.wait_for_text("Waiting for smart glasses to connect..."));
+    ASSERT_TRUE(hub.machine().plug_usb(xreal_glasses()));
+    ASSERT_TRUE(hub.wait_for_text("Making remembered virtual desktops: 1 left"));
+    EXPECT_TRUE(hub.renderer_launches().empty());
+
+    ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 1; }));
+    ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
+    auto const desk = with_id(launched_with(hub, 0), hub.machine().virtual_displays()[0].facts.id);
+    ASSERT_TRUE(desk) << hub.renderer_launches()[0];
+    EXPECT_TRUE(desk->properties.is_virtual);
+    EXPECT_EQ(hub.logged_starting_with("Making the remembered virtual desktop again: "), 1u);
+}
+
 TEST(LayoutInHub, a_session_without_virtual_displays_says_so_starts_the_renderer_and_keeps_the_desktops_remembered)
 {
     auto options = glasses_world(desk_layout);
