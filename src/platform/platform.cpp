@@ -34,7 +34,7 @@ std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, 
 {
     std::vector<uint32_t> ids;
     for (auto const& facts : listed) {
-        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
+        if (x >= facts.origin_x && x < facts.origin_x + facts.points_wide && y >= facts.origin_y && y < facts.origin_y + facts.points_high)
             ids.push_back(facts.id);
     }
     return ids;

@@ -81,8 +81,8 @@ struct DisplayFacts {
     double origin_x { 0 };
     double origin_y { 0 };
     // The size of the current mode as the system reports it, in points.
-    uint32_t pixels_wide { 0 };
-    uint32_t pixels_high { 0 };
+    uint32_t points_wide { 0 };
+    uint32_t points_high { 0 };
     // The screen object that shows this display, when the window system has one: its backing scale
     // factor and localized name.
     struct Screen {

@@ -252,8 +252,8 @@ inline platform::DisplayFacts glasses_display(uint32_t id = 2)
     platform::DisplayFacts facts;
     facts.id = id;
     facts.origin_x = 1512;
-    facts.pixels_wide = 1920;
-    facts.pixels_high = 1080;
+    facts.points_wide = 1920;
+    facts.points_high = 1080;
     facts.screen = platform::DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "XREAL Air" };
     facts.model_number = 1060;
     facts.refresh_rate = 60;

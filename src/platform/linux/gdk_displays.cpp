@@ -45,8 +45,8 @@ public:
             taken.insert(facts.id);
             facts.origin_x = geometry.x;
             facts.origin_y = geometry.y;
-            facts.pixels_wide = static_cast<uint32_t>(std::max(geometry.width, 0));
-            facts.pixels_high = static_cast<uint32_t>(std::max(geometry.height, 0));
+            facts.points_wide = static_cast<uint32_t>(std::max(geometry.width, 0));
+            facts.points_high = static_cast<uint32_t>(std::max(geometry.height, 0));
             facts.screen = DisplayFacts::Screen { .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
                 .localized_name = model && *model ? model : fmt::format("Monitor {}", i + 1) };
             facts.uuid = display_uuid(connector, std::nullopt);

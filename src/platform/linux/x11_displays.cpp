@@ -233,8 +233,8 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         double const own_scale = made_here ? made_here->scale : scale;
         facts.origin_x = monitor.x / own_scale;
         facts.origin_y = monitor.y / own_scale;
-        facts.pixels_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
-        facts.pixels_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
+        facts.points_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
+        facts.points_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
         facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : friendly_name(edid, connector) };
         facts.model_number = edid ? edid->product_code : 0;
         facts.uuid = display_uuid(connector, edid);

@@ -45,8 +45,8 @@ public:
         DisplayFacts facts;
         facts.id = ++m_next_id;
         facts.origin_x = x;
-        facts.pixels_wide = width;
-        facts.pixels_high = height;
+        facts.points_wide = width;
+        facts.points_high = height;
         facts.screen = DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "Plugged" };
         ASSERT_TRUE(machine->add_display(facts).ok());
     }
@@ -161,8 +161,8 @@ TYPED_TEST(DisplayContract, display_list_has_distinct_nonzero_ids_usable_geometr
     for (auto const& facts : listed) {
         EXPECT_NE(facts.id, 0u);
         EXPECT_TRUE(ids.insert(facts.id).second) << "id " << facts.id << " listed twice";
-        EXPECT_GT(facts.pixels_wide, 0u);
-        EXPECT_GT(facts.pixels_high, 0u);
+        EXPECT_GT(facts.points_wide, 0u);
+        EXPECT_GT(facts.points_high, 0u);
         if (facts.screen) {
             EXPECT_GT(facts.screen->scale_factor, 0);
         }
@@ -298,8 +298,8 @@ TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gon
     ASSERT_EQ(listed.size(), before + 1);
     auto const made = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.id == **id; });
     ASSERT_NE(made, listed.end());
-    EXPECT_EQ(made->pixels_wide, 1920u);
-    EXPECT_EQ(made->pixels_high, 1080u);
+    EXPECT_EQ(made->points_wide, 1920u);
+    EXPECT_EQ(made->points_high, 1080u);
 
     ASSERT_TRUE(sender.send(virtual_display::RemoveDisplay { **id }));
     ASSERT_TRUE(worker.handle_event());

@@ -18,8 +18,8 @@ DisplayFacts facts(uint32_t id, bool with_screen)
 {
     DisplayFacts display;
     display.id = id;
-    display.pixels_wide = 1920;
-    display.pixels_high = 1080;
+    display.points_wide = 1920;
+    display.points_high = 1080;
     if (with_screen)
         display.screen = DisplayFacts::Screen { .scale_factor = 2.0, .localized_name = "Studio" };
     display.rotation = 90;

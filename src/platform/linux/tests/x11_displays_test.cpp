@@ -50,8 +50,8 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
         EXPECT_TRUE(first->is_main);
         EXPECT_FALSE(dell->is_main);
         EXPECT_EQ(dell->origin_x, 1920 / scale);
-        EXPECT_EQ(dell->pixels_wide, static_cast<uint32_t>(1280 / scale));
-        EXPECT_EQ(dell->pixels_high, static_cast<uint32_t>(800 / scale));
+        EXPECT_EQ(dell->points_wide, static_cast<uint32_t>(1280 / scale));
+        EXPECT_EQ(dell->points_high, static_cast<uint32_t>(800 / scale));
         EXPECT_EQ(dell->screen->scale_factor, scale);
         EXPECT_NEAR(dell->refresh_rate, 60, 0.5);
         EXPECT_EQ(dell->model_number, 0xa0c8u);
@@ -146,8 +146,8 @@ TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_a
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id, *id);
     EXPECT_EQ(made->screen->scale_factor, 2.0);
-    EXPECT_EQ(made->pixels_wide, 1920u);
-    EXPECT_EQ(made->pixels_high, 1080u);
+    EXPECT_EQ(made->points_wide, 1920u);
+    EXPECT_EQ(made->points_high, 1080u);
     // Right of the 1920-pixel monitor, in points of its own scale.
     EXPECT_EQ(made->origin_x, 960);
     EXPECT_NEAR(made->refresh_rate, 60, 0.5);
@@ -200,7 +200,7 @@ TEST(X11VirtualDisplays, without_a_free_output_the_display_is_a_logical_monitor)
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id, *logical);
     EXPECT_EQ(made->origin_x, 1920 + 15 * 320);
-    EXPECT_EQ(made->pixels_wide, 1280u);
+    EXPECT_EQ(made->points_wide, 1280u);
 
     worker.backend->remove_display(*logical);
     EXPECT_FALSE(find_named(list_displays(), "Logical Desk"));
