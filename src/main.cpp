@@ -5,6 +5,7 @@
 #include <host/web_window.hpp>
 #include <instance/single_instance.hpp>
 #include <platform/gtk/gtk_desktop.hpp>
+#include <platform/back_end.hpp>
 #include <platform/platform.hpp>
 #include <logging/logger.hpp>
 #include <system/path_resolver.hpp>

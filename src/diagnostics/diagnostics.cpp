@@ -358,7 +358,7 @@ std::string displays_text(Snapshot const& snapshot)
     } else {
         text += fmt::format("The system's displays ({})\n", snapshot.displays->size());
         for (auto const& facts : *snapshot.displays) {
-            text += fmt::format("Display {}: {} x {} points at ({}, {}), {} Hz, rotation {}, model {}", facts.id, facts.pixels_wide, facts.pixels_high,
+            text += fmt::format("Display {}: {} x {} points at ({}, {}), {} Hz, rotation {}, model {}", facts.id, facts.points_wide, facts.points_high,
                 facts.origin_x, facts.origin_y, facts.refresh_rate, facts.rotation, facts.model_number);
             if (facts.screen)
                 text += fmt::format(", screen {:?} at scale factor {}", facts.screen->localized_name, facts.screen->scale_factor);

@@ -38,8 +38,8 @@ std::optional<Monitor> monitor_from(platform::DisplayFacts const& facts)
         .scale_factor = scale,
         .x = round_to_i32(facts.origin_x * scale),
         .y = round_to_i32(facts.origin_y * scale),
-        .width = round_to_u32(facts.pixels_wide * scale),
-        .height = round_to_u32(facts.pixels_high * scale),
+        .width = round_to_u32(facts.points_wide * scale),
+        .height = round_to_u32(facts.points_high * scale),
     };
 }
 

@@ -105,8 +105,10 @@ Element SaveDiagnosticsButton(const SaveDiagnosticsButtonProps& props)
         snapshot.renderer_state = connected ? "connected" : sidecar.running() ? "starting" : "stopped";
         snapshot.renderer_path = sidecar.path();
         snapshot.renderer_output = sidecar.last_output();
-        snapshot.virtual_displays_unavailable = hub.platform.virtual_displays_unavailable;
-        snapshot.input_watch_unavailable = hub.platform.input_watch_unavailable;
+        if (auto const why = hub.platform.virtual_displays->unavailable())
+            snapshot.virtual_displays_unavailable = why->message;
+        if (auto const why = platform::input_watch_unavailable(hub.platform))
+            snapshot.input_watch_unavailable = why->message;
         saving.set(true);
         if (!hub.root_tasks.spawn(save(saving, std::move(snapshot), folder, toasts)))
             saving.set(false);

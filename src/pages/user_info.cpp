@@ -171,8 +171,8 @@ Element UserInfo(const NoProps&)
     } else {
         bool const has_opened_first_time = auth.write()->has_opened_first_time();
         Element input_note;
-        if (!hub.platform.input_watch_unavailable.empty())
-            input_note = h("p", { cls("text-amber-200"), attr("role", "note") }, { text(hub.platform.input_watch_unavailable) });
+        if (auto const why = platform::input_watch_unavailable(hub.platform))
+            input_note = h("p", { cls("text-amber-200"), attr("role", "note") }, { text(why->message) });
         section = fragment({
             std::move(input_note),
             component(ConnectionInstructions, { .initially_open = !has_opened_first_time }),

@@ -1,11 +1,9 @@
 #include <platform/platform.hpp>
-#include <platform/sim/sim_platform.hpp>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
 
 namespace zelo_orbyx::platform {
 
@@ -34,7 +32,7 @@ std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, 
 {
     std::vector<uint32_t> ids;
     for (auto const& facts : listed) {
-        if (x >= facts.origin_x && x < facts.origin_x + facts.pixels_wide && y >= facts.origin_y && y < facts.origin_y + facts.pixels_high)
+        if (x >= facts.origin_x && x < facts.origin_x + facts.points_wide && y >= facts.origin_y && y < facts.origin_y + facts.points_high)
             ids.push_back(facts.id);
     }
     return ids;
@@ -152,25 +150,20 @@ std::optional<std::string> why_not_openable(std::string_view url)
 
 bool is_openable_url(std::string_view url) { return !why_not_openable(url); }
 
+std::optional<zo::Error> input_watch_unavailable(Platform const& platform)
+{
+    auto middle = platform.middle_button ? platform.middle_button->unavailable() : std::nullopt;
+    auto keys = platform.hot_keys ? platform.hot_keys->unavailable() : std::nullopt;
+    if (middle && keys)
+        return middle;
+    return std::nullopt;
+}
+
 zo::Result<void> Opener::open_url(std::string_view url)
 {
     if (auto why = why_not_openable(url))
         return zo::make_error(fmt::format("{}: \"{}\"", *why, url));
     return do_open_url(std::string(url));
-}
-
-zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
-{
-    char const* chosen = std::getenv(std::string(platform_variable).c_str());
-    if (!chosen || !*chosen)
-        return create_native_platform(ui, background);
-    std::string_view const name = chosen;
-    if (name == sim::back_end_name)
-        return sim::create_sim_platform(ui, background, sim::SimOptions::from_environment());
-    if (name == native_back_end_name)
-        return create_native_platform(ui, background);
-    return zo::make_error(fmt::format("Unknown platform back end \"{}\" in {}; the back ends are \"{}\" and \"{}\"", name,
-        platform_variable, sim::back_end_name, native_back_end_name));
 }
 
 }

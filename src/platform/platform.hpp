@@ -1,9 +1,9 @@
 #pragma once
 
 // The platform layer: every facility of the operating system that the hub itself uses, declared
-// once here. Each back end fills the facilities in its own files (sim/ now; linux/ and macos/ to
-// come), and create_platform picks one at start-up. The hub's window on Linux then puts the GTK
-// session's tray, dialogs and openers in (gtk/). Back ends report by posting onto the UI
+// once here. Each back end fills the facilities in its own folder (sim/, x11/, wayland/; what the
+// Linux ones share is in linux/), and back_end.hpp picks one at start-up. The hub's window on Linux
+// then puts the GTK session's tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
 // executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
 // caller installed, which hands the work over itself (USB); they never call page code directly.
 //
@@ -72,6 +72,16 @@ private:
     std::function<void()> m_cancel;
 };
 
+// What every facility can answer: nothing when it works in this session, otherwise an error of the
+// Unavailable kind whose message says why not in words for the user ("not here" is no failure, and
+// a page shows it instead of offering what cannot work). Its operations then refuse with an
+// Unavailable error too. Any thread.
+class Facility {
+public:
+    virtual ~Facility() = default;
+    virtual std::optional<zo::Error> unavailable() const { return std::nullopt; }
+};
+
 // ---- Displays
 
 // One active display as the system describes it.
@@ -81,8 +91,8 @@ struct DisplayFacts {
     double origin_x { 0 };
     double origin_y { 0 };
     // The size of the current mode as the system reports it, in points.
-    uint32_t pixels_wide { 0 };
-    uint32_t pixels_high { 0 };
+    uint32_t points_wide { 0 };
+    uint32_t points_high { 0 };
     // The screen object that shows this display, when the window system has one: its backing scale
     // factor and localized name.
     struct Screen {
@@ -100,9 +110,8 @@ struct DisplayFacts {
     friend bool operator==(DisplayFacts const&, DisplayFacts const&) = default;
 };
 
-class Displays {
+class Displays : public Facility {
 public:
-    virtual ~Displays() = default;
 
     // Every active display, in the system's order.
     [[nodiscard]] virtual zo::Result<std::vector<DisplayFacts>> active_displays() = 0;
@@ -138,9 +147,8 @@ struct UsbDetached {
 struct UsbWatchEnded { };
 using UsbEvent = std::variant<UsbAttached, UsbDetached, UsbWatchEnded>;
 
-class Usb {
+class Usb : public Facility {
 public:
-    virtual ~Usb() = default;
 
     // The attached devices.
     [[nodiscard]] virtual zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() = 0;
@@ -152,9 +160,8 @@ public:
 
 // ---- Permissions
 
-class Permissions {
+class Permissions : public Facility {
 public:
-    virtual ~Permissions() = default;
     // Looks only: may the hub record the screen?
     virtual bool screen_capture_preflight() = 0;
     // Asks; the system may show its prompt. True when access is granted.
@@ -187,9 +194,8 @@ std::optional<HotKey> parse_hot_key(std::string_view);
 
 enum class HotKeyState : uint8_t { Pressed, Released };
 
-class HotKeys {
+class HotKeys : public Facility {
 public:
-    virtual ~HotKeys() = default;
     // UI thread. `handler` runs on the UI thread when the combination is pressed and again when it
     // is released, until the registration goes away.
     [[nodiscard]] zo::Result<Registration> register_hot_key(HotKey, std::function<void(HotKeyState)> handler);
@@ -200,9 +206,8 @@ protected:
 
 // ---- The middle button
 
-class MiddleButton {
+class MiddleButton : public Facility {
 public:
-    virtual ~MiddleButton() = default;
     // Any thread. Watches the middle button anywhere on the desktop without taking the click from the
     // program that gets it, and sends each press and release on `sender` from a thread of the watch's
     // own, for as long as the registration lives. Fails when the session refuses the watch at once;
@@ -233,9 +238,8 @@ struct TrayEvent {
     ButtonState button_state { ButtonState::Up };
 };
 
-class Tray {
+class Tray : public Facility {
 public:
-    virtual ~Tray() = default;
     // UI thread. Tray events go to `handler` on the UI thread; a later call replaces it.
     virtual void set_event_handler(std::function<void(TrayEvent)> handler) = 0;
     // UI thread. Puts the icon (with an empty menu) into the status area; refuses an image whose pixel
@@ -262,9 +266,8 @@ struct MessageDialog {
 // The label of the button that closed the dialog, or nothing when it was closed another way.
 using DialogAnswer = std::optional<std::string>;
 
-class Dialogs {
+class Dialogs : public Facility {
 public:
-    virtual ~Dialogs() = default;
     // UI thread. Shows a modal dialog, attached to no window, and returns; `on_closed` runs on the UI
     // thread once it closes. Refuses a dialog without buttons.
     [[nodiscard]] zo::Result<void> show(MessageDialog, std::function<void(DialogAnswer)> on_closed);
@@ -275,9 +278,8 @@ protected:
 
 // ---- Opening addresses and the display settings
 
-class Opener {
+class Opener : public Facility {
 public:
-    virtual ~Opener() = default;
     // UI thread. Opens an http or https address with the user's default handler. Anything else is
     // refused before it reaches the system: the address comes from the network, and the system's
     // opener would take other schemes, files or a leading "-" as something else to run.
@@ -297,7 +299,7 @@ bool is_openable_url(std::string_view);
 // ---- The whole platform
 
 struct Platform {
-    // The back end's name, as in ZELO_ORBYX_PLATFORM: "sim".
+    // The back end's name, as in ZELO_ORBYX_PLATFORM: "sim", "x11".
     std::string name;
     std::shared_ptr<Displays> displays;
     std::shared_ptr<Usb> usb;
@@ -306,29 +308,19 @@ struct Platform {
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<Opener> opener;
+    // Its unavailable() says whether the session can make virtual displays at all.
     std::shared_ptr<virtual_display::VirtualDisplayBackend> virtual_displays;
-    // Why the session cannot make virtual displays at all, in words for the user; empty when it can.
-    std::string virtual_displays_unavailable;
     std::shared_ptr<MiddleButton> middle_button;
-    // Why the session cannot watch input or take global hot keys, in words for the user; empty when it
-    // can.
-    std::string input_watch_unavailable;
     // What else the back end keeps running for as long as the platform lives (the simulator's
     // control channel).
     std::shared_ptr<void> back_end_state;
 };
 
+// Why the pointer cannot be sent into the AR space from the desktop (neither the middle button nor
+// the hot key can be watched), in words for the user; nothing when either works.
+std::optional<zo::Error> input_watch_unavailable(Platform const&);
+
+// Names the back end to use; see back_end.hpp.
 inline constexpr std::string_view platform_variable = "ZELO_ORBYX_PLATFORM";
-
-// UI thread, once at start-up. ZELO_ORBYX_PLATFORM=sim selects the simulated machine (see
-// sim/sim_platform.hpp for its own variables); without it, or with the native back end's name, the
-// native back end of this system is used. `ui` and `background` (for the back end's
-// sockets) must outlive the platform.
-[[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
-
-// The native back end of the system the hub was built for, chosen by CMake, and its name in
-// ZELO_ORBYX_PLATFORM ("linux").
-extern std::string_view const native_back_end_name;
-[[nodiscard]] zo::Result<Platform> create_native_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 }

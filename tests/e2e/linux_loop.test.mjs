@@ -55,7 +55,7 @@ describe("the working loop on the Linux back end", () => {
   test("glasses_plugged_chosen_steered_by_a_middle_click_and_control_e_then_unplugged", async () => {
     const folders = { pipe: hubFolder("zo_linux_loop_", {}) };
     const env = {
-      ZELO_ORBYX_PLATFORM: "linux",
+      ZELO_ORBYX_PLATFORM: "x11",
       DISPLAY: x.display,
       UMOCKDEV_DIR: plugger.folder,
       LD_PRELOAD: "libumockdev-preload.so.0",
@@ -64,7 +64,7 @@ describe("the working loop on the Linux back end", () => {
     const session = await startSession({ context: chromium.context, folders, env });
     const received = (fragment) => session.log.received().filter((line) => line.includes(fragment)).length;
     try {
-      await session.logged("Linux back end on an X11 session");
+      await session.logged("Display back end: x11 (ZELO_ORBYX_PLATFORM=x11)");
       await session.sees("Waiting for smart glasses to connect...");
 
       // Glasses newer than the hub from a glasses maker: offered, and used once the user says so.

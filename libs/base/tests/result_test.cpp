@@ -31,3 +31,14 @@ TEST(Result, carries_a_move_only_value_or_an_error)
     zo::Result<void> const failed = zo::make_error("x");
     EXPECT_EQ(failed.error().message, "x");
 }
+
+// A caller tells "not here" from "it broke" by the error alone, and the two never compare equal.
+TEST(Result, an_unavailable_answer_is_told_apart_from_a_failure_with_the_same_words)
+{
+    zo::Result<int> const missing = zo::make_unavailable("no hot keys here");
+    zo::Result<int> const broken = zo::make_error("no hot keys here");
+    EXPECT_TRUE(missing.error().unavailable());
+    EXPECT_FALSE(broken.error().unavailable());
+    EXPECT_NE(missing.error(), broken.error());
+    EXPECT_EQ(missing.error().message, broken.error().message);
+}

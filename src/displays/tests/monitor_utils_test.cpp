@@ -19,8 +19,8 @@ platform::DisplayFacts facts(uint32_t id, double x, double y, uint32_t width, ui
     display.id = id;
     display.origin_x = x;
     display.origin_y = y;
-    display.pixels_wide = width;
-    display.pixels_high = height;
+    display.points_wide = width;
+    display.points_high = height;
     if (scale)
         display.screen = platform::DisplayFacts::Screen { .scale_factor = *scale, .localized_name = "Screen" };
     display.model_number = 40000 + id;

@@ -18,8 +18,8 @@ platform::DisplayFacts facts(uint32_t id, double x, uint32_t width, uint32_t hei
     platform::DisplayFacts display;
     display.id = id;
     display.origin_x = x;
-    display.pixels_wide = width;
-    display.pixels_high = height;
+    display.points_wide = width;
+    display.points_high = height;
     display.screen = platform::DisplayFacts::Screen { .scale_factor = scale, .localized_name = std::move(name) };
     display.model_number = 1000 + id;
     display.refresh_rate = 60;

@@ -133,9 +133,9 @@ Element AddVirtualMonitor(const NoProps&)
             return;
         }
         zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
-        if (!hub.platform.virtual_displays_unavailable.empty()) {
-            zo::log::error(log_target, "{}", hub.platform.virtual_displays_unavailable);
-            toasts.popup(hooks::error_toast(hub.platform.virtual_displays_unavailable));
+        if (auto const why = hub.platform.virtual_displays->unavailable()) {
+            zo::log::error(log_target, "{}", why->message);
+            toasts.popup(hooks::error_toast(why->message));
             return;
         }
         // An add that was started finishes even when the form closes first: a display made but never

@@ -106,9 +106,9 @@ Task make_remembered_desktops(HubContext hub, services::AppState state, Shared<s
         if (!config)
             break;
         std::optional<uint32_t> made;
-        if (!hub.platform.virtual_displays_unavailable.empty()) {
+        if (auto const why = hub.platform.virtual_displays->unavailable()) {
             zo::log::error(log_target, "The remembered virtual desktop {} cannot be made again: {}", zo::debug_quoted(config->name),
-                hub.platform.virtual_displays_unavailable);
+                why->message);
         } else {
             zo::log::info(log_target, "Making the remembered virtual desktop again: {}", virtual_display::debug_string(*config));
             auto const added = co_await services::DisplayService::add_virtual_display(display, *config, *hub.background);

@@ -55,6 +55,22 @@ struct HubOptions {
     std::optional<std::string> devices_json {};
 };
 
+// A session that cannot make virtual displays, for the reason given.
+class NoVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
+public:
+    explicit NoVirtualDisplays(std::string why)
+        : m_why(std::move(why))
+    {
+    }
+    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(m_why); }
+    zo::Result<std::optional<uint32_t>> create_display(virtual_display::VirtualDisplayConfig const&) override { return zo::make_unavailable(m_why); }
+    void remove_display(uint32_t) override { }
+    void remove_all() override { }
+
+private:
+    std::string m_why;
+};
+
 class HubFixture {
 public:
     explicit HubFixture(HubOptions options = {})
@@ -80,7 +96,8 @@ public:
             auto config = std::make_shared<updates::UpdateConfig>();
             config->contact_url = options.contact_url;
             auto platform = platform::sim::make_platform(m_machine);
-            platform.virtual_displays_unavailable = options.virtual_displays_unavailable;
+            if (!options.virtual_displays_unavailable.empty())
+                platform.virtual_displays = std::make_shared<NoVirtualDisplays>(options.virtual_displays_unavailable);
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
                 .settings_entries = m_settings,
@@ -252,8 +269,8 @@ inline platform::DisplayFacts glasses_display(uint32_t id = 2)
     platform::DisplayFacts facts;
     facts.id = id;
     facts.origin_x = 1512;
-    facts.pixels_wide = 1920;
-    facts.pixels_high = 1080;
+    facts.points_wide = 1920;
+    facts.points_high = 1080;
     facts.screen = platform::DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "XREAL Air" };
     facts.model_number = 1060;
     facts.refresh_rate = 60;

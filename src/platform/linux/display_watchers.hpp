@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 
 class DisplayWatchers : public std::enable_shared_from_this<DisplayWatchers> {
 public:

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 
 namespace {
 

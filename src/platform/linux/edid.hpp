@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 
 struct Edid {
     // Three upper-case letters, the PNP id of the maker: "DEL", "SAM".

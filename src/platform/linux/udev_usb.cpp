@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 
 // The registry id of the device at that device path ("/devices/..."): its 64-bit FNV-1a hash, never 0.
 uint64_t usb_registry_id(std::string_view devpath);

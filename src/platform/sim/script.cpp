@@ -152,8 +152,8 @@ DisplayFacts display_from(json const& object)
     facts.id = integer<uint32_t>(object, "id");
     facts.origin_x = number_or(object, "x", 0);
     facts.origin_y = number_or(object, "y", 0);
-    facts.pixels_wide = integer<uint32_t>(object, "width");
-    facts.pixels_high = integer<uint32_t>(object, "height");
+    facts.points_wide = integer<uint32_t>(object, "width");
+    facts.points_high = integer<uint32_t>(object, "height");
     if (boolean_or(object, "screen", true)) {
         facts.screen = DisplayFacts::Screen {
             .scale_factor = number_or(object, "scale_factor", 1.0),
@@ -174,8 +174,8 @@ json display_json(DisplayFacts const& facts)
         { "id", facts.id },
         { "x", facts.origin_x },
         { "y", facts.origin_y },
-        { "width", facts.pixels_wide },
-        { "height", facts.pixels_high },
+        { "width", facts.points_wide },
+        { "height", facts.points_high },
         { "screen", facts.screen.has_value() },
         { "scale_factor", facts.screen ? json(facts.screen->scale_factor) : json(nullptr) },
         { "name", facts.screen ? json(facts.screen->localized_name) : json(nullptr) },

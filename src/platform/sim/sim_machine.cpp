@@ -49,7 +49,7 @@ zo::Result<void> SimMachine::add_display(DisplayFacts facts)
 {
     if (facts.id == 0)
         return sim_error("a display id is never 0");
-    if (facts.pixels_wide == 0 || facts.pixels_high == 0)
+    if (facts.points_wide == 0 || facts.points_high == 0)
         return sim_error(fmt::format("display {} needs a size", facts.id));
     if (!std::isfinite(facts.origin_x) || !std::isfinite(facts.origin_y))
         return sim_error(fmt::format("display {} needs a finite origin", facts.id));
@@ -179,11 +179,11 @@ void SimMachine::display_applied(
     facts.id = id;
     // New displays go to the right of the others, top edges aligned with the main display.
     for (auto const& other : listed_locked())
-        facts.origin_x = std::max(facts.origin_x, other.origin_x + other.pixels_wide);
+        facts.origin_x = std::max(facts.origin_x, other.origin_x + other.points_wide);
     auto const mode = settings.modes.empty() ? virtual_display::VirtualDisplayMode { descriptor.max_pixels_wide, descriptor.max_pixels_high, 60 }
                                              : settings.modes.front();
-    facts.pixels_wide = mode.width;
-    facts.pixels_high = mode.height;
+    facts.points_wide = mode.width;
+    facts.points_high = mode.height;
     facts.screen = DisplayFacts::Screen { .scale_factor = settings.hi_dpi ? 2.0 : 1.0, .localized_name = descriptor.name };
     facts.model_number = descriptor.product_id;
     facts.uuid = sim_display_uuid(id);

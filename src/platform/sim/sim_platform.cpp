@@ -36,8 +36,8 @@ void apply_default_world(SimMachine& machine)
 {
     DisplayFacts panel;
     panel.id = 1;
-    panel.pixels_wide = 1512;
-    panel.pixels_high = 982;
+    panel.points_wide = 1512;
+    panel.points_high = 982;
     panel.screen = DisplayFacts::Screen { .scale_factor = 2.0, .localized_name = "Built-in Display" };
     panel.model_number = 41240;
     panel.refresh_rate = 120;

@@ -3,8 +3,8 @@
 // clicks the tray, answers dialogs); the same cases then run against each of them.
 
 #include <platform/platform.hpp>
-#include <platform/linux/tests/x_server.hpp>
-#include <platform/sim/sim_platform.hpp>
+#include <platform/sim/tests/sim_harness.hpp>
+#include <platform/x11/tests/x11_harness.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
@@ -18,106 +18,12 @@
 #include <thread>
 
 using namespace zelo_orbyx::platform;
+using zelo_orbyx::platform::sim::testing::SimHarness;
+using zelo_orbyx::platform::x11::testing::X11Harness;
 using namespace std::chrono_literals;
 using zelo_orbyx::models::UsbDeviceInfo;
 
 namespace {
-
-// The simulated machine, driven through its own script functions.
-class SimHarness {
-public:
-    SimHarness()
-    {
-        auto made = sim::create_sim_platform(ui, background, {});
-        EXPECT_TRUE(made.ok()) << made.error().message;
-        platform = std::move(*made);
-        machine = sim::machine_of(platform);
-    }
-    ~SimHarness() { machine->event_tap()->stop_run_loops(); }
-
-    // Lets whatever the back end posted reach its handlers on the UI thread.
-    void settle() { ui.run_until_idle(); }
-    // Long enough for a new display to show up in the list.
-    void wait_for_displays() { ui.advance(5s); }
-
-    void plug_display(int x, uint32_t width, uint32_t height)
-    {
-        DisplayFacts facts;
-        facts.id = ++m_next_id;
-        facts.origin_x = x;
-        facts.pixels_wide = width;
-        facts.pixels_high = height;
-        facts.screen = DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "Plugged" };
-        ASSERT_TRUE(machine->add_display(facts).ok());
-    }
-    void plug_usb(UsbDeviceInfo const& device) { ASSERT_TRUE(machine->plug_usb(device).ok()); }
-    void unplug_usb(uint64_t registry_id) { ASSERT_TRUE(machine->unplug_usb(registry_id).ok()); }
-    void press(HotKey key)
-    {
-        machine->press_hot_key(key, HotKeyState::Pressed);
-        machine->press_hot_key(key, HotKeyState::Released);
-    }
-    void click_middle() { machine->click_middle(); }
-    void click_left_and_right()
-    {
-        machine->click_button(0);
-        machine->click_button(1);
-    }
-    // The tap is made on its own thread; clicks before its run loop runs would find nobody.
-    void wait_until_watching() { ASSERT_TRUE(machine->event_tap()->wait_running(5s)); }
-    void click_tray(double x, double y) { ASSERT_TRUE(machine->click_tray({ .kind = TrayEventKind::Click, .x = x, .y = y }).ok()); }
-    void answer_dialog(std::string const& button) { machine->answer_dialog(button); }
-    // The registry id the back end gives a device plugged as `device`.
-    uint64_t registry_id_of(UsbDeviceInfo const& device) { return device.registry_id; }
-
-    zo::runtime::ManualExecutor ui;
-    zo::runtime::BackgroundRuntime background { 1 };
-    Platform platform;
-
-private:
-    std::shared_ptr<sim::SimMachine> machine;
-    uint32_t m_next_id { 100 };
-};
-
-// The Linux back end on a private X server, whose free outputs are plugged as monitors with xrandr.
-// Its events come from the X server's own thread, so settling waits a little in real time.
-class X11Harness {
-public:
-    X11Harness()
-    {
-        auto made = create_native_platform(ui, background);
-        EXPECT_TRUE(made.ok()) << made.error().message;
-        if (made)
-            platform = std::move(*made);
-    }
-
-    void settle()
-    {
-        for (int round = 0; round < 10; ++round) {
-            std::this_thread::sleep_for(30ms);
-            ui.run_until_idle();
-        }
-    }
-    void wait_for_displays() { settle(); }
-    void plug_display(int x, uint32_t width, uint32_t height) { ASSERT_TRUE(server.plug(x, static_cast<int>(width), static_cast<int>(height))); }
-    void press(HotKey key)
-    {
-        ASSERT_EQ(key, control_e);
-        server.type({ XK_Control_L, XK_e });
-    }
-    void click_middle() { server.click(2); }
-    void click_left_and_right()
-    {
-        server.click(1);
-        server.click(3);
-    }
-    void wait_until_watching() { }
-
-    linux_x11::testing::XServer server;
-    zo::runtime::ManualExecutor ui;
-    zo::runtime::BackgroundRuntime background { 1 };
-    Platform platform;
-};
 
 template<typename Harness>
 class DisplayContract : public testing::Test {
@@ -161,8 +67,8 @@ TYPED_TEST(DisplayContract, display_list_has_distinct_nonzero_ids_usable_geometr
     for (auto const& facts : listed) {
         EXPECT_NE(facts.id, 0u);
         EXPECT_TRUE(ids.insert(facts.id).second) << "id " << facts.id << " listed twice";
-        EXPECT_GT(facts.pixels_wide, 0u);
-        EXPECT_GT(facts.pixels_high, 0u);
+        EXPECT_GT(facts.points_wide, 0u);
+        EXPECT_GT(facts.points_high, 0u);
         if (facts.screen) {
             EXPECT_GT(facts.screen->scale_factor, 0);
         }
@@ -298,8 +204,8 @@ TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gon
     ASSERT_EQ(listed.size(), before + 1);
     auto const made = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.id == **id; });
     ASSERT_NE(made, listed.end());
-    EXPECT_EQ(made->pixels_wide, 1920u);
-    EXPECT_EQ(made->pixels_high, 1080u);
+    EXPECT_EQ(made->points_wide, 1920u);
+    EXPECT_EQ(made->points_high, 1080u);
 
     ASSERT_TRUE(sender.send(virtual_display::RemoveDisplay { **id }));
     ASSERT_TRUE(worker.handle_event());

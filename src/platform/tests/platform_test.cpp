@@ -1,3 +1,4 @@
+#include <platform/back_end.hpp>
 #include <platform/platform.hpp>
 #include <platform/sim/sim_platform.hpp>
 
@@ -18,8 +19,8 @@ DisplayFacts facts(uint32_t id, bool with_screen)
 {
     DisplayFacts display;
     display.id = id;
-    display.pixels_wide = 1920;
-    display.pixels_high = 1080;
+    display.points_wide = 1920;
+    display.points_high = 1080;
     if (with_screen)
         display.screen = DisplayFacts::Screen { .scale_factor = 2.0, .localized_name = "Studio" };
     display.rotation = 90;
@@ -143,27 +144,28 @@ TEST(HotKeyText, round_trips_and_refuses_what_is_not_a_combination)
         EXPECT_FALSE(parse_hot_key(bad).has_value()) << bad;
 }
 
-TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_the_native_back_end_otherwise)
+TEST(CreatePlatform, picks_the_simulator_only_when_asked_and_refuses_a_machine_without_a_session)
 {
     zo::runtime::ManualExecutor ui;
     zo::runtime::BackgroundRuntime background(1);
     ScopedEnvironment no_world("ZELO_ORBYX_SIM_WORLD", nullptr);
     ScopedEnvironment no_control("ZELO_ORBYX_SIM_CONTROL", nullptr);
     for (char const* native : { static_cast<char const*>(nullptr), "linux" }) {
-        // Without a desktop session the native back end has nothing to work with, and says so.
+        // Without a desktop session no system back end has anything to work with, and the choice says so.
         ScopedEnvironment chosen("ZELO_ORBYX_PLATFORM", native);
         ScopedEnvironment no_x("DISPLAY", nullptr);
         ScopedEnvironment no_wayland("WAYLAND_DISPLAY", nullptr);
         ScopedEnvironment no_session("XDG_SESSION_TYPE", nullptr);
         auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
-        EXPECT_EQ(platform.error().message, "linux: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        EXPECT_EQ(platform.error().message,
+            "No desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set; set ZELO_ORBYX_PLATFORM=sim to run the hub on the simulated machine");
     }
     {
-        ScopedEnvironment unknown("ZELO_ORBYX_PLATFORM", "x11");
+        ScopedEnvironment unknown("ZELO_ORBYX_PLATFORM", "mac");
         auto platform = create_platform(ui, background);
         ASSERT_FALSE(platform.ok());
-        EXPECT_EQ(platform.error().message, "Unknown platform back end \"x11\" in ZELO_ORBYX_PLATFORM; the back ends are \"sim\" and \"linux\"");
+        EXPECT_TRUE(platform.error().message.starts_with("Unknown platform back end \"mac\" in ZELO_ORBYX_PLATFORM")) << platform.error().message;
     }
     {
         ScopedEnvironment sim("ZELO_ORBYX_PLATFORM", "sim");

@@ -25,8 +25,8 @@ platform::DisplayFacts display(uint32_t id, double x)
     platform::DisplayFacts facts;
     facts.id = id;
     facts.origin_x = x;
-    facts.pixels_wide = 1920;
-    facts.pixels_high = 1080;
+    facts.points_wide = 1920;
+    facts.points_high = 1080;
     facts.model_number = id;
     return facts;
 }

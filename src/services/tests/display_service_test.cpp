@@ -47,8 +47,8 @@ struct Displays : testing::Test {
     {
         platform::DisplayFacts panel;
         panel.id = 1;
-        panel.pixels_wide = 1512;
-        panel.pixels_high = 982;
+        panel.points_wide = 1512;
+        panel.points_high = 982;
         EXPECT_TRUE(machine->add_display(panel).ok());
 
         auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();

@@ -3,14 +3,23 @@
 // A value or a readable error message, for every operation in the hub that can fail.
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace zo {
 
+// Failed: the operation was tried and did not work. Unavailable: this system or session does not
+// offer it at all (a Wayland session has no global hot keys), which a caller tells the user once
+// instead of reporting a fault.
+enum class ErrorKind : uint8_t { Failed, Unavailable };
+
 struct Error {
     std::string message;
+    ErrorKind kind { ErrorKind::Failed };
+
+    bool unavailable() const { return kind == ErrorKind::Unavailable; }
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -84,5 +93,6 @@ private:
 };
 
 inline Error make_error(std::string message) { return Error { std::move(message) }; }
+inline Error make_unavailable(std::string message) { return Error { std::move(message), ErrorKind::Unavailable }; }
 
 }

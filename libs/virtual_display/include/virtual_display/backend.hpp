@@ -23,6 +23,9 @@ public:
     virtual void remove_display(uint32_t id) = 0;
     // Removes every display it made: the worker is ending, and nobody could remove them afterwards.
     virtual void remove_all() = 0;
+    // Any thread. Nothing when the system can make virtual displays; otherwise an unavailable error
+    // whose message tells the user why not, asked before offering to make one.
+    virtual std::optional<zo::Error> unavailable() const { return std::nullopt; }
 };
 
 }

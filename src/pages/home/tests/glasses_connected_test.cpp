@@ -265,8 +265,8 @@ TEST(AddVirtualMonitor, the_form_starts_from_the_monitor_count_and_creates_the_d
     ASSERT_TRUE(hub.advance_until([&] { return !hub.ui().has_text("Add New Desktop"); }));
     ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const id = hub.machine().virtual_displays()[0].facts.id;
-    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.pixels_wide, 1920u);
-    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.pixels_high, 1200u);
+    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.points_wide, 1920u);
+    EXPECT_EQ(hub.machine().virtual_displays()[0].facts.points_high, 1200u);
 
     // Listed, marked virtual (so its card can be removed) and shown in the AR space.
     auto const activate = R"({"Activate":{"id":)" + std::to_string(id) + ",";

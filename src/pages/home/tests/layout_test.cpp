@@ -164,7 +164,7 @@ TEST(LayoutInHub, remembered_virtual_desktops_are_made_again_at_start_before_the
     ASSERT_TRUE(hub.advance_until([&] { return hub.renderer_launches().size() == 1; }));
     ASSERT_EQ(hub.machine().virtual_displays().size(), 1u);
     auto const made = hub.machine().virtual_displays()[0].facts;
-    EXPECT_EQ(made.pixels_wide, 2560u);
+    EXPECT_EQ(made.points_wide, 2560u);
     EXPECT_EQ(made.screen->localized_name, "Desk");
     EXPECT_EQ(hub.logged_starting_with("Making the remembered virtual desktop again: VirtualDisplayConfig { width: 2560, height: 1440,"), 1u);
 

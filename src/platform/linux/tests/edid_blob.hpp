@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11::testing {
+namespace zelo_orbyx::platform::linux_common::testing {
 
 struct Shape {
     char const* maker;

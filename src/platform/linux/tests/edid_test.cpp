@@ -6,8 +6,8 @@
 #include <regex>
 #include <vector>
 
-using namespace zelo_orbyx::platform::linux_x11;
-using zelo_orbyx::platform::linux_x11::testing::edid_of;
+using namespace zelo_orbyx::platform::linux_common;
+using zelo_orbyx::platform::linux_common::testing::edid_of;
 
 TEST(Edid, names_and_model_numbers_come_from_the_blob_and_a_broken_one_falls_back_to_the_connector)
 {

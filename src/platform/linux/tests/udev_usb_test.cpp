@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 using namespace zelo_orbyx::platform;
-using namespace zelo_orbyx::platform::linux_x11;
+using namespace zelo_orbyx::platform::linux_common;
 using namespace std::chrono_literals;
 using zelo_orbyx::models::UsbDeviceInfo;
 

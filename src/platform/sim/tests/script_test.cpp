@@ -23,7 +23,7 @@ struct Script : testing::Test {
 
 TEST_F(Script, a_world_sets_up_every_part_of_the_machine)
 {
-    ASSERT_TRUE(machine->add_display(DisplayFacts { .id = 9, .origin_x = 0, .origin_y = 0, .pixels_wide = 10, .pixels_high = 10, .screen = {}, .model_number = 0, .uuid = {}, .rotation = 0, .refresh_rate = 0, .is_main = false }).ok());
+    ASSERT_TRUE(machine->add_display(DisplayFacts { .id = 9, .origin_x = 0, .origin_y = 0, .points_wide = 10, .points_high = 10, .screen = {}, .model_number = 0, .uuid = {}, .rotation = 0, .refresh_rate = 0, .is_main = false }).ok());
     auto applied = apply_world(*machine, R"({
         "displays": [
             {"id": 1, "x": 0, "y": 0, "width": 1512, "height": 982, "scale_factor": 2.0, "name": "Built-in",

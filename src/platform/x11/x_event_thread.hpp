@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 class XEventThread {
 public:

@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace zelo_orbyx::platform::linux_x11::testing {
+namespace zelo_orbyx::platform::x11::testing {
 
 class XServer {
 public:

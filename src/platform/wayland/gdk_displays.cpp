@@ -1,6 +1,6 @@
 #include <platform/linux/display_watchers.hpp>
 #include <platform/linux/edid.hpp>
-#include <platform/linux/gdk_displays.hpp>
+#include <platform/wayland/gdk_displays.hpp>
 
 #include <gdk/gdk.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::wayland {
 
 namespace {
 
@@ -17,7 +17,7 @@ class GdkDisplays final : public Displays {
 public:
     explicit GdkDisplays(GdkDisplay* display)
         : m_display(display)
-        , m_watchers(std::make_shared<DisplayWatchers>())
+        , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
     {
         g_signal_connect(m_display, "monitor-added", G_CALLBACK(on_monitors_changed), m_watchers.get());
         g_signal_connect(m_display, "monitor-removed", G_CALLBACK(on_monitors_changed), m_watchers.get());
@@ -39,17 +39,17 @@ public:
             GdkRectangle geometry {};
             gdk_monitor_get_geometry(monitor, &geometry);
             DisplayFacts facts;
-            facts.id = display_id(connector, std::nullopt);
+            facts.id = linux_common::display_id(connector, std::nullopt);
             while (taken.contains(facts.id) || facts.id == 0)
                 ++facts.id;
             taken.insert(facts.id);
             facts.origin_x = geometry.x;
             facts.origin_y = geometry.y;
-            facts.pixels_wide = static_cast<uint32_t>(std::max(geometry.width, 0));
-            facts.pixels_high = static_cast<uint32_t>(std::max(geometry.height, 0));
+            facts.points_wide = static_cast<uint32_t>(std::max(geometry.width, 0));
+            facts.points_high = static_cast<uint32_t>(std::max(geometry.height, 0));
             facts.screen = DisplayFacts::Screen { .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
                 .localized_name = model && *model ? model : fmt::format("Monitor {}", i + 1) };
-            facts.uuid = display_uuid(connector, std::nullopt);
+            facts.uuid = linux_common::display_uuid(connector, std::nullopt);
             facts.refresh_rate = static_cast<float>(gdk_monitor_get_refresh_rate(monitor)) / 1000.0f;
             facts.is_main = gdk_monitor_is_primary(monitor);
             listed.push_back(std::move(facts));
@@ -59,7 +59,7 @@ public:
         return listed;
     }
 
-    zo::Result<DisplayFacts> display(uint32_t id) override { return display_with_id(*active_displays(), id, "linux"); }
+    zo::Result<DisplayFacts> display(uint32_t id) override { return display_with_id(*active_displays(), id, "wayland"); }
 
     zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override { return displays_holding(*active_displays(), x, y); }
 
@@ -69,11 +69,11 @@ private:
     // GDK's signals come on the UI thread's main loop already.
     static void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data)
     {
-        static_cast<DisplayWatchers*>(data)->tell();
+        static_cast<linux_common::DisplayWatchers*>(data)->tell();
     }
 
     GdkDisplay* m_display;
-    std::shared_ptr<DisplayWatchers> m_watchers;
+    std::shared_ptr<linux_common::DisplayWatchers> m_watchers;
 };
 
 }
@@ -82,7 +82,7 @@ zo::Result<std::shared_ptr<Displays>> make_gdk_displays()
 {
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
-        return zo::make_error("linux: GDK has no display open; the Wayland session's monitors are known only in the window");
+        return zo::make_error("wayland: GDK has no display open; the Wayland session's monitors are known only in the window");
     return std::shared_ptr<Displays>(std::make_shared<GdkDisplays>(display));
 }
 

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 class X11HotKeys final : public HotKeys {
 public:

@@ -1,6 +1,6 @@
-#include <platform/linux/x11_displays.hpp>
-#include <platform/linux/x11_input.hpp>
-#include <platform/linux/x_event_thread.hpp>
+#include <platform/x11/x11_displays.hpp>
+#include <platform/x11/x11_input.hpp>
+#include <platform/x11/x_event_thread.hpp>
 
 #include <zo/log.hpp>
 
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 namespace {
 
@@ -84,15 +84,15 @@ zo::Result<Registration> X11HotKeys::do_register_hot_key(HotKey key, std::functi
     auto const name = to_string(key);
     auto const keysym = keysym_of(key.key_code);
     if (!keysym)
-        return zo::make_error(fmt::format("linux: the hot key {} has no key on an X keyboard", name));
+        return zo::make_error(fmt::format("x11: the hot key {} has no key on an X keyboard", name));
     install_x_error_handler();
     ::Display* x = XOpenDisplay(nullptr);
     if (!x)
-        return zo::make_error(fmt::format("linux: cannot open the X display to take the hot key {}", name));
+        return zo::make_error(fmt::format("x11: cannot open the X display to take the hot key {}", name));
     KeyCode const code = XKeysymToKeycode(x, *keysym);
     if (code == 0) {
         XCloseDisplay(x);
-        return zo::make_error(fmt::format("linux: no key of this keyboard gives the hot key {}", name));
+        return zo::make_error(fmt::format("x11: no key of this keyboard gives the hot key {}", name));
     }
     unsigned const modifiers = modifier_mask(key.modifiers);
     Window const root = DefaultRootWindow(x);
@@ -105,7 +105,7 @@ zo::Result<Registration> X11HotKeys::do_register_hot_key(HotKey key, std::functi
         // hot key, so the user learns why from the log.
         XCloseDisplay(x);
         zo::log::warn(log_target, "The hot key {} could not be taken: another program holds it", name);
-        return zo::make_error(fmt::format("linux: the hot key {} is taken by another program", name));
+        return zo::make_error(fmt::format("x11: the hot key {} is taken by another program", name));
     }
     // Without this a held key sends a release before every repeated press.
     XkbSetDetectableAutoRepeat(x, True, nullptr);
@@ -144,7 +144,7 @@ zo::Result<Registration> X11MiddleButton::watch(zo::runtime::Sender<input_handle
     install_x_error_handler();
     ::Display* x = XOpenDisplay(nullptr);
     if (!x)
-        return zo::make_error("linux: cannot open the X display to watch the middle button");
+        return zo::make_error("x11: cannot open the X display to watch the middle button");
     int opcode = 0;
     int first_event = 0;
     int first_error = 0;
@@ -152,11 +152,11 @@ zo::Result<Registration> X11MiddleButton::watch(zo::runtime::Sender<input_handle
     int minor = 2;
     if (!XQueryExtension(x, "XInputExtension", &opcode, &first_event, &first_error)) {
         XCloseDisplay(x);
-        return zo::make_error("linux: the X server has no XInput extension to watch the middle button with");
+        return zo::make_error("x11: the X server has no XInput extension to watch the middle button with");
     }
     if (XIQueryVersion(x, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
         XCloseDisplay(x);
-        return zo::make_error(fmt::format("linux: the X server has XInput {}.{}; watching the middle button needs 2.2", major, minor));
+        return zo::make_error(fmt::format("x11: the X server has XInput {}.{}; watching the middle button needs 2.2", major, minor));
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawButtonPress);

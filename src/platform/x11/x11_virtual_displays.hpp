@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 // What a name of the hub's virtual displays says: the scale factor its facts carry (2 for HiDPI)
 // and the name the user gave it.

@@ -21,8 +21,8 @@ DisplayFacts display(uint32_t id, double x, double y, uint32_t width, uint32_t h
     facts.id = id;
     facts.origin_x = x;
     facts.origin_y = y;
-    facts.pixels_wide = width;
-    facts.pixels_high = height;
+    facts.points_wide = width;
+    facts.points_high = height;
     facts.screen = DisplayFacts::Screen { .scale_factor = 1.0, .localized_name = "Screen" };
     return facts;
 }
@@ -112,8 +112,8 @@ TEST_F(Machine, virtual_display_is_listed_once_its_delay_has_passed_on_the_ui_cl
     auto const shown = machine->display(2);
     ASSERT_TRUE(shown.ok());
     EXPECT_EQ(shown->origin_x, 1920);
-    EXPECT_EQ(shown->pixels_wide, 1920u);
-    EXPECT_EQ(shown->pixels_high, 1080u);
+    EXPECT_EQ(shown->points_wide, 1920u);
+    EXPECT_EQ(shown->points_high, 1080u);
     ASSERT_TRUE(shown->screen.has_value());
     EXPECT_EQ(shown->screen->scale_factor, 2.0);
     EXPECT_EQ(shown->screen->localized_name, "Zelo Desk");

@@ -2,9 +2,9 @@
 
 #include <platform/linux/edid.hpp>
 #include <platform/linux/tests/edid_blob.hpp>
-#include <platform/linux/tests/x_server.hpp>
-#include <platform/linux/x11_displays.hpp>
-#include <platform/linux/x11_virtual_displays.hpp>
+#include <platform/x11/tests/x_server.hpp>
+#include <platform/x11/x11_displays.hpp>
+#include <platform/x11/x11_virtual_displays.hpp>
 
 #include <runtime/manual_executor.hpp>
 
@@ -14,7 +14,7 @@
 #include <cmath>
 
 using namespace zelo_orbyx::platform;
-using namespace zelo_orbyx::platform::linux_x11;
+using namespace zelo_orbyx::platform::x11;
 
 namespace {
 
@@ -28,9 +28,9 @@ DisplayFacts const* find_named(std::vector<DisplayFacts> const& listed, std::str
 
 TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids_from_the_edid)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     ASSERT_TRUE(server.plug(1920, 1280, 800));
-    ASSERT_TRUE(server.set_edid("DUMMY1", linux_x11::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
+    ASSERT_TRUE(server.set_edid("DUMMY1", linux_common::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
     // A logical monitor without an output, as a virtual display falls back to.
     ASSERT_TRUE(server.xrandr("--fb 4480x1080"));
     ASSERT_TRUE(server.xrandr("--setmonitor ZO-LOGICAL 1280/300x800/200+3200+0 none"));
@@ -50,14 +50,14 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
         EXPECT_TRUE(first->is_main);
         EXPECT_FALSE(dell->is_main);
         EXPECT_EQ(dell->origin_x, 1920 / scale);
-        EXPECT_EQ(dell->pixels_wide, static_cast<uint32_t>(1280 / scale));
-        EXPECT_EQ(dell->pixels_high, static_cast<uint32_t>(800 / scale));
+        EXPECT_EQ(dell->points_wide, static_cast<uint32_t>(1280 / scale));
+        EXPECT_EQ(dell->points_high, static_cast<uint32_t>(800 / scale));
         EXPECT_EQ(dell->screen->scale_factor, scale);
         EXPECT_NEAR(dell->refresh_rate, 60, 0.5);
         EXPECT_EQ(dell->model_number, 0xa0c8u);
-        auto const edid = parse_edid(linux_x11::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " }));
-        EXPECT_EQ(dell->id, display_id("DUMMY1", edid));
-        EXPECT_EQ(dell->uuid, display_uuid("DUMMY1", edid));
+        auto const edid = linux_common::parse_edid(linux_common::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " }));
+        EXPECT_EQ(dell->id, linux_common::display_id("DUMMY1", edid));
+        EXPECT_EQ(dell->uuid, linux_common::display_uuid("DUMMY1", edid));
         EXPECT_NEAR(first->refresh_rate, 60, 0.5);
         EXPECT_EQ(first->model_number, 0u);
         EXPECT_EQ(logical->origin_x, 3200 / scale);
@@ -72,7 +72,7 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
 
 TEST(X11Displays, ids_stay_the_same_when_the_hub_starts_again_and_a_monitor_is_plugged_again)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     ASSERT_TRUE(server.plug(1920, 1280, 800));
     zo::runtime::ManualExecutor ui;
     auto ids = [&] {
@@ -124,7 +124,7 @@ std::vector<DisplayFacts> list_displays()
     return listed ? *listed : std::vector<DisplayFacts> {};
 }
 
-int screen_width(linux_x11::testing::XServer const& server)
+int screen_width(x11::testing::XServer const& server)
 {
     ::Display* x = XOpenDisplay(server.display().c_str());
     int const width = DisplayWidth(x, DefaultScreen(x));
@@ -136,7 +136,7 @@ int screen_width(linux_x11::testing::XServer const& server)
 
 TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_asked_and_goes_back_when_removed)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     VirtualWorker worker;
     auto const id = worker.create(3840, 2160, true, "Coding <Desk>");
     ASSERT_TRUE(id);
@@ -146,8 +146,8 @@ TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_a
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id, *id);
     EXPECT_EQ(made->screen->scale_factor, 2.0);
-    EXPECT_EQ(made->pixels_wide, 1920u);
-    EXPECT_EQ(made->pixels_high, 1080u);
+    EXPECT_EQ(made->points_wide, 1920u);
+    EXPECT_EQ(made->points_high, 1080u);
     // Right of the 1920-pixel monitor, in points of its own scale.
     EXPECT_EQ(made->origin_x, 960);
     EXPECT_NEAR(made->refresh_rate, 60, 0.5);
@@ -161,7 +161,7 @@ TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_a
 
 TEST(X11VirtualDisplays, what_a_killed_hub_left_is_removed_when_the_next_one_starts)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     {
         VirtualWorker crashed;
         ASSERT_TRUE(crashed.create(1280, 720));
@@ -177,7 +177,7 @@ TEST(X11VirtualDisplays, what_a_killed_hub_left_is_removed_when_the_next_one_sta
 
 TEST(X11VirtualDisplays, a_size_beyond_the_servers_maximum_is_refused_and_changes_nothing)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     VirtualWorker worker;
     EXPECT_FALSE(worker.create(40000, 1080));
     EXPECT_FALSE(worker.create(0, 0));
@@ -187,7 +187,7 @@ TEST(X11VirtualDisplays, a_size_beyond_the_servers_maximum_is_refused_and_change
 
 TEST(X11VirtualDisplays, without_a_free_output_the_display_is_a_logical_monitor)
 {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     VirtualWorker worker;
     // The dummy driver has fifteen free outputs.
     for (int i = 0; i < 15; ++i)
@@ -200,7 +200,7 @@ TEST(X11VirtualDisplays, without_a_free_output_the_display_is_a_logical_monitor)
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id, *logical);
     EXPECT_EQ(made->origin_x, 1920 + 15 * 320);
-    EXPECT_EQ(made->pixels_wide, 1280u);
+    EXPECT_EQ(made->points_wide, 1280u);
 
     worker.backend->remove_display(*logical);
     EXPECT_FALSE(find_named(list_displays(), "Logical Desk"));

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 class X11Displays final : public Displays {
 public:

@@ -1,8 +1,8 @@
 #include <platform/linux/display_watchers.hpp>
 #include <platform/linux/edid.hpp>
-#include <platform/linux/x11_displays.hpp>
-#include <platform/linux/x11_virtual_displays.hpp>
-#include <platform/linux/x_event_thread.hpp>
+#include <platform/x11/x11_displays.hpp>
+#include <platform/x11/x11_virtual_displays.hpp>
+#include <platform/x11/x_event_thread.hpp>
 
 #include <zo/log.hpp>
 
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 namespace {
 
@@ -108,7 +108,7 @@ struct X11Displays::State {
     std::function<double()> scale_factor;
     ::Display* x { nullptr };
     Window root { None };
-    std::shared_ptr<DisplayWatchers> watchers = std::make_shared<DisplayWatchers>();
+    std::shared_ptr<linux_common::DisplayWatchers> watchers = std::make_shared<linux_common::DisplayWatchers>();
     // Declared after `x` so that it stops before that connection closes.
     std::unique_ptr<XEventThread> watcher;
 
@@ -123,7 +123,7 @@ struct X11Displays::State {
 namespace {
 
 // Hears RandR's events on a connection of its own and posts one notice for each batch of changes.
-zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_base, zo::runtime::Executor& ui, std::weak_ptr<DisplayWatchers> watchers)
+zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_base, zo::runtime::Executor& ui, std::weak_ptr<linux_common::DisplayWatchers> watchers)
 {
     XRRSelectInput(x, DefaultRootWindow(x), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     auto changed = std::make_shared<bool>(false);
@@ -155,19 +155,19 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     state->scale_factor = std::move(scale_factor);
     state->x = XOpenDisplay(nullptr);
     if (!state->x)
-        return zo::make_error(fmt::format("linux: cannot open the X display \"{}\"", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
+        return zo::make_error(fmt::format("x11: cannot open the X display \"{}\"", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
     int event_base = 0;
     int error_base = 0;
     int major = 0;
     int minor = 0;
     if (!XRRQueryExtension(state->x, &event_base, &error_base) || !XRRQueryVersion(state->x, &major, &minor) || major < 1
         || (major == 1 && minor < 5))
-        return zo::make_error(fmt::format("linux: the X server lacks RandR 1.5 (it has {}.{})", major, minor));
+        return zo::make_error(fmt::format("x11: the X server lacks RandR 1.5 (it has {}.{})", major, minor));
     state->root = DefaultRootWindow(state->x);
 
     ::Display* watch_connection = XOpenDisplay(DisplayString(state->x));
     if (!watch_connection)
-        return zo::make_error("linux: cannot open a second connection to the X display for its changes");
+        return zo::make_error("x11: cannot open a second connection to the X display for its changes");
     auto watcher = watch_randr(watch_connection, event_base, ui, state->watchers);
     if (!watcher)
         return watcher.error();
@@ -190,7 +190,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         scale = 1.0;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, m_state->root);
     if (!resources)
-        return zo::make_error("linux: the X server gave no screen resources");
+        return zo::make_error("x11: the X server gave no screen resources");
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(x, m_state->root, True, &count);
 
@@ -199,7 +199,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
     for (int i = 0; i < count; ++i) {
         auto const& monitor = monitors[i];
         std::string connector = atom_name(x, monitor.name);
-        std::optional<Edid> edid;
+        std::optional<linux_common::Edid> edid;
         // The hub's own virtual displays say in their mode's or monitor's name what they are.
         auto made_here = parse_virtual_name(connector);
         DisplayFacts facts;
@@ -207,7 +207,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
             if (XRROutputInfo* output = XRRGetOutputInfo(x, resources, monitor.outputs[0])) {
                 connector = std::string(output->name, static_cast<size_t>(output->nameLen));
                 auto const blob = edid_of(x, monitor.outputs[0]);
-                edid = parse_edid(blob);
+                edid = linux_common::parse_edid(blob);
                 if (output->crtc) {
                     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc)) {
                         facts.rotation = degrees_of(crtc->rotation);
@@ -225,7 +225,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
                 XRRFreeOutputInfo(output);
             }
         }
-        facts.id = display_id(connector, edid);
+        facts.id = linux_common::display_id(connector, edid);
         // Two monitors that look alike on connectors that hash alike still get ids of their own.
         while (taken.contains(facts.id) || facts.id == 0)
             ++facts.id;
@@ -233,11 +233,11 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         double const own_scale = made_here ? made_here->scale : scale;
         facts.origin_x = monitor.x / own_scale;
         facts.origin_y = monitor.y / own_scale;
-        facts.pixels_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
-        facts.pixels_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
-        facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : friendly_name(edid, connector) };
+        facts.points_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
+        facts.points_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
+        facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : linux_common::friendly_name(edid, connector) };
         facts.model_number = edid ? edid->product_code : 0;
-        facts.uuid = display_uuid(connector, edid);
+        facts.uuid = linux_common::display_uuid(connector, edid);
         facts.is_main = monitor.primary != 0;
         listed.push_back(std::move(facts));
     }
@@ -256,7 +256,7 @@ zo::Result<DisplayFacts> X11Displays::display(uint32_t id)
     auto listed = active_displays();
     if (!listed)
         return listed.error();
-    return display_with_id(std::move(*listed), id, "linux");
+    return display_with_id(std::move(*listed), id, "x11");
 }
 
 zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, double y)

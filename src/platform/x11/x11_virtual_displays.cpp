@@ -1,6 +1,6 @@
 #include <platform/linux/edid.hpp>
-#include <platform/linux/x11_displays.hpp>
-#include <platform/linux/x11_virtual_displays.hpp>
+#include <platform/x11/x11_displays.hpp>
+#include <platform/x11/x11_virtual_displays.hpp>
 
 #include <zo/log.hpp>
 
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::x11 {
 
 namespace {
 
@@ -215,7 +215,7 @@ zo::Result<std::shared_ptr<X11VirtualDisplays>> X11VirtualDisplays::create(std::
     auto state = std::make_unique<State>();
     state->x = XOpenDisplay(nullptr);
     if (!state->x)
-        return zo::make_error("linux: cannot open the X display for virtual displays");
+        return zo::make_error("x11: cannot open the X display for virtual displays");
     state->root = DefaultRootWindow(state->x);
     state->on_change = std::move(on_change);
     if (auto const removed = state->remove_leftovers(); removed > 0) {
@@ -302,7 +302,7 @@ zo::Result<std::optional<uint32_t>> X11VirtualDisplays::create_display(virtual_d
             return refuse(fmt::format("the X server refused the mode {} x {} at {} Hz on {}", width, height, config.refresh_rate, connector));
         }
         made = { free_output, free_crtc, mode_id, None };
-        id = display_id(connector, std::nullopt);
+        id = linux_common::display_id(connector, std::nullopt);
         zo::log::info(log_target, "Virtual display \"{}\" on the free output {}", config.name, connector);
     } else {
         if (resources)
@@ -325,7 +325,7 @@ zo::Result<std::optional<uint32_t>> X11VirtualDisplays::create_display(virtual_d
             return refuse("the X server refused a logical monitor");
         }
         made.monitor = monitor_name;
-        id = display_id(name, std::nullopt);
+        id = linux_common::display_id(name, std::nullopt);
         zo::log::warn(log_target,
             "No free output for the virtual display \"{}\": it is a RandR logical monitor, which only some window managers use", config.name);
     }

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::wayland {
 
 [[nodiscard]] zo::Result<std::shared_ptr<Displays>> make_gdk_displays();
 

@@ -1,8 +1,8 @@
 // The X11 hot key and middle-button watch against a private X server, with keys and clicks made
 // through XTest: what the shared contract cannot ask of every back end.
 
-#include <platform/linux/tests/x_server.hpp>
-#include <platform/linux/x11_input.hpp>
+#include <platform/x11/tests/x_server.hpp>
+#include <platform/x11/x11_input.hpp>
 
 #include <runtime/manual_executor.hpp>
 
@@ -19,9 +19,9 @@ using input_handler::ButtonTransition;
 namespace {
 
 struct X11Input : testing::Test {
-    linux_x11::testing::XServer server;
+    x11::testing::XServer server;
     zo::runtime::ManualExecutor ui;
-    linux_x11::X11HotKeys hot_keys { ui };
+    x11::X11HotKeys hot_keys { ui };
 
     // Events come from the watch's thread: let them arrive, then run what they posted.
     void settle()
@@ -86,7 +86,7 @@ TEST_F(X11Input, a_combination_another_program_holds_is_refused_by_name_until_it
 
 TEST_F(X11Input, a_middle_press_is_reported_before_its_release_and_the_watch_ends_with_its_registration)
 {
-    linux_x11::X11MiddleButton middle;
+    x11::X11MiddleButton middle;
     auto [sender, receiver] = zo::runtime::channel<ButtonEvent>();
     auto watch = middle.watch(std::move(sender));
     ASSERT_TRUE(watch.ok()) << watch.error().message;

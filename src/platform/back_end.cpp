@@ -1,0 +1,97 @@
+#include <platform/back_end.hpp>
+#include <platform/sim/sim_platform.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+namespace zelo_orbyx::platform {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform";
+
+constexpr std::array<std::pair<std::string_view, BackEnd>, 5> named_back_ends { {
+    { "sim", BackEnd::Sim },
+    { "x11", BackEnd::X11 },
+    { "gnome", BackEnd::Gnome },
+    { "kde", BackEnd::Kde },
+    { "wayland", BackEnd::Wayland },
+} };
+
+// Asks the choice to look at the session, as unset does.
+constexpr std::string_view pick_from_session = "linux";
+
+void add_reason(std::string& reason, std::string_view name, std::string_view value)
+{
+    if (value.empty())
+        return;
+    if (!reason.empty())
+        reason += ", ";
+    reason += fmt::format("{}={}", name, value);
+}
+
+}
+
+std::string_view back_end_name(BackEnd back_end)
+{
+    for (auto const& [name, value] : named_back_ends) {
+        if (value == back_end)
+            return name;
+    }
+    return "unknown";
+}
+
+zo::Result<BackEndChoice> choose_back_end(Session const& session)
+{
+    if (!session.asked.empty() && session.asked != pick_from_session) {
+        for (auto const& [name, back_end] : named_back_ends) {
+            if (session.asked == name)
+                return BackEndChoice { back_end, fmt::format("{}={}", platform_variable, name) };
+        }
+        std::string values;
+        for (auto const& [name, back_end] : named_back_ends)
+            values += fmt::format("\"{}\", ", name);
+        return zo::make_error(fmt::format("Unknown platform back end \"{}\" in {}; the back ends are {}and \"{}\" or nothing to pick from the session",
+            session.asked, platform_variable, values, pick_from_session));
+    }
+    std::string reason;
+    add_reason(reason, "XDG_SESSION_TYPE", session.session_type);
+    if (session.session_type == "wayland" || !session.wayland_display.empty()) {
+        add_reason(reason, "WAYLAND_DISPLAY", session.wayland_display);
+        if (session.mutter_display_config)
+            return BackEndChoice { BackEnd::Gnome, reason + ", Mutter's DisplayConfig on the session bus" };
+        if (session.kwin_output_devices)
+            return BackEndChoice { BackEnd::Kde, reason + ", KWin's output devices offered" };
+        return BackEndChoice { BackEnd::Wayland, reason + ", neither Mutter nor KWin" };
+    }
+    if (!session.display.empty()) {
+        add_reason(reason, "DISPLAY", session.display);
+        return BackEndChoice { BackEnd::X11, reason };
+    }
+    return zo::make_error(fmt::format("No desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set; set {}=sim to run the hub on the "
+                                      "simulated machine",
+        platform_variable));
+}
+
+zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+{
+    auto const choice = choose_back_end(probe_session());
+    if (!choice)
+        return choice.error();
+    auto platform = choice->back_end == BackEnd::Sim ? sim::create_sim_platform(ui, background, sim::SimOptions::from_environment())
+                                                      : create_native_platform(choice->back_end, ui, background);
+    if (!platform)
+        return platform.error();
+    if (platform->name == back_end_name(choice->back_end))
+        zo::log::info(log_target, "Display back end: {} ({})", platform->name, choice->reason);
+    else
+        zo::log::info(log_target, "Display back end: {} ({}; the {} back end is not built yet)", platform->name, choice->reason,
+            back_end_name(choice->back_end));
+    return platform;
+}
+
+}

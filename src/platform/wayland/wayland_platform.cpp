@@ -1,0 +1,69 @@
+#include <platform/linux/linux_desktop.hpp>
+#include <platform/wayland/gdk_displays.hpp>
+#include <platform/wayland/wayland_platform.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+namespace zelo_orbyx::platform::wayland {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform::wayland";
+
+// A Wayland compositor keeps the keyboard and the pointer to itself: a normal client can neither take
+// a global hot key nor hear clicks meant for other windows.
+class NoHotKeys final : public HotKeys {
+public:
+    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
+
+protected:
+    zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
+    {
+        return zo::make_unavailable(fmt::format("wayland: the session gives programs no global hot keys, so {} is not available", to_string(key)));
+    }
+};
+
+class NoMiddleButton final : public MiddleButton {
+public:
+    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
+    zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent>) override
+    {
+        return zo::make_unavailable("wayland: the session does not let programs watch the mouse buttons");
+    }
+};
+
+class NoVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
+public:
+    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_virtual_displays)); }
+    // The pages ask unavailable() first; a request that comes anyway makes nothing, and the worker
+    // keeps running for the removals that follow it.
+    zo::Result<std::optional<uint32_t>> create_display(virtual_display::VirtualDisplayConfig const&) override
+    {
+        zo::log::error(log_target, "wayland: virtual displays are not available in this session");
+        return std::optional<uint32_t> {};
+    }
+    void remove_display(uint32_t) override { }
+    void remove_all() override { }
+};
+
+}
+
+zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
+{
+    Platform platform;
+    platform.name = std::string(back_end_name);
+    auto displays = make_gdk_displays();
+    if (!displays)
+        return displays.error();
+    platform.displays = std::move(*displays);
+    platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
+    platform.hot_keys = std::make_shared<NoHotKeys>();
+    platform.middle_button = std::make_shared<NoMiddleButton>();
+    if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
+        return shared.error();
+    return platform;
+}
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The X11 back end's harness for the contract suite (tests/contract_test.cpp).
+
+#include <platform/x11/tests/x_server.hpp>
+#include <platform/x11/x11_platform.hpp>
+
+#include <runtime/background.hpp>
+#include <runtime/manual_executor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zelo_orbyx::platform::x11::testing {
+
+using namespace std::chrono_literals;
+
+// The X11 back end on a private X server, whose free outputs are plugged as monitors with xrandr.
+// Its events come from the X server's own thread, so settling waits a little in real time.
+class X11Harness {
+public:
+    X11Harness()
+    {
+        auto made = create_x11_platform(ui);
+        EXPECT_TRUE(made.ok()) << made.error().message;
+        if (made)
+            platform = std::move(*made);
+    }
+
+    void settle()
+    {
+        for (int round = 0; round < 10; ++round) {
+            std::this_thread::sleep_for(30ms);
+            ui.run_until_idle();
+        }
+    }
+    void wait_for_displays() { settle(); }
+    void plug_display(int x, uint32_t width, uint32_t height) { ASSERT_TRUE(server.plug(x, static_cast<int>(width), static_cast<int>(height))); }
+    void press(HotKey key)
+    {
+        ASSERT_EQ(key, control_e);
+        server.type({ XK_Control_L, XK_e });
+    }
+    void click_middle() { server.click(2); }
+    void click_left_and_right()
+    {
+        server.click(1);
+        server.click(3);
+    }
+    void wait_until_watching() { }
+
+    XServer server;
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    Platform platform;
+};
+
+}
