@@ -21,4 +21,8 @@ echo "== Idle CPU of the window against a bare WebKitGTK window (bench/idle_cpu.
 cmake --build build-bench --target zelo_orbyx shell_bare_window
 node bench/idle_cpu.mjs build-bench || status=1
 
+echo "== One idle virtual desktop of the GNOME back end (bench/gnome_idle_desktop.cpp)"
+cmake --build build-bench --target zo_gnome_idle_desktop
+build-bench/bench/zo_gnome_idle_desktop || status=1
+
 exit $status

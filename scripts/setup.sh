@@ -3,7 +3,8 @@
 # asks apt when something is missing. With --fuzz it adds clang for the fuzzers; with --test it adds
 # what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
 # the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, a
-# D-Bus daemon for the tray tests' own session bus, and the Debian packaging tools (cpack's DEB
+# D-Bus daemon for the tray tests' own session bus, a headless GNOME session (Mutter, PipeWire,
+# WirePlumber) for the GNOME back end's tests, and the Debian packaging tools (cpack's DEB
 # generator needs dpkg-shlibdeps and file) with the validators of the launcher entry and the package.
 set -euo pipefail
 
@@ -17,6 +18,8 @@ packages=(
   # The diagnostics archive (tar.gz) is written, and read back by its tests, with libarchive.
   libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
+  # The GNOME back end's consumer of Mutter's virtual-monitor streams.
+  libpipewire-0.3-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
   librsvg2-bin librsvg2-common
@@ -27,6 +30,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   umockdev libumockdev-dev
   dbus-daemon
+  mutter pipewire pipewire-bin wireplumber
   dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.

@@ -1,0 +1,146 @@
+#include <platform/gnome/mutter_bus.hpp>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <thread>
+
+namespace zelo_orbyx::platform::gnome {
+
+struct MutterBus::State {
+    GDBusConnection* connection { nullptr };
+    GMainContext* context { nullptr };
+    GMainLoop* loop { nullptr };
+    std::thread thread;
+
+    ~State()
+    {
+        if (connection) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        if (loop) {
+            g_main_loop_quit(loop);
+            if (thread.joinable())
+                thread.join();
+            g_main_loop_unref(loop);
+        }
+        if (context)
+            g_main_context_unref(context);
+    }
+
+    // Runs `work` on the bus thread and waits for it: GDBus delivers a subscription's signals to the
+    // main context that was the thread default when it was made.
+    template<typename Work>
+    auto on_bus_thread(Work work) -> decltype(work())
+    {
+        using Value = decltype(work());
+        struct Job {
+            Work work;
+            std::promise<Value> done;
+        } job { std::move(work), {} };
+        auto future = job.done.get_future();
+        g_main_context_invoke(
+            context,
+            [](gpointer data) -> gboolean {
+                auto* job = static_cast<Job*>(data);
+                job->done.set_value(job->work());
+                return G_SOURCE_REMOVE;
+            },
+            &job);
+        return future.get();
+    }
+};
+
+namespace {
+
+std::string message_of(GError* error)
+{
+    if (g_dbus_error_is_remote_error(error))
+        g_dbus_error_strip_remote_error(error);
+    std::string text = error->message;
+    g_error_free(error);
+    return text;
+}
+
+struct Subscriber {
+    std::function<void(GVariant*)> on_signal;
+};
+
+}
+
+zo::Result<std::shared_ptr<MutterBus>> MutterBus::create()
+{
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address)
+        return zo::make_error(fmt::format("gnome: no session bus: {}", message_of(error)));
+    auto state = std::make_unique<State>();
+    state->connection = g_dbus_connection_new_for_address_sync(address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr,
+        &error);
+    g_free(address);
+    if (!state->connection)
+        return zo::make_error(fmt::format("gnome: cannot connect to the session bus: {}", message_of(error)));
+    // The process goes on when Mutter or the bus goes; calls fail from then on.
+    g_dbus_connection_set_exit_on_close(state->connection, FALSE);
+    state->context = g_main_context_new();
+    state->loop = g_main_loop_new(state->context, FALSE);
+    state->thread = std::thread([context = state->context, loop = state->loop] {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+    return std::shared_ptr<MutterBus>(new MutterBus(std::move(state)));
+}
+
+MutterBus::MutterBus(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+MutterBus::~MutterBus() = default;
+
+zo::Result<Variant> MutterBus::call(char const* destination, std::string const& path, char const* interface, char const* method,
+    GVariant* arguments, char const* reply_type, std::chrono::milliseconds timeout)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_state->connection, destination, path.c_str(), interface, method, arguments,
+        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, &error);
+    if (!reply)
+        return zo::make_error(message_of(error));
+    return Variant(reply);
+}
+
+bool MutterBus::has_owner(char const* name)
+{
+    auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply->get(), "(b)", &owned);
+    return owned;
+}
+
+Registration MutterBus::subscribe(
+    char const* sender, char const* interface, char const* member, std::string const& path, std::function<void(GVariant*)> on_signal)
+{
+    auto* subscriber = new Subscriber { std::move(on_signal) };
+    guint const id = m_state->on_bus_thread([&] {
+        return g_dbus_connection_signal_subscribe(
+            m_state->connection, sender, interface, member, path.empty() ? nullptr : path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters, gpointer data) {
+                static_cast<Subscriber*>(data)->on_signal(parameters);
+            },
+            subscriber, [](gpointer data) { delete static_cast<Subscriber*>(data); });
+    });
+    // The subscriber is freed on the bus thread once no signal for it can run any more.
+    return Registration([connection = g_object_ref(m_state->connection), id] {
+        g_dbus_connection_signal_unsubscribe(connection, id);
+        g_object_unref(connection);
+    });
+}
+
+void MutterBus::close() { g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr); }
+
+}

@@ -1,0 +1,371 @@
+// The GNOME back end against a real Mutter, headless, in a private session (mutter_session.hpp):
+// the display list as DisplayConfig gives it, changes reaching the watchers on the UI executor, and
+// virtual displays made, listed, refused and removed through ScreenCast sessions and the hub's own
+// PipeWire consumer.
+
+#include <platform/gnome/gnome_displays.hpp>
+#include <platform/gnome/gnome_platform.hpp>
+#include <platform/gnome/gnome_virtual_displays.hpp>
+#include <platform/gnome/mutter_bus.hpp>
+#include <platform/gnome/tests/mutter_session.hpp>
+
+#include <runtime/background.hpp>
+#include <runtime/manual_executor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+using namespace zelo_orbyx::platform;
+using namespace zelo_orbyx::platform::gnome;
+using zelo_orbyx::platform::gnome::testing::MutterSession;
+using virtual_display::VirtualDisplayConfig;
+
+namespace {
+
+constexpr auto patience = std::chrono::seconds(20);
+
+using Listing = std::vector<DisplayFacts>;
+
+std::optional<DisplayFacts> find(Listing const& listed, uint32_t id)
+{
+    auto found = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.id == id; });
+    return found == listed.end() ? std::nullopt : std::optional(*found);
+}
+
+std::vector<uint32_t> ids_of(Listing const& listed)
+{
+    std::vector<uint32_t> ids;
+    for (auto const& facts : listed)
+        ids.push_back(facts.id);
+    return ids;
+}
+
+VirtualDisplayConfig desktop(uint32_t width, uint32_t height, uint32_t rate, bool hi_dpi = false)
+{
+    return { .width = width, .height = height, .ppi = 110, .hi_dpi = hi_dpi, .refresh_rate = rate, .name = "ZeloDesktop" };
+}
+
+// The hub's side: a connection of its own, the display facility on it, and the UI executor its
+// watchers run on, counting their calls.
+class Hub {
+public:
+    Hub()
+    {
+        auto bus = MutterBus::create();
+        EXPECT_TRUE(bus) << bus.error().message;
+        m_bus = *bus;
+        auto displays = GnomeDisplays::create(m_ui, m_bus);
+        EXPECT_TRUE(displays) << displays.error().message;
+        m_displays = *displays;
+        auto watch = m_displays->watch_changes([this] { ++m_changes; });
+        EXPECT_TRUE(watch);
+        m_watch = std::move(*watch);
+    }
+
+    Listing listed()
+    {
+        auto listed = m_displays->active_displays();
+        EXPECT_TRUE(listed) << listed.error().message;
+        return listed ? *listed : Listing {};
+    }
+
+    // Runs the UI executor until a change the watcher heard leaves a listing for which `holds` is
+    // true. The listing is read again only after the watcher was called, so a change that never
+    // reaches it fails here.
+    bool settles(std::function<bool(Listing const&)> const& holds)
+    {
+        int seen = -1;
+        return m_ui.run_until(
+            [&] {
+                if (m_changes == seen)
+                    return false;
+                seen = m_changes;
+                return holds(listed());
+            },
+            patience);
+    }
+
+    std::shared_ptr<MutterBus> const& bus() const { return m_bus; }
+    GnomeDisplays& displays() { return *m_displays; }
+    int changes() const { return m_changes; }
+
+private:
+    zo::runtime::ManualExecutor m_ui;
+    std::shared_ptr<MutterBus> m_bus;
+    std::shared_ptr<GnomeDisplays> m_displays;
+    Registration m_watch;
+    int m_changes { 0 };
+};
+
+class GnomeBackEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = MutterSession::unavailable())
+            GTEST_SKIP() << "No private GNOME session: " << *why;
+        m_session.emplace();
+        ASSERT_TRUE(m_session->ready());
+    }
+
+    MutterSession& session() { return *m_session; }
+
+private:
+    std::optional<MutterSession> m_session;
+};
+
+TEST_F(GnomeBackEnd, lists_mutters_monitors_in_points_with_one_main_and_ids_that_survive_a_restart)
+{
+    Hub hub;
+    auto const first = hub.listed();
+    ASSERT_EQ(first.size(), 2u);
+    struct {
+        uint32_t width, height;
+        double x;
+    } const expected[] = { { 1920, 1080, 0 }, { 1280, 720, 1920 } };
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(first[i].pixels_wide, expected[i].width);
+        EXPECT_EQ(first[i].pixels_high, expected[i].height);
+        EXPECT_EQ(first[i].origin_x, expected[i].x);
+        EXPECT_EQ(first[i].origin_y, 0);
+        EXPECT_NEAR(first[i].refresh_rate, 60, 0.01);
+        EXPECT_EQ(first[i].rotation, 0);
+        ASSERT_TRUE(first[i].screen);
+        EXPECT_EQ(first[i].screen->scale_factor, 1);
+        EXPECT_FALSE(first[i].screen->localized_name.empty());
+        EXPECT_NE(first[i].id, 0u);
+    }
+    EXPECT_NE(first[0].id, first[1].id);
+    EXPECT_NE(first[0].uuid, first[1].uuid);
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), [](auto const& facts) { return facts.is_main; }), 1);
+    EXPECT_EQ(hub.listed(), first);
+
+    auto const found = hub.displays().display(first[1].id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, first[1]);
+    auto const holding = hub.displays().displays_with_point(1920, 719);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(*holding, std::vector { first[1].id });
+
+    session().restart_mutter();
+    ASSERT_TRUE(session().ready());
+    EXPECT_EQ(ids_of(hub.listed()), ids_of(first));
+    Hub again;
+    EXPECT_EQ(again.listed(), first);
+}
+
+TEST_F(GnomeBackEnd, a_virtual_desktop_is_listed_at_its_size_and_rate_right_of_the_others_and_goes_when_removed)
+{
+    Hub hub;
+    auto const before = hub.listed();
+    GnomeVirtualDisplays virtual_displays(hub.bus());
+    auto const made = virtual_displays.create_display(desktop(1024, 768, 30));
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(made->has_value()) << MutterSession::log("mutter.log");
+    uint32_t const id = **made;
+
+    ASSERT_TRUE(hub.settles([&](Listing const& listed) { return find(listed, id).has_value(); })) << "the change reached no watcher";
+    auto const facts = *find(hub.listed(), id);
+    EXPECT_EQ(facts.pixels_wide, 1024u);
+    EXPECT_EQ(facts.pixels_high, 768u);
+    EXPECT_NEAR(facts.refresh_rate, 30, 0.01);
+    EXPECT_EQ(facts.origin_x, 1920 + 1280);
+    EXPECT_EQ(facts.origin_y, 0);
+    EXPECT_FALSE(facts.is_main);
+    EXPECT_EQ(hub.listed().size(), before.size() + 1);
+
+    int const changes = hub.changes();
+    virtual_displays.remove_display(id);
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed == before; }));
+    EXPECT_GT(hub.changes(), changes);
+    // A second removal of the same id does nothing.
+    virtual_displays.remove_display(id);
+    EXPECT_EQ(hub.listed(), before);
+}
+
+TEST_F(GnomeBackEnd, a_hidpi_desktop_is_listed_at_half_its_pixels_with_scale_two)
+{
+    Hub hub;
+    GnomeVirtualDisplays virtual_displays(hub.bus());
+    auto const id = virtual_displays.make(desktop(2560, 1440, 60, true));
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(hub.settles([&](Listing const& listed) {
+        auto facts = find(listed, *id);
+        return facts && facts->screen && facts->screen->scale_factor == 2;
+    })) << MutterSession::log("mutter.log");
+    auto const facts = *find(hub.listed(), *id);
+    EXPECT_EQ(facts.pixels_wide, 1280u);
+    EXPECT_EQ(facts.pixels_high, 720u);
+}
+
+TEST_F(GnomeBackEnd, a_size_mutter_refuses_is_an_error_naming_the_back_end_and_leaves_no_monitor)
+{
+    Hub hub;
+    auto const before = hub.listed();
+    GnomeVirtualDisplays virtual_displays(hub.bus(), std::chrono::seconds(2));
+    auto const refused = virtual_displays.make(desktop(20000, 20000, 60));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("gnome: ")) << refused.error().message;
+    // Through the seam a refusal is no display this time, not the end of virtual displays.
+    auto const through_seam = virtual_displays.create_display(desktop(20000, 20000, 60));
+    ASSERT_TRUE(through_seam) << through_seam.error().message;
+    EXPECT_FALSE(through_seam->has_value());
+    EXPECT_EQ(hub.listed(), before);
+    // And the next display of a sensible size is made.
+    auto const next = virtual_displays.make(desktop(800, 600, 60));
+    EXPECT_TRUE(next) << next.error().message;
+}
+
+// The sessions belong to the hub's bus connection: whichever way the hub goes, its monitors go.
+TEST_F(GnomeBackEnd, the_desktops_go_with_the_back_end_or_its_connection)
+{
+    struct {
+        char const* how;
+        std::function<void(std::optional<GnomeVirtualDisplays>&, MutterBus&)> end;
+    } const cases[] = {
+        { "the back end is destroyed", [](auto& virtual_displays, MutterBus&) { virtual_displays.reset(); } },
+        { "the connection closes", [](auto&, MutterBus& bus) { bus.close(); } },
+    };
+    Hub watcher;
+    auto const before = watcher.listed();
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.how);
+        auto bus = MutterBus::create();
+        ASSERT_TRUE(bus);
+        std::optional<GnomeVirtualDisplays> virtual_displays;
+        virtual_displays.emplace(*bus);
+        for (auto size : { 640u, 800u }) {
+            auto const id = virtual_displays->make(desktop(size, size * 3 / 4, 60));
+            ASSERT_TRUE(id) << id.error().message;
+        }
+        ASSERT_TRUE(watcher.settles([&](Listing const& listed) { return listed.size() == before.size() + 2; }));
+        each.end(virtual_displays, **bus);
+        EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
+    }
+}
+
+// Kills its process at the end of the test, whatever happens.
+struct KillAtEnd {
+    pid_t pid { 0 };
+    ~KillAtEnd()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(GnomeBackEnd, a_killed_hub_leaves_no_desktop_behind)
+{
+    Hub watcher;
+    auto const before = watcher.listed();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char const* argv[] = { ZO_VIRTUAL_DESKTOP_HOLDER, nullptr };
+    KillAtEnd holder;
+    ASSERT_EQ(::posix_spawn(&holder.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The holder's log lines come first, then "id <id>".
+    std::string said;
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.starts_with("id "))
+            break;
+        said += line + "\n";
+        line.clear();
+    }
+    ::close(out[0]);
+    uint32_t const id = line.starts_with("id ") ? static_cast<uint32_t>(std::strtoul(line.c_str() + 3, nullptr, 10)) : 0;
+    ASSERT_NE(id, 0u) << "the holder said:\n" << said << line;
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return find(listed, id).has_value(); }));
+
+    ::kill(holder.pid, SIGKILL);
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
+}
+
+class GnomeBackEndWithoutPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = MutterSession::unavailable())
+            GTEST_SKIP() << "No private GNOME session: " << *why;
+        m_session.emplace(MutterSession::Options { .pipewire = false });
+        ASSERT_TRUE(m_session->ready());
+    }
+
+private:
+    std::optional<MutterSession> m_session;
+};
+
+TEST_F(GnomeBackEndWithoutPipeWire, the_displays_are_listed_and_virtual_desktops_refuse_saying_why)
+{
+    Hub hub;
+    EXPECT_EQ(hub.listed().size(), 2u);
+    GnomeVirtualDisplays virtual_displays(hub.bus());
+    // Through the seam this is the end of virtual displays for the session, not one refusal.
+    auto const made = virtual_displays.create_display(desktop(1024, 768, 60));
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().message.starts_with("gnome: ")) << made.error().message;
+    EXPECT_NE(made.error().message.find("PipeWire is not running"), std::string::npos) << made.error().message;
+
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background;
+    auto platform = create_gnome_platform(ui, background);
+    ASSERT_TRUE(platform) << platform.error().message;
+    EXPECT_EQ(platform->name, "gnome");
+    EXPECT_FALSE(platform->virtual_displays_unavailable.empty());
+    EXPECT_FALSE(platform->input_watch_unavailable.empty());
+    auto const hot_key = platform->hot_keys->register_hot_key(control_e, [](HotKeyState) { });
+    ASSERT_FALSE(hot_key);
+    EXPECT_TRUE(hot_key.error().message.starts_with("gnome: ")) << hot_key.error().message;
+}
+
+TEST_F(GnomeBackEnd, without_mutter_the_back_end_refuses_saying_what_is_missing)
+{
+    auto bus = MutterBus::create();
+    ASSERT_TRUE(bus);
+    session().stop_mutter();
+    zo::runtime::ManualExecutor ui;
+    struct {
+        char const* what;
+        std::function<zo::Error()> attempt;
+        char const* names;
+    } const cases[] = {
+        { "the display list",
+            [&] {
+                auto displays = GnomeDisplays::create(ui, *bus);
+                return displays ? zo::Error {} : displays.error();
+            },
+            "org.gnome.Mutter.DisplayConfig" },
+        { "a virtual desktop",
+            [&] {
+                GnomeVirtualDisplays virtual_displays(*bus);
+                auto made = virtual_displays.create_display(desktop(800, 600, 60));
+                return made ? zo::Error {} : made.error();
+            },
+            "org.gnome.Mutter.ScreenCast" },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto const error = each.attempt();
+        EXPECT_TRUE(error.message.starts_with("gnome: ")) << error.message;
+        EXPECT_NE(error.message.find(each.names), std::string::npos) << error.message;
+    }
+}
+
+}
