@@ -12,6 +12,7 @@
 #include <assets.hpp>
 #include <host/web_window.hpp>
 
+#include <platform/back_end.hpp>
 #include <platform/platform.hpp>
 #include <runtime/background.hpp>
 #include <runtime/glib_executor.hpp>

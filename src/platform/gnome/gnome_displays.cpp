@@ -30,7 +30,7 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(zo::runtime::Ex
 
 GnomeDisplays::GnomeDisplays(std::shared_ptr<MutterBus> bus)
     : m_bus(std::move(bus))
-    , m_watchers(std::make_shared<linux_x11::DisplayWatchers>())
+    , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
 {
 }
 

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace zelo_orbyx::platform::linux_x11 {
+namespace zelo_orbyx::platform::linux_common {
 class DisplayWatchers;
 }
 
@@ -39,7 +39,7 @@ private:
     explicit GnomeDisplays(std::shared_ptr<MutterBus> bus);
 
     std::shared_ptr<MutterBus> m_bus;
-    std::shared_ptr<linux_x11::DisplayWatchers> m_watchers;
+    std::shared_ptr<linux_common::DisplayWatchers> m_watchers;
     // Declared last: it goes first, so no signal posts for a facility being torn down.
     Registration m_monitors_changed;
 };

@@ -2,8 +2,8 @@
 
 // The GNOME back end: a Wayland session whose compositor is Mutter, known by its DisplayConfig on the
 // session bus. Displays come from DisplayConfig, virtual displays from ScreenCast sessions with the
-// hub's own PipeWire consumer, glasses on USB from udev; the hot key and the middle button refuse, as
-// on any Wayland session.
+// hub's own PipeWire consumer; the hot key and the middle button are those of any Wayland session,
+// and the rest is what every Linux back end shares.
 
 #include <platform/platform.hpp>
 
@@ -18,7 +18,7 @@ bool mutter_on_session_bus();
 
 // UI thread, once. Fails with "gnome: ..." when the session bus or DisplayConfig is missing. A
 // session without Mutter's ScreenCast (Mutter started before PipeWire, or without it) still gets
-// its displays, and virtual_displays_unavailable says why it gets no virtual ones. `ui` must outlive
+// its displays, and its virtual displays' unavailable() says why it gets no virtual ones. `ui` must outlive
 // the platform.
 [[nodiscard]] zo::Result<Platform> create_gnome_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 

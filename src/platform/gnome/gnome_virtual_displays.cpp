@@ -228,6 +228,10 @@ GnomeVirtualDisplays::GnomeVirtualDisplays(std::shared_ptr<MutterBus> bus, std::
 
 GnomeVirtualDisplays::~GnomeVirtualDisplays() { remove_all(); }
 
+std::optional<zo::Error> GnomeVirtualDisplays::unavailable() const { return m_unavailable; }
+
+void GnomeVirtualDisplays::set_unavailable(zo::Error why) { m_unavailable = std::move(why); }
+
 zo::Result<uint32_t> GnomeVirtualDisplays::make(virtual_display::VirtualDisplayConfig const& config)
 {
     std::lock_guard lock(m_state->mutex);

@@ -37,12 +37,17 @@ public:
     // The new display's id, the one GnomeDisplays lists it under. An error when the session cannot
     // make virtual displays at all (no ScreenCast service, PipeWire not running, Mutter cannot start
     // a session); nothing, with the reason in the log, when Mutter or PipeWire refused this one.
+    std::optional<zo::Error> unavailable() const override;
     zo::Result<std::optional<uint32_t>> create_display(virtual_display::VirtualDisplayConfig const&) override;
     void remove_display(uint32_t id) override;
     void remove_all() override;
 
     // As create_display, with every refusal an error carrying its reason ("gnome: ...").
     [[nodiscard]] zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const&);
+
+    // What unavailable() answers from now on: why the session cannot make virtual displays, as the
+    // platform found it at start (no ScreenCast service, PipeWire not running).
+    void set_unavailable(zo::Error why);
 
     // The PipeWire frames the consumer of display `id` received and gave back; 0 for an unknown id.
     uint64_t frames(uint32_t id) const;
@@ -51,6 +56,7 @@ public:
 
 private:
     std::unique_ptr<State> m_state;
+    std::optional<zo::Error> m_unavailable;
 };
 
 }

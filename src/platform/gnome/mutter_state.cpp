@@ -190,8 +190,8 @@ std::vector<Listed> listing(MutterState const& state)
         double const position_scale = state.layout_mode == LayoutMode::Physical ? scale : 1.0;
         facts.origin_x = logical.x / position_scale;
         facts.origin_y = logical.y / position_scale;
-        facts.pixels_wide = static_cast<uint32_t>(std::lround((sideways ? mode->height : mode->width) / scale));
-        facts.pixels_high = static_cast<uint32_t>(std::lround((sideways ? mode->width : mode->height) / scale));
+        facts.points_wide = static_cast<uint32_t>(std::lround((sideways ? mode->height : mode->width) / scale));
+        facts.points_high = static_cast<uint32_t>(std::lround((sideways ? mode->width : mode->height) / scale));
         std::string name = monitor->display_name;
         if (name.empty())
             name = monitor->spec.vendor.empty() || monitor->spec.product.empty() ? monitor->spec.vendor + monitor->spec.product

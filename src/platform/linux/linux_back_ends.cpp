@@ -2,6 +2,7 @@
 // built, else what any Wayland client can learn.
 
 #include <platform/back_end.hpp>
+#include <platform/gnome/gnome_platform.hpp>
 #include <platform/wayland/wayland_platform.hpp>
 #include <platform/x11/x11_platform.hpp>
 
@@ -9,14 +10,15 @@
 
 namespace zelo_orbyx::platform {
 
-zo::Result<Platform> create_native_platform(BackEnd back_end, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime&)
+zo::Result<Platform> create_native_platform(BackEnd back_end, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
     switch (back_end) {
     case BackEnd::X11:
         return x11::create_x11_platform(ui);
-    // FIXME: Mutter's and KWin's own back ends are not built yet; until they are, their sessions get
-    // what any Wayland client can learn, and the start-up log says so.
     case BackEnd::Gnome:
+        return gnome::create_gnome_platform(ui, background);
+    // FIXME: KWin's own back end is not built yet; until it is, its sessions get what any Wayland
+    // client can learn, and the start-up log says so.
     case BackEnd::Kde:
     case BackEnd::Wayland:
         return wayland::create_wayland_platform(ui);

@@ -16,22 +16,36 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::wayland";
 // a global hot key nor hear clicks meant for other windows.
 class NoHotKeys final : public HotKeys {
 public:
+    explicit NoHotKeys(std::string_view back_end)
+        : m_back_end(back_end)
+    {
+    }
     std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
 
 protected:
     zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
     {
-        return zo::make_unavailable(fmt::format("wayland: the session gives programs no global hot keys, so {} is not available", to_string(key)));
+        return zo::make_unavailable(fmt::format("{}: the session gives programs no global hot keys, so {} is not available", m_back_end, to_string(key)));
     }
+
+private:
+    std::string m_back_end;
 };
 
 class NoMiddleButton final : public MiddleButton {
 public:
+    explicit NoMiddleButton(std::string_view back_end)
+        : m_back_end(back_end)
+    {
+    }
     std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
     zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent>) override
     {
-        return zo::make_unavailable("wayland: the session does not let programs watch the mouse buttons");
+        return zo::make_unavailable(fmt::format("{}: the session does not let programs watch the mouse buttons", m_back_end));
     }
+
+private:
+    std::string m_back_end;
 };
 
 class NoVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
@@ -59,11 +73,16 @@ zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
         return displays.error();
     platform.displays = std::move(*displays);
     platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
-    platform.hot_keys = std::make_shared<NoHotKeys>();
-    platform.middle_button = std::make_shared<NoMiddleButton>();
+    add_wayland_input(platform, back_end_name);
     if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
         return shared.error();
     return platform;
+}
+
+void add_wayland_input(Platform& platform, std::string_view back_end)
+{
+    platform.hot_keys = std::make_shared<NoHotKeys>(back_end);
+    platform.middle_button = std::make_shared<NoMiddleButton>(back_end);
 }
 
 }

@@ -24,4 +24,8 @@ inline constexpr std::string_view no_input_watch
 // UI thread, once, after GTK opened its display. `ui` must outlive the platform.
 [[nodiscard]] zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui);
 
+// The hot key and the middle button as any Wayland session offers them, for the back ends of
+// particular compositors too; `back_end` names it in the refusals.
+void add_wayland_input(Platform& platform, std::string_view back_end);
+
 }

@@ -127,8 +127,8 @@ TEST_F(GnomeBackEnd, lists_mutters_monitors_in_points_with_one_main_and_ids_that
     } const expected[] = { { 1920, 1080, 0 }, { 1280, 720, 1920 } };
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(first[i].pixels_wide, expected[i].width);
-        EXPECT_EQ(first[i].pixels_high, expected[i].height);
+        EXPECT_EQ(first[i].points_wide, expected[i].width);
+        EXPECT_EQ(first[i].points_high, expected[i].height);
         EXPECT_EQ(first[i].origin_x, expected[i].x);
         EXPECT_EQ(first[i].origin_y, 0);
         EXPECT_NEAR(first[i].refresh_rate, 60, 0.01);
@@ -169,8 +169,8 @@ TEST_F(GnomeBackEnd, a_virtual_desktop_is_listed_at_its_size_and_rate_right_of_t
 
     ASSERT_TRUE(hub.settles([&](Listing const& listed) { return find(listed, id).has_value(); })) << "the change reached no watcher";
     auto const facts = *find(hub.listed(), id);
-    EXPECT_EQ(facts.pixels_wide, 1024u);
-    EXPECT_EQ(facts.pixels_high, 768u);
+    EXPECT_EQ(facts.points_wide, 1024u);
+    EXPECT_EQ(facts.points_high, 768u);
     EXPECT_NEAR(facts.refresh_rate, 30, 0.01);
     EXPECT_EQ(facts.origin_x, 1920 + 1280);
     EXPECT_EQ(facts.origin_y, 0);
@@ -197,8 +197,8 @@ TEST_F(GnomeBackEnd, a_hidpi_desktop_is_listed_at_half_its_pixels_with_scale_two
         return facts && facts->screen && facts->screen->scale_factor == 2;
     })) << MutterSession::log("mutter.log");
     auto const facts = *find(hub.listed(), *id);
-    EXPECT_EQ(facts.pixels_wide, 1280u);
-    EXPECT_EQ(facts.pixels_high, 720u);
+    EXPECT_EQ(facts.points_wide, 1280u);
+    EXPECT_EQ(facts.points_high, 720u);
 }
 
 TEST_F(GnomeBackEnd, a_size_mutter_refuses_is_an_error_naming_the_back_end_and_leaves_no_monitor)
@@ -328,8 +328,10 @@ TEST_F(GnomeBackEndWithoutPipeWire, the_displays_are_listed_and_virtual_desktops
     auto platform = create_gnome_platform(ui, background);
     ASSERT_TRUE(platform) << platform.error().message;
     EXPECT_EQ(platform->name, "gnome");
-    EXPECT_FALSE(platform->virtual_displays_unavailable.empty());
-    EXPECT_FALSE(platform->input_watch_unavailable.empty());
+    auto const why = platform->virtual_displays->unavailable();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->message, "PipeWire is not running in this session, so GNOME cannot make virtual desktops");
+    EXPECT_TRUE(zelo_orbyx::platform::input_watch_unavailable(*platform));
     auto const hot_key = platform->hot_keys->register_hot_key(control_e, [](HotKeyState) { });
     ASSERT_FALSE(hot_key);
     EXPECT_TRUE(hot_key.error().message.starts_with("gnome: ")) << hot_key.error().message;

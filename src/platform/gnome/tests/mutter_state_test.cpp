@@ -114,8 +114,8 @@ TEST(MutterState, a_display_is_in_points_of_its_logical_monitor_turned_and_scale
         auto const facts = facts_of(state_of({ Monitor {} }, { each.logical }, each.layout));
         ASSERT_EQ(facts.size(), 1u);
         EXPECT_EQ(facts[0].origin_x, each.x);
-        EXPECT_EQ(facts[0].pixels_wide, each.wide);
-        EXPECT_EQ(facts[0].pixels_high, each.high);
+        EXPECT_EQ(facts[0].points_wide, each.wide);
+        EXPECT_EQ(facts[0].points_high, each.high);
         EXPECT_EQ(facts[0].rotation, each.rotation);
         ASSERT_TRUE(facts[0].screen);
         EXPECT_EQ(facts[0].screen->scale_factor, each.logical.scale);
