@@ -16,7 +16,7 @@ packages=(
   libcurl4-openssl-dev libpng-dev python3 openssl
   # The diagnostics archive (tar.gz) is written, and read back by its tests, with libarchive.
   libarchive-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev libevdev-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
   librsvg2-bin librsvg2-common
