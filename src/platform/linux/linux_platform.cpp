@@ -1,8 +1,10 @@
 // The Linux back end: the facilities of a Linux desktop session. Displays come from XRandR in an X11
-// session and from GDK under Wayland; the hot key and the middle button from X11 alone, since
-// Wayland keeps input to the compositor; glasses on USB from udev in either. The desktop session's
-// tray, dialogs and openers come from the GTK desktop in the window.
+// session and from GDK under Wayland; the hot key from X11 alone, since Wayland keeps input to the
+// compositor; the middle button from X11, else from the kernel's input devices; glasses on USB from
+// udev in either. The desktop session's tray, dialogs and openers come from the GTK desktop in the
+// window.
 
+#include <platform/linux/evdev_middle_button.hpp>
 #include <platform/linux/gdk_displays.hpp>
 #include <platform/linux/linux_platform.hpp>
 #include <platform/linux/udev_usb.hpp>
@@ -34,8 +36,8 @@ std::string_view environment(char const* name)
 }
 
 constexpr std::string_view wayland_input_note
-    = "This Wayland session does not let the hub watch the keyboard or the mouse, so Control+E and the middle click cannot send "
-      "the pointer into the AR space. Everything else works; to use them, log in to an X11 session.";
+    = "This Wayland session gives programs no global hot keys, so Control+E cannot send the pointer into the AR space; the middle "
+      "click can when your account is in the input group. Everything else works; to use Control+E, log in to an X11 session.";
 
 
 // Neither screen capture nor watching input needs a grant from the system on Linux.
@@ -54,14 +56,6 @@ protected:
     zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
     {
         return zo::make_error(fmt::format("linux: a Wayland session gives programs no global hot keys, so {} is not available", to_string(key)));
-    }
-};
-
-class WaylandMiddleButton final : public MiddleButton {
-public:
-    zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent>) override
-    {
-        return zo::make_error("linux: a Wayland session does not let programs watch the mouse buttons");
     }
 };
 
@@ -145,7 +139,9 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
         platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
         platform.virtual_displays_unavailable = "Virtual desktops are not available in a Wayland session yet";
         platform.hot_keys = std::make_shared<WaylandHotKeys>();
-        platform.middle_button = std::make_shared<WaylandMiddleButton>();
+        // The compositor keeps the clicks to itself; the kernel's input devices still tell them to
+        // members of the input group.
+        platform.middle_button = std::make_shared<EvdevMiddleButton>();
         platform.input_watch_unavailable = std::string(wayland_input_note);
         break;
     }
