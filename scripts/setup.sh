@@ -3,8 +3,9 @@
 # asks apt when something is missing. With --fuzz it adds clang for the fuzzers; with --test it adds
 # what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
 # the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, a
-# D-Bus daemon for the tray tests' own session bus, and the Debian packaging tools (cpack's DEB
-# generator needs dpkg-shlibdeps and file) with the validators of the launcher entry and the package.
+# D-Bus daemon for the tray tests' own session bus, GNOME's keyboard shortcut schemas, and the
+# Debian packaging tools (cpack's DEB generator needs dpkg-shlibdeps and file) with the validators
+# of the launcher entry and the package.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -27,6 +28,8 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   umockdev libumockdev-dev
   dbus-daemon
+  # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
+  gnome-settings-daemon-common
   dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.

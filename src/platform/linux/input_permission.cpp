@@ -108,4 +108,28 @@ bool InputGroupPermissions::accessibility_trusted()
     return access.state == InputAccessState::Granted || (access.state == InputAccessState::NoPointerDevice && member_of_input_group());
 }
 
+std::string InputGroupPermissions::accessibility_note()
+{
+    auto const access = input_access(m_open);
+    switch (access.state) {
+    case InputAccessState::Granted:
+        return {};
+    case InputAccessState::NoPointerDevice: {
+        std::string note = "No mouse, touchpad or pointing stick is plugged in yet, so there is no middle click to hear.";
+        if (!member_of_input_group())
+            note += " " + input_group_instructions(current_user_name());
+        return note;
+    }
+    case InputAccessState::Denied:
+        break;
+    }
+    return input_group_instructions(current_user_name());
+}
+
+std::string InputGroupPermissions::screen_capture_note()
+{
+    return "Screen recording needs no permission of the hub's own here: capturing a screen goes through the desktop's own consent "
+           "dialog, which asks you when the AR space starts capturing.";
+}
+
 }

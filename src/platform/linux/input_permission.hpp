@@ -64,6 +64,11 @@ public:
     bool accessibility_trusted() override;
     // Runs nothing: the window shows input_group_instructions, and this only looks again.
     bool accessibility_request() override { return accessibility_trusted(); }
+    // Denied: input_group_instructions for the account. No pointer device: that there is none yet,
+    // with the instructions when the groups say it would be refused.
+    std::string accessibility_note() override;
+    // That the desktop asks the user itself, in its own dialog, before a screen is captured.
+    std::string screen_capture_note() override;
 
 private:
     InputDeviceOpener m_open;

@@ -1,11 +1,14 @@
 // The Linux back end: the facilities of a Linux desktop session. Displays come from XRandR in an X11
 // session and from GDK under Wayland; the hot key from X11 alone, since Wayland keeps input to the
-// compositor; the middle button from X11, else from the kernel's input devices; glasses on USB from
+// compositor (GNOME can run it as a keyboard shortcut of its own, which the user adds from the
+// information page); the middle button from X11, else from the kernel's input devices; glasses on USB from
 // udev in either. The desktop session's tray, dialogs and openers come from the GTK desktop in the
 // window.
 
 #include <platform/linux/evdev_middle_button.hpp>
 #include <platform/linux/gdk_displays.hpp>
+#include <platform/linux/gnome_shortcut.hpp>
+#include <platform/linux/input_permission.hpp>
 #include <platform/linux/linux_platform.hpp>
 #include <platform/linux/udev_usb.hpp>
 #include <platform/linux/x11_displays.hpp>
@@ -36,11 +39,15 @@ std::string_view environment(char const* name)
 }
 
 constexpr std::string_view wayland_input_note
-    = "This Wayland session gives programs no global hot keys, so Control+E cannot send the pointer into the AR space; the middle "
-      "click can when your account is in the input group. Everything else works; to use Control+E, log in to an X11 session.";
+    = "This Wayland session gives programs no global shortcut, so Control+E is not available here. The \"Enter VuVuzev\" button of the glasses page and the middle "
+      "click (with your account in the input group) still send the pointer into the AR space; to use Control+E, log in to an X11 session.";
+// GNOME runs Control+E for the hub once the user adds it to GNOME's own shortcuts on this page.
+constexpr std::string_view gnome_input_note
+    = "This Wayland session gives programs no global shortcut, but GNOME can run Control+E for the hub as one of its own keyboard "
+      "shortcuts (below). The \"Enter VuVuzev\" button of the glasses page and the middle click (with your account in the input group) work as well.";
 
 
-// Neither screen capture nor watching input needs a grant from the system on Linux.
+// An X11 session lets any client record the screen and watch input.
 class LinuxPermissions final : public Permissions {
 public:
     bool screen_capture_preflight() override { return true; }
@@ -142,7 +149,9 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
         // The compositor keeps the clicks to itself; the kernel's input devices still tell them to
         // members of the input group.
         platform.middle_button = std::make_shared<EvdevMiddleButton>();
-        platform.input_watch_unavailable = std::string(wayland_input_note);
+        platform.permissions = std::make_shared<InputGroupPermissions>();
+        platform.desktop_shortcut = session_desktop_shortcut();
+        platform.input_watch_unavailable = std::string(platform.desktop_shortcut ? gnome_input_note : wayland_input_note);
         break;
     }
     case SessionType::X11: {
@@ -170,7 +179,8 @@ zo::Result<Platform> create_linux_platform(zo::runtime::Executor& ui, zo::runtim
     if (!usb)
         return usb.error();
     platform.usb = std::move(*usb);
-    platform.permissions = std::make_shared<LinuxPermissions>();
+    if (!platform.permissions)
+        platform.permissions = std::make_shared<LinuxPermissions>();
     auto desktop = std::make_shared<NoDesktop>(ui);
     platform.tray = desktop;
     platform.dialogs = desktop;

@@ -443,10 +443,14 @@ TEST_F(EvdevMiddleButtonTest, without_access_to_the_pointers_the_watch_fails_and
     // No pointer yet: nothing to be refused by, which is not a refusal.
     plug(keyboard);
     EXPECT_EQ(input_access(opener.opener()).state, InputAccessState::NoPointerDevice);
+    InputGroupPermissions permissions(opener.opener());
+    auto const no_device = permissions.accessibility_note();
+    EXPECT_NE(no_device.find("No mouse, touchpad or pointing stick is plugged in yet"), std::string::npos) << no_device;
 
     plug(mouse);
     plug(second_mouse);
     EXPECT_EQ(input_access(opener.opener()), (InputAccess { InputAccessState::Granted, {} }));
+    EXPECT_EQ(permissions.accessibility_note(), "");
 
     opener.refuse(mouse.devnode(), EACCES);
     EXPECT_EQ(input_access(opener.opener()).state, InputAccessState::Granted) << "one readable pointer is enough";
@@ -464,6 +468,9 @@ TEST_F(EvdevMiddleButtonTest, without_access_to_the_pointers_the_watch_fails_and
     EXPECT_EQ(access.state, InputAccessState::Denied);
     EXPECT_NE(access.reason.find("input group"), std::string::npos) << access.reason;
     EXPECT_NE(access.reason.find("/dev/input/event"), std::string::npos) << access.reason;
+    // The window shows the one command for this account; asking again runs nothing and only looks.
+    EXPECT_EQ(permissions.accessibility_note(), input_group_instructions(current_user_name()));
+    EXPECT_FALSE(permissions.accessibility_request());
 
     auto [sender, receiver] = zo::runtime::channel<ButtonEvent>();
     auto watch = EvdevMiddleButton(opener.opener()).watch(std::move(sender));
