@@ -53,6 +53,8 @@ struct HubOptions {
     std::string virtual_displays_unavailable {};
     // Set: the text of devices.json in the settings folder, which the hub reads as start-up does.
     std::optional<std::string> devices_json {};
+    // Set: the desktop's own keyboard shortcuts, which the simulated machine does not have.
+    std::shared_ptr<platform::DesktopShortcut> desktop_shortcut {};
 };
 
 class HubFixture {
@@ -81,6 +83,7 @@ public:
             config->contact_url = options.contact_url;
             auto platform = platform::sim::make_platform(m_machine);
             platform.virtual_displays_unavailable = options.virtual_displays_unavailable;
+            platform.desktop_shortcut = options.desktop_shortcut;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
                 .settings_entries = m_settings,
