@@ -184,7 +184,8 @@ Element DesktopShortcutOffer(const NoProps&)
     case platform::DesktopShortcutState::Absent:
         return h("div", { cls("w-full space-y-2") },
             {
-                component(Button, { .class_ = std::string(grant_classes), .children = text("Add Control+E to GNOME's shortcuts"), .onclick = offer }),
+                component(Button,
+                    { .class_ = std::string(grant_classes), .children = text("Add Control+E to GNOME's shortcuts"), .onclick = offer }),
                 line("GNOME runs its keyboard shortcuts for any program: the hub adds its own only once you agree."),
             });
     case platform::DesktopShortcutState::Added:

@@ -98,7 +98,9 @@ Accelerator parse_accelerator(std::string_view text)
 
 bool plain_word(std::string_view word)
 {
-    return !word.empty() && std::ranges::all_of(word, [](unsigned char c) { return std::isalnum(c) || std::string_view("_-./=:,+@%").find(static_cast<char>(c)) != std::string_view::npos; });
+    return !word.empty() && std::ranges::all_of(word, [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("_-./=:,+@%").find(static_cast<char>(c)) != std::string_view::npos;
+    });
 }
 
 }

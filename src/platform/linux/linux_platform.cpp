@@ -39,13 +39,14 @@ std::string_view environment(char const* name)
 }
 
 constexpr std::string_view wayland_input_note
-    = "This Wayland session gives programs no global shortcut, so Control+E is not available here. The \"Enter VuVuzev\" button of the glasses page and the middle "
-      "click (with your account in the input group) still send the pointer into the AR space; to use Control+E, log in to an X11 session.";
-// GNOME runs Control+E for the hub once the user adds it to GNOME's own shortcuts on this page.
+    = "This Wayland session gives programs no global shortcut, so Control+E is not available here. The \"Enter VuVuzev\" button "
+      "of the glasses page and the middle click (with your account in the input group) still send the pointer into the AR "
+      "space; to use Control+E, log in to an X11 session.";
+// GNOME runs Control+E for the hub once the user adds it to GNOME's own shortcuts on the information page.
 constexpr std::string_view gnome_input_note
-    = "This Wayland session gives programs no global shortcut, but GNOME can run Control+E for the hub as one of its own keyboard "
-      "shortcuts (below). The \"Enter VuVuzev\" button of the glasses page and the middle click (with your account in the input group) work as well.";
-
+    = "This Wayland session gives programs no global shortcut, but GNOME can run Control+E for the hub as one of its own "
+      "keyboard shortcuts (below). The \"Enter VuVuzev\" button of the glasses page and the middle click (with your account "
+      "in the input group) work as well.";
 
 // An X11 session lets any client record the screen and watch input.
 class LinuxPermissions final : public Permissions {
