@@ -4,8 +4,9 @@
 # what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
 # the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, a
 # D-Bus daemon for the tray tests' own session bus, a headless GNOME session (Mutter, PipeWire,
-# WirePlumber) for the GNOME back end's tests, and the Debian packaging tools (cpack's DEB
-# generator needs dpkg-shlibdeps and file) with the validators of the launcher entry and the package.
+# WirePlumber) for the GNOME back end's tests, GNOME's keyboard shortcut schemas, and the Debian
+# packaging tools (cpack's DEB generator needs dpkg-shlibdeps and file) with the validators of the
+# launcher entry and the package.
 set -euo pipefail
 
 # libgmock-dev only because GoogleTest's CMake package checks for its library; no test uses it.
@@ -17,7 +18,7 @@ packages=(
   libcurl4-openssl-dev libpng-dev python3 openssl
   # The diagnostics archive (tar.gz) is written, and read back by its tests, with libarchive.
   libarchive-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev libevdev-dev
   # The GNOME back end's consumer of Mutter's virtual-monitor streams.
   libpipewire-0.3-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
@@ -31,6 +32,8 @@ test_packages=(
   umockdev libumockdev-dev
   dbus-daemon
   mutter pipewire pipewire-bin wireplumber
+  # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
+  gnome-settings-daemon-common
   dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.

@@ -139,7 +139,13 @@ Element App(const AppProps& props)
 
     use_hook([&] {
         if (auto const& remote = environment.remote_actions) {
-            remote->enter_ar = [shortcuts] { return shortcuts.write()->request(); };
+            remote->enter_ar = [shortcuts, state = app_state]() -> zo::Result<void> {
+                // Only a connected renderer takes the pointer; without one the request would end in a
+                // log line, and the later start would still have said "ok".
+                if (state.ar_space_state.peek() != std::optional(true))
+                    return zo::make_error("the AR space is not running");
+                return shortcuts.write()->request();
+            };
             remote->status = [state = app_state, glasses, vuvuzev] {
                 return status_json(state, glasses.write()->get_connected_devices(), vuvuzev.write()->sidecar().running());
             };

@@ -16,11 +16,19 @@
 #include <services/auth_service.hpp>
 #include <updates/check_updates.hpp>
 
+#include <system/os.hpp>
+
 #include <runtime/background.hpp>
 #include <runtime/task.hpp>
 #include <ui/hooks.hpp>
 #include <ui/toast.hpp>
 #include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zelo_orbyx::pages {
 
@@ -91,6 +99,115 @@ Task switch_start_at_login(std::shared_ptr<const autostart::StartAtLogin> start,
     on.set(wanted);
 }
 
+// A permission the system grants through no prompt of its own (the user runs a command, say) comes
+// with words of the system's: they take the place of the grant line, and the button only looks again.
+void ask_again(Signal<bool> granted, Signal<std::string> note, bool answer, std::string now, ToastManager const& toasts)
+{
+    note.set(std::move(now));
+    ask(granted, answer, toasts);
+}
+
+Element note_line(std::string words)
+{
+    if (words.empty())
+        return {};
+    return h("p", { cls("text-amber-200"), attr("role", "note") }, { text(std::move(words)) });
+}
+
+constexpr std::string_view add_shortcut_answer = "Add";
+
+// What the desktop runs on Control+E: the hub's launcher, as "Start at login" starts it, with the
+// action a later start forwards to the running hub.
+platform::DesktopShortcutRequest enter_ar_request(HubContext const& hub)
+{
+    std::filesystem::path launcher;
+    if (hub.start_at_login)
+        launcher = hub.start_at_login->launcher();
+    else if (auto executable = zo::os::current_executable_path())
+        launcher = *executable;
+    return { .name = "ZeloOrbyx: send the pointer into the AR space", .command = { launcher.string(), "--enter-ar" }, .key = platform::control_e };
+}
+
+// The desktop's own keyboard shortcut for Control+E, where the session gives programs none: offered,
+// added only once the user agreed in the dialog, shown with its remove button once there, and never
+// in place of the user's own shortcut on the same keys.
+Element DesktopShortcutOffer(const NoProps&)
+{
+    auto const hub = use_context<HubContext>();
+    auto toasts = use_context<ToastManager>();
+    auto shortcut = hub.platform.desktop_shortcut;
+    auto const request = use_hook([&] { return enter_ar_request(hub); });
+    auto status = use_hook([&] {
+        auto read = shortcut->status(request);
+        if (!read)
+            zo::log::error(log_target, "Cannot read the desktop's keyboard shortcuts: {}", read.error().message);
+        return Signal<std::optional<platform::DesktopShortcutStatus>>(read ? std::optional(*read) : std::nullopt);
+    });
+
+    auto offer = use_callback<const Event&>([shortcut, request, status, toasts, dialogs = hub.platform.dialogs](const Event&) {
+        platform::MessageDialog dialog {
+            .title = "Add a keyboard shortcut",
+            .text = fmt::format("Add Control+E to GNOME's keyboard shortcuts? GNOME will then run \"{} {}\", which sends the pointer into "
+                                "the AR space. You can remove it here or in GNOME's Settings.",
+                request.command.front(), request.command.back()),
+            .level = platform::DialogLevel::Info,
+            .buttons = { "Cancel", std::string(add_shortcut_answer) },
+        };
+        auto shown = dialogs->show(std::move(dialog), [shortcut, request, status, toasts](platform::DialogAnswer answer) {
+            if (answer != std::optional<std::string>(add_shortcut_answer))
+                return;
+            auto added = shortcut->add(request);
+            if (!added) {
+                zo::log::error(log_target, "Cannot add the keyboard shortcut: {}", added.error().message);
+                toasts.popup(hooks::error_toast("Cannot add the keyboard shortcut"));
+                return;
+            }
+            status.set(*added);
+        });
+        if (!shown)
+            zo::log::error(log_target, "Failed to show the shortcut dialog: {}", shown.error().message);
+    });
+    auto remove = use_callback<const Event&>([shortcut, request, status, toasts](const Event&) {
+        if (auto removed = shortcut->remove(); !removed) {
+            zo::log::error(log_target, "Cannot remove the keyboard shortcut: {}", removed.error().message);
+            toasts.popup(hooks::error_toast("Cannot remove the keyboard shortcut"));
+        }
+        auto read = shortcut->status(request);
+        status.set(read ? std::optional(*read) : std::nullopt);
+    });
+
+    auto const now = status();
+    if (!now)
+        return {};
+    auto line = [](std::string words) { return h("p", { cls("text-center text-violet-200") }, { text(std::move(words)) }); };
+    switch (now->state) {
+    case platform::DesktopShortcutState::Absent:
+        return h("div", { cls("w-full space-y-2") },
+            {
+                component(Button,
+                    { .class_ = std::string(grant_classes), .children = text("Add Control+E to GNOME's shortcuts"), .onclick = offer }),
+                line("GNOME runs its keyboard shortcuts for any program: the hub adds its own only once you agree."),
+            });
+    case platform::DesktopShortcutState::Added:
+        return h("div", { cls("w-full space-y-2") },
+            {
+                line(fmt::format("GNOME's keyboard shortcuts hold the hub's {}, which sends the pointer into the AR space.", now->detail)),
+                component(Button,
+                    {
+                        .variant = ButtonVariant::Outline,
+                        .size = ButtonSize::Sm,
+                        .class_ = std::string(outline_classes),
+                        .children = text("Remove the GNOME shortcut"),
+                        .onclick = remove,
+                    }),
+            });
+    case platform::DesktopShortcutState::TakenByUser:
+        return line(fmt::format("Control+E already runs your GNOME keyboard shortcut \"{}\", so the hub adds none and leaves yours as it is.",
+            now->detail));
+    }
+    return {};
+}
+
 Task check_update(Signal<bool> checking, AppRouter router, updates::UpdateServices services, ToastManager toasts)
 {
     // Without a usable service no request is made, so "no update" would be a claim nobody checked.
@@ -119,6 +236,8 @@ Element UserInfo(const NoProps&)
 
     auto screen_recording = use_hook([&] { return Signal<bool>(services::screen_recording_granted(*permissions)); });
     auto accessibility = use_hook([&] { return Signal<bool>(services::accessibility_granted(*permissions)); });
+    auto accessibility_note = use_hook([&] { return Signal<std::string>(permissions->accessibility_note()); });
+    auto const screen_recording_note = use_hook([&] { return permissions->screen_capture_note(); });
     auto checking_update = use_signal(false);
     auto const start_at_login = hub.start_at_login;
     auto starts_at_login = use_hook([&] { return Signal<bool>(start_at_login && start_at_login->enabled()); });
@@ -128,8 +247,10 @@ Element UserInfo(const NoProps&)
 
     auto grant_screen_recording = use_callback<const Event&>(
         [screen_recording, permissions, toasts](const Event&) { ask(screen_recording, services::request_screen_recording(*permissions), toasts); });
-    auto grant_accessibility = use_callback<const Event&>(
-        [accessibility, permissions, toasts](const Event&) { ask(accessibility, services::request_permission(*permissions), toasts); });
+    auto grant_accessibility = use_callback<const Event&>([accessibility, accessibility_note, permissions, toasts](const Event&) {
+        bool const answer = services::request_permission(*permissions);
+        ask_again(accessibility, accessibility_note, answer, permissions->accessibility_note(), toasts);
+    });
     auto go_on = use_callback<const Event&>([page, auth, router](const Event&) { page.spawn(continue_home(auth, router)); });
     // A failure to open the contact page is not the user's concern here: nothing is shown. A page
     // that was never set is: the click would otherwise do nothing at all.
@@ -165,15 +286,21 @@ Element UserInfo(const NoProps&)
             grant_screen_recording,
             "screen recording permission is required to capture display and present in virtual world");
     } else if (!accessibility()) {
-        section = grant_block("Grant Accessibility Permission",
-            grant_accessibility,
-            "Accessibility permission required to move your mouse from virtual world to the desktop");
+        if (accessibility_note().empty()) {
+            section = grant_block("Grant Accessibility Permission",
+                grant_accessibility,
+                "Accessibility permission required to move your mouse from virtual world to the desktop");
+        } else {
+            section = fragment({ note_line(screen_recording_note), grant_block("Check Again", grant_accessibility, accessibility_note()) });
+        }
     } else {
         bool const has_opened_first_time = auth.write()->has_opened_first_time();
         Element input_note;
         if (auto const why = platform::input_watch_unavailable(hub.platform))
             input_note = h("p", { cls("text-amber-200"), attr("role", "note") }, { text(why->message) });
         section = fragment({
+            note_line(screen_recording_note),
+            note_line(accessibility_note()),
             std::move(input_note),
             component(ConnectionInstructions, { .initially_open = !has_opened_first_time }),
             component(ControlInstructions, {}),
@@ -232,7 +359,9 @@ Element UserInfo(const NoProps&)
 
     return component(components::AppContainer,
         {
-            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") }, { section, contact, logs, component(SaveDiagnosticsButton, {}), login }),
+            .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") },
+                { section, hub.platform.desktop_shortcut ? component(DesktopShortcutOffer, {}) : Element {}, contact, logs,
+                    component(SaveDiagnosticsButton, {}), login }),
             .show_user_button = false,
             .header_right = Element {},
             .footer_right = h("div", {}, { footer_item }),

@@ -152,11 +152,10 @@ bool is_openable_url(std::string_view url) { return !why_not_openable(url); }
 
 std::optional<zo::Error> input_watch_unavailable(Platform const& platform)
 {
-    auto middle = platform.middle_button ? platform.middle_button->unavailable() : std::nullopt;
-    auto keys = platform.hot_keys ? platform.hot_keys->unavailable() : std::nullopt;
-    if (middle && keys)
-        return middle;
-    return std::nullopt;
+    // Where the hot key is missing its words speak for both: they say what still works.
+    if (auto keys = platform.hot_keys ? platform.hot_keys->unavailable() : std::nullopt)
+        return keys;
+    return platform.middle_button ? platform.middle_button->unavailable() : std::nullopt;
 }
 
 zo::Result<void> Opener::open_url(std::string_view url)

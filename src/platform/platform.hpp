@@ -170,6 +170,15 @@ public:
     virtual bool accessibility_trusted() = 0;
     // Asks the system to show its prompt when the hub is not trusted; returns the answer.
     virtual bool accessibility_request() = 0;
+
+    // Where a permission is not a prompt of the system's own, the words the window shows for it in
+    // the state it is in now, for the user; empty where the prompt says it all. Looks only.
+    //
+    // The accessibility permission: how to grant it (a command the user runs, never the hub), or why
+    // there is nothing to try yet.
+    virtual std::string accessibility_note() { return {}; }
+    // Screen recording: what it means on this system, where the hub itself needs no grant.
+    virtual std::string screen_capture_note() { return {}; }
 };
 
 // ---- Global hot keys
@@ -213,6 +222,48 @@ public:
     // own, for as long as the registration lives. Fails when the session refuses the watch at once;
     // when it is refused later or ends early, the back end logs why and drops `sender`.
     [[nodiscard]] virtual zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent> sender) = 0;
+};
+
+// ---- A keyboard shortcut kept by the desktop
+
+// Where programs get no global hot key but the desktop runs commands on key combinations of its own
+// settings, the hub can add one there for itself, once the user agreed.
+struct DesktopShortcutRequest {
+    // The entry's name as the desktop's settings list it.
+    std::string name;
+    // The program and its arguments, one word each.
+    std::vector<std::string> command;
+    HotKey key { control_e };
+};
+
+enum class DesktopShortcutState : uint8_t {
+    // The hub's entry is not there and the combination is free.
+    Absent,
+    // The hub's entry is there.
+    Added,
+    // The user's own entry holds the combination; the hub leaves it alone.
+    TakenByUser,
+};
+
+struct DesktopShortcutStatus {
+    DesktopShortcutState state { DesktopShortcutState::Absent };
+    // Added: the combination of the hub's entry as the desktop has it now ("<Control>e").
+    // TakenByUser: the name of the user's entry that holds it.
+    std::string detail;
+
+    friend bool operator==(DesktopShortcutStatus const&, DesktopShortcutStatus const&) = default;
+};
+
+class DesktopShortcut {
+public:
+    virtual ~DesktopShortcut() = default;
+    // UI thread. What the desktop's settings hold now; the user may change them at any time.
+    [[nodiscard]] virtual zo::Result<DesktopShortcutStatus> status(DesktopShortcutRequest const&) = 0;
+    // UI thread. Adds the hub's entry unless it is there already or the user's own entry holds the
+    // combination; answers the status after.
+    [[nodiscard]] virtual zo::Result<DesktopShortcutStatus> add(DesktopShortcutRequest const&) = 0;
+    // UI thread. Takes the hub's entry away; nothing to do when it is not there.
+    [[nodiscard]] virtual zo::Result<void> remove() = 0;
 };
 
 // ---- Tray
@@ -311,13 +362,16 @@ struct Platform {
     // Its unavailable() says whether the session can make virtual displays at all.
     std::shared_ptr<virtual_display::VirtualDisplayBackend> virtual_displays;
     std::shared_ptr<MiddleButton> middle_button;
+    // The desktop's own keyboard shortcuts, where the session offers the hub no global hot key but
+    // the desktop can run Control+E for it; none elsewhere.
+    std::shared_ptr<DesktopShortcut> desktop_shortcut;
     // What else the back end keeps running for as long as the platform lives (the simulator's
     // control channel).
     std::shared_ptr<void> back_end_state;
 };
 
-// Why the pointer cannot be sent into the AR space from the desktop (neither the middle button nor
-// the hot key can be watched), in words for the user; nothing when either works.
+// What the session does not let the hub watch (the hot key, the middle button), in words for the user
+// that also say what still works; nothing when both work.
 std::optional<zo::Error> input_watch_unavailable(Platform const&);
 
 // Names the back end to use; see back_end.hpp.

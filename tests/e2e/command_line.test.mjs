@@ -42,6 +42,8 @@ describe("the command line of a later start", () => {
         renderer: "stopped",
         virtual_desktops: [],
       });
+      const early = await later(folder, ["--enter-ar"]);
+      assert.deepEqual([early.status, early.stderr], [1, "ZeloOrbyx refused --enter-ar: the AR space is not running\n"]);
       // Control+E is the home page's: without a desktop chosen the page still follows it.
       await session.clickText("Select: XREAL Air (1920x1080)");
       await session.sees("Desktops");

@@ -53,6 +53,8 @@ struct HubOptions {
     std::string virtual_displays_unavailable {};
     // Set: the text of devices.json in the settings folder, which the hub reads as start-up does.
     std::optional<std::string> devices_json {};
+    // Set: the desktop's own keyboard shortcuts, which the simulated machine does not have.
+    std::shared_ptr<platform::DesktopShortcut> desktop_shortcut {};
 };
 
 // A session that cannot make virtual displays, for the reason given.
@@ -98,6 +100,7 @@ public:
             auto platform = platform::sim::make_platform(m_machine);
             if (!options.virtual_displays_unavailable.empty())
                 platform.virtual_displays = std::make_shared<NoVirtualDisplays>(options.virtual_displays_unavailable);
+            platform.desktop_shortcut = options.desktop_shortcut;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
                 .settings_entries = m_settings,

@@ -135,6 +135,40 @@ TEST(UserInfo, granting_both_permissions_moves_through_the_three_states)
     EXPECT_FALSE(hub.ui().find_by_role("alert"));
 }
 
+// Where the system grants the accessibility permission through a step of the user's own (a command
+// in a terminal) its words replace the grant line, and the button only looks again. The faults this
+// catches: the words kept from when the page was made after the system's answer changed, and the
+// macOS wording left beside instructions that contradict it.
+TEST(UserInfo, a_permission_granted_outside_a_prompt_shows_the_systems_words_and_the_button_looks_again)
+{
+    std::string const command_words = "Run \"sudo usermod -aG input alice\" in a terminal; it takes effect at the next login.";
+    std::string const no_device_words = "No mouse, touchpad or pointing stick is plugged in yet.";
+    std::string const capture_words = "Capturing a screen goes through the desktop's own consent dialog.";
+    HubFixture hub({ .world = [&](SimMachine& machine) {
+        machine.set_permission(Permission::Accessibility, PermissionAnswer::Refused);
+        machine.set_permission_note(Permission::Accessibility, command_words);
+        machine.set_permission_note(Permission::ScreenRecording, capture_words);
+    } });
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.ui().has_text(command_words));
+    EXPECT_TRUE(hub.ui().has_text(capture_words));
+    EXPECT_FALSE(hub.ui().has_text("Grant Accessibility Permission"));
+    EXPECT_FALSE(hub.ui().has_text("Accessibility permission required to move your mouse from virtual world to the desktop"));
+
+    ASSERT_TRUE(hub.click("Check Again"));
+    EXPECT_TRUE(hub.ui().has_text("Failed to verify permission"));
+    EXPECT_TRUE(hub.ui().has_text(command_words));
+
+    // The user ran the command and logged in again, with no mouse plugged in yet.
+    hub.machine().set_permission(Permission::Accessibility, PermissionAnswer::Granted);
+    hub.machine().set_permission_note(Permission::Accessibility, no_device_words);
+    ASSERT_TRUE(hub.click("Check Again"));
+    EXPECT_TRUE(hub.ui().has_text("Continue"));
+    EXPECT_TRUE(hub.ui().has_text(no_device_words));
+    EXPECT_FALSE(hub.ui().has_text(command_words));
+    EXPECT_TRUE(hub.ui().has_text(capture_words));
+}
+
 TEST(UserInfo, continue_clears_the_first_run_flag_and_the_next_start_goes_straight_home)
 {
     auto const first_run = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); };

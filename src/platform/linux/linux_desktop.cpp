@@ -72,7 +72,8 @@ zo::Result<void> add_shared_facilities(Platform& platform, zo::runtime::Executor
     if (!usb)
         return usb.error();
     platform.usb = std::move(*usb);
-    platform.permissions = std::make_shared<LinuxPermissions>();
+    if (!platform.permissions)
+        platform.permissions = std::make_shared<LinuxPermissions>();
     auto desktop = std::make_shared<NoDesktop>(ui, back_end);
     platform.tray = desktop;
     platform.dialogs = desktop;

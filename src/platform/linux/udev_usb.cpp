@@ -1,3 +1,4 @@
+#include <platform/linux/udev_lock.hpp>
 #include <platform/linux/udev_usb.hpp>
 
 #include <system/os_error.hpp>
@@ -26,10 +27,6 @@ namespace zelo_orbyx::platform::linux_common {
 namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::platform::linux::usb";
-
-// libudev sets up process-wide state on first use without a lock of its own, so two watches starting
-// together race on it: every call into it, from any of the facility's threads, takes this.
-std::mutex udev_lock;
 
 template<auto unref>
 struct Unref {
@@ -92,14 +89,14 @@ public:
     Monitor& operator=(Monitor const&) = delete;
     ~Monitor()
     {
-        std::lock_guard lock(udev_lock);
+        std::lock_guard lock(udev_lock());
         m_monitor.reset();
         m_udev.reset();
     }
 
     std::optional<zo::Error> open()
     {
-        std::lock_guard lock(udev_lock);
+        std::lock_guard lock(udev_lock());
         m_udev.reset(udev_new());
         if (!m_udev)
             return failure("cannot open udev to watch USB", errno);
@@ -126,7 +123,7 @@ public:
 
     Received receive()
     {
-        std::lock_guard lock(udev_lock);
+        std::lock_guard lock(udev_lock());
         errno = 0;
         DeviceHandle device(udev_monitor_receive_device(m_monitor.get()));
         if (!device) {
@@ -241,7 +238,7 @@ std::optional<uint16_t> parse_usb_id(std::string_view text)
 
 zo::Result<std::shared_ptr<UdevUsb>> UdevUsb::create()
 {
-    std::lock_guard lock(udev_lock);
+    std::lock_guard lock(udev_lock());
     UdevHandle context(udev_new());
     if (!context)
         return failure("cannot open udev", errno);
@@ -250,7 +247,7 @@ zo::Result<std::shared_ptr<UdevUsb>> UdevUsb::create()
 
 zo::Result<std::vector<models::UsbDeviceInfo>> UdevUsb::list_devices()
 {
-    std::lock_guard lock(udev_lock);
+    std::lock_guard lock(udev_lock());
     UdevHandle context(udev_new());
     if (!context)
         return failure("cannot open udev", errno);

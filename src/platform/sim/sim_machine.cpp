@@ -357,6 +357,12 @@ size_t SimMachine::prompts_shown(Permission permission) const
     return (permission == Permission::ScreenRecording ? m_screen_recording : m_accessibility).prompts;
 }
 
+void SimMachine::set_permission_note(Permission permission, std::string note)
+{
+    std::lock_guard lock(m_mutex);
+    (permission == Permission::ScreenRecording ? m_screen_recording : m_accessibility).note = std::move(note);
+}
+
 bool SimMachine::request_locked(Permission permission)
 {
     auto& state = permission == Permission::ScreenRecording ? m_screen_recording : m_accessibility;
@@ -391,6 +397,18 @@ bool SimMachine::accessibility_request()
 {
     std::lock_guard lock(m_mutex);
     return request_locked(Permission::Accessibility);
+}
+
+std::string SimMachine::accessibility_note()
+{
+    std::lock_guard lock(m_mutex);
+    return m_accessibility.note;
+}
+
+std::string SimMachine::screen_capture_note()
+{
+    std::lock_guard lock(m_mutex);
+    return m_screen_recording.note;
 }
 
 // ---- Input

@@ -78,6 +78,9 @@ public:
     void set_permission(Permission, PermissionAnswer);
     bool permission_granted(Permission) const;
     size_t prompts_shown(Permission) const;
+    // What the machine says of the permission beyond granted or not (Permissions' notes), as a
+    // system whose grant is no prompt of its own would; empty, as on a system with prompts, until set.
+    void set_permission_note(Permission, std::string note);
 
     // ---- Input
     // A press and a release of the middle button, or of any button (0 left, 1 right, 2 middle, ...).
@@ -126,6 +129,8 @@ public:
     bool screen_capture_request() override;
     bool accessibility_trusted() override;
     bool accessibility_request() override;
+    std::string accessibility_note() override;
+    std::string screen_capture_note() override;
 
     void set_event_handler(std::function<void(TrayEvent)> handler) override;
     zo::Result<void> open_display_settings() override;
@@ -150,6 +155,7 @@ private:
         PermissionAnswer answer { PermissionAnswer::Granted };
         bool granted { true };
         size_t prompts { 0 };
+        std::string note;
     };
     struct HotKeyEntry {
         HotKey key;

@@ -1,3 +1,6 @@
+#include <platform/linux/evdev_middle_button.hpp>
+#include <platform/linux/gnome_shortcut.hpp>
+#include <platform/linux/input_permission.hpp>
 #include <platform/linux/linux_desktop.hpp>
 #include <platform/wayland/gdk_displays.hpp>
 #include <platform/wayland/wayland_platform.hpp>
@@ -16,11 +19,12 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::wayland";
 // a global hot key nor hear clicks meant for other windows.
 class NoHotKeys final : public HotKeys {
 public:
-    explicit NoHotKeys(std::string_view back_end)
+    NoHotKeys(std::string_view back_end, std::string_view note)
         : m_back_end(back_end)
+        , m_note(note)
     {
     }
-    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
+    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(m_note); }
 
 protected:
     zo::Result<Registration> do_register_hot_key(HotKey key, std::function<void(HotKeyState)>) override
@@ -30,22 +34,7 @@ protected:
 
 private:
     std::string m_back_end;
-};
-
-class NoMiddleButton final : public MiddleButton {
-public:
-    explicit NoMiddleButton(std::string_view back_end)
-        : m_back_end(back_end)
-    {
-    }
-    std::optional<zo::Error> unavailable() const override { return zo::make_unavailable(std::string(no_input_watch)); }
-    zo::Result<Registration> watch(zo::runtime::Sender<input_handler::ButtonEvent>) override
-    {
-        return zo::make_unavailable(fmt::format("{}: the session does not let programs watch the mouse buttons", m_back_end));
-    }
-
-private:
-    std::string m_back_end;
+    std::string m_note;
 };
 
 class NoVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
@@ -81,8 +70,12 @@ zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
 
 void add_wayland_input(Platform& platform, std::string_view back_end)
 {
-    platform.hot_keys = std::make_shared<NoHotKeys>(back_end);
-    platform.middle_button = std::make_shared<NoMiddleButton>(back_end);
+    platform.desktop_shortcut = linux_common::session_desktop_shortcut();
+    platform.hot_keys = std::make_shared<NoHotKeys>(back_end, platform.desktop_shortcut ? no_hot_key_but_gnome_shortcut : no_hot_key);
+    // The compositor keeps the clicks to itself; the kernel's input devices still tell them to members
+    // of the input group.
+    platform.middle_button = std::make_shared<linux_common::EvdevMiddleButton>();
+    platform.permissions = std::make_shared<linux_common::InputGroupPermissions>();
 }
 
 }

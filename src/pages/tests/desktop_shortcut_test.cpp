@@ -1,0 +1,166 @@
+// The information page's offer of a GNOME keyboard shortcut for Control+E: the whole hub on the
+// simulated machine, with GNOME's real keyboard shortcut settings in GSettings' memory back end
+// (main selects it, and the installed schemas, before anything touches GSettings).
+
+#include "tests/hub_fixture.hpp"
+
+#include <platform/linux/gnome_shortcut.hpp>
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelo_orbyx;
+using namespace zelo_orbyx::pages::testing;
+using zelo_orbyx::platform::linux_common::custom_keybinding_schema;
+using zelo_orbyx::platform::linux_common::GnomeShortcut;
+using zelo_orbyx::platform::linux_common::hub_keybinding_path;
+using zelo_orbyx::platform::linux_common::media_keys_schema;
+
+namespace {
+
+constexpr char const* user_path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+constexpr std::string_view add_button = "Add Control+E to GNOME's shortcuts";
+constexpr std::string_view remove_button = "Remove the GNOME shortcut";
+constexpr std::string_view added_line = "GNOME's keyboard shortcuts hold the hub's <Control>e, which sends the pointer into the AR space.";
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Settings = std::unique_ptr<GSettings, Unref>;
+
+Settings entry_settings(char const* path) { return Settings(g_settings_new_with_path(custom_keybinding_schema, path)); }
+
+std::vector<std::string> listed()
+{
+    gchar** paths = g_settings_get_strv(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings");
+    std::vector<std::string> read(paths, paths + g_strv_length(paths));
+    g_strfreev(paths);
+    return read;
+}
+
+std::string entry_value(char const* path, char const* key)
+{
+    gchar* value = g_settings_get_string(entry_settings(path).get(), key);
+    std::string copy = value;
+    g_free(value);
+    return copy;
+}
+
+bool entry_set(char const* path, char const* key)
+{
+    GVariant* value = g_settings_get_user_value(entry_settings(path).get(), key);
+    if (value)
+        g_variant_unref(value);
+    return value != nullptr;
+}
+
+void first_run(zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); }
+
+class DesktopShortcutPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The memory back end lives as long as the process: each case starts from the defaults.
+        g_settings_reset(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings");
+        for (char const* path : { hub_keybinding_path, user_path }) {
+            for (char const* key : { "name", "command", "binding" })
+                g_settings_reset(entry_settings(path).get(), key);
+        }
+        auto made = GnomeShortcut::create();
+        ASSERT_TRUE(made) << made.error().message;
+        shortcut = *made;
+    }
+
+    std::unique_ptr<HubFixture> open_page()
+    {
+        auto hub = std::make_unique<HubFixture>(HubOptions { .settings = first_run, .desktop_shortcut = shortcut });
+        hub->ui().run_until_idle();
+        return hub;
+    }
+
+    std::shared_ptr<GnomeShortcut> shortcut;
+};
+
+}
+
+TEST_F(DesktopShortcutPage, the_shortcut_is_added_only_after_the_user_agrees_in_the_dialog)
+{
+    auto hub = open_page();
+    ASSERT_TRUE(hub->ui().has_text(add_button));
+
+    ASSERT_TRUE(hub->click(add_button));
+    ASSERT_EQ(hub->machine().dialogs_shown().size(), 1u);
+    EXPECT_EQ(hub->machine().dialogs_shown()[0].buttons, (std::vector<std::string> { "Cancel", "Add" }));
+    EXPECT_TRUE(listed().empty()) << "nothing is written while the question is open";
+    ASSERT_TRUE(hub->machine().answer_dialog(std::string("Cancel")));
+    hub->ui().run_until_idle();
+    EXPECT_TRUE(listed().empty());
+    EXPECT_FALSE(entry_set(hub_keybinding_path, "binding"));
+    EXPECT_TRUE(hub->ui().has_text(add_button));
+
+    ASSERT_TRUE(hub->click(add_button));
+    ASSERT_TRUE(hub->machine().answer_dialog(std::string("Add")));
+    hub->ui().run_until_idle();
+    EXPECT_EQ(listed(), (std::vector<std::string> { hub_keybinding_path }));
+    EXPECT_EQ(entry_value(hub_keybinding_path, "name"), "ZeloOrbyx: send the pointer into the AR space");
+    // The fixture's hub starts at login as /usr/bin/zelo_orbyx: the shortcut runs the same launcher.
+    EXPECT_EQ(entry_value(hub_keybinding_path, "command"), "/usr/bin/zelo_orbyx --enter-ar");
+    EXPECT_EQ(entry_value(hub_keybinding_path, "binding"), "<Control>e");
+    EXPECT_TRUE(hub->ui().has_text(added_line));
+    EXPECT_TRUE(hub->ui().has_text(remove_button));
+    EXPECT_FALSE(hub->ui().has_text(add_button)) << "no second offer of what is there";
+}
+
+TEST_F(DesktopShortcutPage, a_shortcut_already_there_is_listed_and_its_button_removes_it)
+{
+    ASSERT_TRUE(shortcut->add({ .name = "ZeloOrbyx", .command = { "/usr/bin/zelo_orbyx", "--enter-ar" } }));
+    auto hub = open_page();
+    EXPECT_TRUE(hub->ui().has_text(added_line));
+
+    ASSERT_TRUE(hub->click(remove_button));
+    EXPECT_TRUE(listed().empty());
+    for (char const* key : { "name", "command", "binding" })
+        EXPECT_FALSE(entry_set(hub_keybinding_path, key)) << key;
+    EXPECT_TRUE(hub->ui().has_text(add_button));
+    EXPECT_TRUE(hub->machine().dialogs_shown().empty()) << "taking the hub's own entry away needs no question";
+}
+
+TEST_F(DesktopShortcutPage, the_users_own_control_e_is_named_and_nothing_is_offered)
+{
+    auto user = entry_settings(user_path);
+    ASSERT_TRUE(g_settings_set_string(user.get(), "name", "My editor"));
+    ASSERT_TRUE(g_settings_set_string(user.get(), "command", "gedit"));
+    ASSERT_TRUE(g_settings_set_string(user.get(), "binding", "<Primary>e"));
+    char const* paths[] = { user_path, nullptr };
+    ASSERT_TRUE(g_settings_set_strv(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings", paths));
+
+    auto hub = open_page();
+    EXPECT_TRUE(
+        hub->ui().has_text("Control+E already runs your GNOME keyboard shortcut \"My editor\", so the hub adds none and leaves yours as it is."));
+    EXPECT_FALSE(hub->ui().has_text(add_button));
+    EXPECT_FALSE(hub->ui().has_text(remove_button));
+    EXPECT_EQ(listed(), (std::vector<std::string> { user_path }));
+    EXPECT_EQ(entry_value(user_path, "binding"), "<Primary>e");
+}
+
+TEST_F(DesktopShortcutPage, a_desktop_without_its_own_shortcuts_shows_no_offer)
+{
+    HubFixture hub({ .settings = first_run });
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.ui().has_text("Continue"));
+    EXPECT_EQ(hub.ui().html().find("GNOME"), std::string::npos);
+}
+
+int main(int argc, char** argv)
+{
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GSETTINGS_SCHEMA_DIR", ZO_GSETTINGS_SCHEMA_DIR, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
