@@ -3,6 +3,7 @@
 #include <system/os.hpp>
 
 #include <zo/log.hpp>
+#include <zo/utf8.hpp>
 
 #include <asio/bind_executor.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -54,44 +55,6 @@ void send_notice(std::optional<NoticeSender> const& notices, std::string text)
         notices->send(std::move(text));
 }
 
-bool is_valid_utf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        auto const byte = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        uint32_t code_point = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            code_point = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            code_point = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            code_point = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-        static constexpr uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (code_point < smallest[length] || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // Copies one output pipe of the renderer into the log, a line at a time. It ends silently at the end
 // of the pipe, at a read error or at a line that is not UTF-8, and closes the pipe then.
@@ -136,7 +99,7 @@ private:
 
     bool log_line(std::string_view line)
     {
-        if (!is_valid_utf8(line))
+        if (!zo::decode_utf8(line))
             return false;
         // The tail is kept for the whole run: a line is kept up to a bound, cut at a character.
         constexpr size_t max_kept = 4096;

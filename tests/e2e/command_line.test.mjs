@@ -20,6 +20,14 @@ function later(folder, args) {
   });
 }
 
+// A hub of its own in pipe mode with the same home; resolves `exited` with its code and signal.
+function spawnPipeHub(folder, args) {
+  const env = { ...process.env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data"), ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_HOST: "pipe", ZELO_ORBYX_SOCKET_DIR: folder.root };
+  const child = spawn(hubPath(), args, { env, stdio: ["pipe", "pipe", "pipe"] });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited };
+}
+
 describe("the command line of a later start", () => {
   let chromium;
   before(async () => {
@@ -74,9 +82,7 @@ describe("the command line of a later start", () => {
 
   test("show_starts_a_hub_when_none_runs_and_a_second_show_raises_it", async () => {
     const folder = hubFolder("zo_cli_show_", laterWorld);
-    const env = { ...process.env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data"), ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_HOST: "pipe", ZELO_ORBYX_SOCKET_DIR: folder.root };
-    const first = spawn(hubPath(), ["--show"], { env, stdio: ["pipe", "pipe", "pipe"] });
-    const exited = new Promise((resolve) => first.on("exit", (code, signal) => resolve({ code, signal })));
+    const { child: first, exited } = spawnPipeHub(folder, ["--show"]);
     try {
       await new LineReader(first.stdout).next((line) => line.startsWith('{"type":"page"'), 60000);
       const second = await later(folder, ["--show"]);
@@ -98,9 +104,7 @@ describe("the command line of a later start", () => {
     const settings = path.join(folder.home, "data", "zelo_orbyx");
     mkdirSync(settings, { recursive: true, mode: 0o700 });
     execFileSync("mkfifo", [path.join(settings, "update.json")]);
-    const env = { ...process.env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data"), ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_HOST: "pipe", ZELO_ORBYX_SOCKET_DIR: folder.root };
-    const first = spawn(hubPath(), [], { env, stdio: ["pipe", "pipe", "pipe"] });
-    const exited = new Promise((resolve) => first.on("exit", (code, signal) => resolve({ code, signal })));
+    const { child: first, exited } = spawnPipeHub(folder, []);
     try {
       const output = new LineReader(first.stdout);
       await output.next((line) => line.startsWith('{"type":"page"'), 60000);

@@ -1,5 +1,8 @@
 #include <virtual_display/virtual_display.hpp>
 
+#include <zo/utf8.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -21,44 +24,11 @@ std::string debug_string(VirtualDisplayEvent const& event)
 
 bool name_fits(std::string_view name)
 {
-    size_t characters = 0;
-    for (size_t i = 0; i < name.size(); ++characters) {
-        auto const lead = static_cast<unsigned char>(name[i]);
-        size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > name.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            auto const next = static_cast<unsigned char>(name[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        constexpr char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        bool const surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (code < shortest[length] || code > 0x10FFFF || surrogate)
-            return false;
-        // C0, DEL and C1: a name with them reads differently in every place that shows it.
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            return false;
-        i += length;
-    }
-    return characters >= 1 && characters <= max_name_characters;
+    auto const characters = zo::decode_utf8(name);
+    if (!characters || characters->empty() || characters->size() > max_name_characters)
+        return false;
+    // C0, DEL and C1: a name with them reads differently in every place that shows it.
+    return std::none_of(characters->begin(), characters->end(), [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 bool within_limits(VirtualDisplayConfig const& config)

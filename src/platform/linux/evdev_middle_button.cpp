@@ -1,5 +1,5 @@
 #include <platform/linux/evdev_middle_button.hpp>
-#include <platform/linux/udev_lock.hpp>
+#include <platform/linux/udev.hpp>
 
 #include <system/os_error.hpp>
 #include <zo/log.hpp>
@@ -30,21 +30,6 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::platform::linux::input";
 
-template<auto unref>
-struct Unref {
-    template<typename T>
-    void operator()(T* handle) const
-    {
-        unref(handle);
-    }
-};
-using UdevHandle = std::unique_ptr<udev, Unref<udev_unref>>;
-using EnumerateHandle = std::unique_ptr<udev_enumerate, Unref<udev_enumerate_unref>>;
-using DeviceHandle = std::unique_ptr<udev_device, Unref<udev_device_unref>>;
-using MonitorHandle = std::unique_ptr<udev_monitor, Unref<udev_monitor_unref>>;
-
-zo::Error failure(std::string_view what, int code) { return zo::make_error(fmt::format("linux: {}: {}", what, zo::os::os_error_display(code))); }
-
 bool marked(udev_device* device, char const* property)
 {
     char const* value = udev_device_get_property_value(device, property);
@@ -74,11 +59,11 @@ zo::Result<std::vector<std::string>> list_pointer_nodes(udev* context)
 {
     EnumerateHandle enumerate(udev_enumerate_new(context));
     if (!enumerate)
-        return failure("cannot list the input devices", errno);
+        return udev_failure("cannot list the input devices", errno);
     if (int const r = udev_enumerate_add_match_subsystem(enumerate.get(), "input"); r < 0)
-        return failure("cannot list the input devices", -r);
+        return udev_failure("cannot list the input devices", -r);
     if (int const r = udev_enumerate_scan_devices(enumerate.get()); r < 0)
-        return failure("cannot list the input devices", -r);
+        return udev_failure("cannot list the input devices", -r);
     std::vector<std::string> nodes;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
@@ -157,15 +142,15 @@ public:
             std::lock_guard lock(udev_lock());
             m_udev.reset(udev_new());
             if (!m_udev)
-                return failure("cannot open udev to watch the middle button", errno);
+                return udev_failure("cannot open udev to watch the middle button", errno);
             // udev's own announcements, not the kernel's: they come once the device has its marks.
             m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
             if (!m_monitor)
-                return failure("cannot make a udev monitor to watch the input devices", errno);
+                return udev_failure("cannot make a udev monitor to watch the input devices", errno);
             if (int const r = udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "input", nullptr); r < 0)
-                return failure("cannot filter the udev monitor to input devices", -r);
+                return udev_failure("cannot filter the udev monitor to input devices", -r);
             if (int const r = udev_monitor_enable_receiving(m_monitor.get()); r < 0)
-                return failure("cannot start the udev monitor of the input devices", -r);
+                return udev_failure("cannot start the udev monitor of the input devices", -r);
             auto listed = list_pointer_nodes(m_udev.get());
             if (!listed)
                 return listed.error();
@@ -386,7 +371,7 @@ zo::Result<std::vector<std::string>> pointer_device_nodes()
     std::lock_guard lock(udev_lock());
     UdevHandle context(udev_new());
     if (!context)
-        return failure("cannot open udev", errno);
+        return udev_failure("cannot open udev", errno);
     return list_pointer_nodes(context.get());
 }
 
@@ -396,7 +381,7 @@ zo::Result<Registration> EvdevMiddleButton::watch(zo::runtime::Sender<input_hand
     watch->open = m_open;
     watch->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->stop_fd < 0)
-        return failure("cannot make the middle-button watch's stop signal", errno);
+        return udev_failure("cannot make the middle-button watch's stop signal", errno);
     std::promise<std::optional<zo::Error>> started;
     auto opened = started.get_future();
     try {

@@ -1,4 +1,4 @@
-#include <platform/linux/udev_lock.hpp>
+#include <platform/linux/udev.hpp>
 #include <platform/linux/udev_usb.hpp>
 
 #include <system/os_error.hpp>
@@ -27,21 +27,6 @@ namespace zelo_orbyx::platform::linux_common {
 namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::platform::linux::usb";
-
-template<auto unref>
-struct Unref {
-    template<typename T>
-    void operator()(T* handle) const
-    {
-        unref(handle);
-    }
-};
-using UdevHandle = std::unique_ptr<udev, Unref<udev_unref>>;
-using EnumerateHandle = std::unique_ptr<udev_enumerate, Unref<udev_enumerate_unref>>;
-using DeviceHandle = std::unique_ptr<udev_device, Unref<udev_device_unref>>;
-using MonitorHandle = std::unique_ptr<udev_monitor, Unref<udev_monitor_unref>>;
-
-zo::Error failure(std::string_view what, int code) { return zo::make_error(fmt::format("linux: {}: {}", what, zo::os::os_error_display(code))); }
 
 std::string shown(char const* value) { return value ? fmt::format("\"{}\"", value) : std::string("absent"); }
 
@@ -99,15 +84,15 @@ public:
         std::lock_guard lock(udev_lock());
         m_udev.reset(udev_new());
         if (!m_udev)
-            return failure("cannot open udev to watch USB", errno);
+            return udev_failure("cannot open udev to watch USB", errno);
         // udev's own announcements, not the kernel's: they come once udev has finished with the device.
         m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
         if (!m_monitor)
-            return failure("cannot make a udev monitor to watch USB", errno);
+            return udev_failure("cannot make a udev monitor to watch USB", errno);
         if (int const r = udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "usb", "usb_device"); r < 0)
-            return failure("cannot filter the udev monitor to USB devices", -r);
+            return udev_failure("cannot filter the udev monitor to USB devices", -r);
         if (int const r = udev_monitor_enable_receiving(m_monitor.get()); r < 0)
-            return failure("cannot start the udev monitor", -r);
+            return udev_failure("cannot start the udev monitor", -r);
         return std::nullopt;
     }
 
@@ -241,7 +226,7 @@ zo::Result<std::shared_ptr<UdevUsb>> UdevUsb::create()
     std::lock_guard lock(udev_lock());
     UdevHandle context(udev_new());
     if (!context)
-        return failure("cannot open udev", errno);
+        return udev_failure("cannot open udev", errno);
     return std::shared_ptr<UdevUsb>(new UdevUsb());
 }
 
@@ -250,14 +235,14 @@ zo::Result<std::vector<models::UsbDeviceInfo>> UdevUsb::list_devices()
     std::lock_guard lock(udev_lock());
     UdevHandle context(udev_new());
     if (!context)
-        return failure("cannot open udev", errno);
+        return udev_failure("cannot open udev", errno);
     EnumerateHandle enumerate(udev_enumerate_new(context.get()));
     if (!enumerate)
-        return failure("cannot list the USB devices", errno);
+        return udev_failure("cannot list the USB devices", errno);
     if (int const r = udev_enumerate_add_match_subsystem(enumerate.get(), "usb"); r < 0)
-        return failure("cannot list the USB devices", -r);
+        return udev_failure("cannot list the USB devices", -r);
     if (int const r = udev_enumerate_scan_devices(enumerate.get()); r < 0)
-        return failure("cannot list the USB devices", -r);
+        return udev_failure("cannot list the USB devices", -r);
 
     std::vector<models::UsbDeviceInfo> listed;
     udev_list_entry* entry = nullptr;
@@ -283,7 +268,7 @@ zo::Result<Registration> UdevUsb::watch(std::function<void(UsbEvent)> on_event)
     watch->on_event = std::move(on_event);
     watch->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->stop_fd < 0)
-        return failure("cannot make the USB watch's stop signal", errno);
+        return udev_failure("cannot make the USB watch's stop signal", errno);
     std::promise<std::optional<zo::Error>> started;
     auto opened = started.get_future();
     try {
