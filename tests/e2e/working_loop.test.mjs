@@ -3,7 +3,7 @@
 // pages: what the user sees and what the renderer receives.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
 import { delay, processTree, startHub } from "../../web/tests/harness.mjs";
@@ -303,6 +303,12 @@ describe("the working loop", () => {
         await session.clickText("Select: XREAL Air (1920x1080)");
         await session.log.until(() => session.log.launches().length === 1, "the renderer's launch");
         if (connected) await session.logged("Connected to VuVuzev");
+        // The choice is saved off the window's thread; a kill before it is written would leave the
+        // next start without a desktop, which is not what this case is about.
+        const settings = path.join(folders.pipe.home, "data", "zelo_orbyx");
+        const saved = () => existsSync(path.join(settings, "selected_monitor")) && !readdirSync(settings).some((name) => name.endsWith(".tmp"));
+        for (let i = 0; i < 200 && !saved(); i++) await delay(25);
+        assert.ok(saved(), "the chosen desktop was saved");
         const hub = session.pipe.hub.child;
         const renderers = processTree(hub.pid).filter((pid) => pid !== hub.pid && /zelo_ar_space/.test(readFileSync(`/proc/${pid}/cmdline`, "utf8")));
         assert.equal(renderers.length, 1);
