@@ -155,7 +155,12 @@ public:
 
     std::optional<zo::Error> unavailable() const override
     {
-        if (m_host != TrayHost::None)
+        if (m_without_watcher.no_icon_because.empty())
+            return std::nullopt;
+        // The first page is drawn before the bus has answered the icon's own questions, and only
+        // once: until then the bus is asked here, briefly.
+        bool const none = m_host == TrayHost::None || (m_host == TrayHost::Undecided && !watcher_on_bus());
+        if (!none)
             return std::nullopt;
         return zo::make_unavailable(m_without_watcher.no_icon_because);
     }
@@ -195,6 +200,22 @@ protected:
 
 private:
     using Ticket = std::weak_ptr<StatusNotifierTray>;
+
+    static bool watcher_on_bus()
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return false;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned;
+    }
 
     // GDBus may run a callback after the call that cancels it has returned (it queues them on the
     // main context), so callbacks get a weak reference, never `this`.

@@ -72,7 +72,9 @@ TYPED_TEST_SUITE(InputContract, InputBackEnds);
 TYPED_TEST_SUITE(MachineContract, MachineBackEnds);
 TYPED_TEST_SUITE(RefusalContract, RefusingBackEnds);
 
-virtual_display::VirtualDisplayConfig const contract_desk { .width = 1920, .height = 1080, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Contract Desk" };
+virtual_display::VirtualDisplayConfig const contract_desk {
+    .width = 1920, .height = 1080, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Contract Desk"
+};
 
 UsbDeviceInfo const glasses { .registry_id = 41, .vendor_id = 0x3318, .product_id = 0x0424, .product_string = "Glasses" };
 UsbDeviceInfo const keyboard { .registry_id = 42, .vendor_id = 0x046d, .product_id = 0xc31c, .product_string = std::nullopt };

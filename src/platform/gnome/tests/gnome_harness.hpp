@@ -87,7 +87,8 @@ public:
             m_plugging_bus = *bus;
             m_plugged.emplace(m_plugging_bus);
         }
-        auto const id = m_plugged->make({ .width = width, .height = height, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Plugged" });
+        auto const id
+            = m_plugged->make({ .width = width, .height = height, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Plugged" });
         ASSERT_TRUE(id) << id.error().message;
     }
 
@@ -152,8 +153,8 @@ private:
             return nullptr;
         GError* error = nullptr;
         GVariant* state = g_dbus_connection_call_sync(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-            "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr,
+            G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         EXPECT_TRUE(state) << (error ? error->message : "");
         g_clear_error(&error);
         g_object_unref(bus);

@@ -386,7 +386,8 @@ TEST_F(SniTray, without_a_watcher_the_icon_is_a_status_icon_until_a_watcher_come
 TEST_F(SniTray, on_wayland_without_a_watcher_there_is_no_icon_and_unavailable_says_why_until_a_watcher_comes)
 {
     auto tray = make_tray(gtk::without_watcher_for(true, "gnome"));
-    EXPECT_FALSE(tray->unavailable()) << "nothing is known before the bus answered";
+    // Known before the icon is asked for, since the first page may be drawn before that.
+    EXPECT_TRUE(tray->unavailable());
     ASSERT_TRUE(tray->create_icon(fixture_icon).ok());
     ASSERT_TRUE(pump_until([&] { return tray->host() != gtk::TrayHost::Undecided; }));
     EXPECT_EQ(tray->host(), gtk::TrayHost::None);
@@ -408,6 +409,17 @@ TEST_F(SniTray, on_wayland_without_a_watcher_there_is_no_icon_and_unavailable_sa
     Variant const icon(g_variant_lookup_value(all.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
     ASSERT_TRUE(icon);
     EXPECT_EQ(to_pixmaps(icon.get()), std::vector<Pixmap> { Pixmap(3, 2, fixture_argb) });
+}
+
+TEST_F(SniTray, on_wayland_with_a_watcher_the_tray_is_available_before_the_icon_is_asked_for)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.owns_name());
+    auto tray = make_tray(gtk::without_watcher_for(true, "gnome"));
+    EXPECT_FALSE(tray->unavailable());
+    auto const service = shown_as_item(*tray, watcher);
+    EXPECT_FALSE(service.empty());
+    EXPECT_FALSE(tray->unavailable());
 }
 
 TEST_F(SniTray, on_wayland_a_watcher_that_refuses_the_item_leaves_no_icon)
