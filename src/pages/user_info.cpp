@@ -357,10 +357,18 @@ Element UserInfo(const NoProps&)
             });
     }
 
+    // Only GNOME's shell needs an extension for the icon; elsewhere a panel without a watcher is the
+    // user's choice, and the log says so.
+    Element tray_note;
+    if (hub.platform.name == "gnome" && hub.platform.tray) {
+        if (auto const why = hub.platform.tray->unavailable())
+            tray_note = note_line(why->message);
+    }
+
     return component(components::AppContainer,
         {
             .children = h("div", { cls("flex flex-col items-center justify-center p-10 space-y-4") },
-                { section, hub.platform.desktop_shortcut ? component(DesktopShortcutOffer, {}) : Element {}, contact, logs,
+                { section, std::move(tray_note), hub.platform.desktop_shortcut ? component(DesktopShortcutOffer, {}) : Element {}, contact, logs,
                     component(SaveDiagnosticsButton, {}), login }),
             .show_user_button = false,
             .header_right = Element {},

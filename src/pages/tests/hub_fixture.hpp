@@ -55,6 +55,10 @@ struct HubOptions {
     std::optional<std::string> devices_json {};
     // Set: the desktop's own keyboard shortcuts, which the simulated machine does not have.
     std::shared_ptr<platform::DesktopShortcut> desktop_shortcut {};
+    // Set: the back end's name in place of "sim".
+    std::string platform_name {};
+    // Set: the tray in place of the simulated machine's.
+    std::shared_ptr<platform::Tray> tray {};
 };
 
 // A session that cannot make virtual displays, for the reason given.
@@ -101,6 +105,10 @@ public:
             if (!options.virtual_displays_unavailable.empty())
                 platform.virtual_displays = std::make_shared<NoVirtualDisplays>(options.virtual_displays_unavailable);
             platform.desktop_shortcut = options.desktop_shortcut;
+            if (!options.platform_name.empty())
+                platform.name = options.platform_name;
+            if (options.tray)
+                platform.tray = options.tray;
             auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
                 .settings = store(),
                 .settings_entries = m_settings,

@@ -169,6 +169,62 @@ TEST(UserInfo, a_permission_granted_outside_a_prompt_shows_the_systems_words_and
     EXPECT_TRUE(hub.ui().has_text(capture_words));
 }
 
+namespace {
+
+// A panel that shows no icon, for the reason given, as a Wayland session without a watcher has it.
+class TrayWithoutIcon final : public platform::Tray {
+public:
+    explicit TrayWithoutIcon(std::string why)
+        : m_why(std::move(why))
+    {
+    }
+    std::optional<zo::Error> unavailable() const override
+    {
+        return m_why.empty() ? std::nullopt : std::optional(zo::make_unavailable(m_why));
+    }
+    void set_event_handler(std::function<void(platform::TrayEvent)>) override { }
+
+protected:
+    zo::Result<void> do_create_icon(platform::TrayIcon) override { return {}; }
+
+private:
+    std::string m_why;
+};
+
+size_t occurrences(std::string const& html, std::string const& words)
+{
+    size_t found = 0;
+    for (auto at = html.find(words); at != std::string::npos; at = html.find(words, at + words.size()))
+        ++found;
+    return found;
+}
+
+}
+
+TEST(UserInfo, the_missing_tray_icon_is_explained_once_and_only_on_gnome)
+{
+    std::string const extension_words = "GNOME shows the hub's tray icon only with an AppIndicator extension installed";
+    struct {
+        char const* back_end;
+        std::string why;
+        size_t notes;
+    } const cases[] = {
+        { "gnome", extension_words, 1 },
+        { "gnome", "", 0 },
+        { "wayland", extension_words, 0 },
+        { "kde", extension_words, 0 },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(std::string(each.back_end) + (each.why.empty() ? " with an icon" : " without an icon"));
+        HubFixture hub({ .settings = first_run, .platform_name = each.back_end, .tray = std::make_shared<TrayWithoutIcon>(each.why) });
+        hub.ui().run_until_idle();
+        ASSERT_TRUE(hub.ui().has_text("Continue")) << "the page is not the one with both permissions granted";
+        EXPECT_EQ(hub.ui().has_text(extension_words), each.notes > 0);
+        // Counted in the markup, where the apostrophe is escaped.
+        EXPECT_EQ(occurrences(hub.ui().html(), "only with an AppIndicator extension installed"), each.notes);
+    }
+}
+
 TEST(UserInfo, continue_clears_the_first_run_flag_and_the_next_start_goes_straight_home)
 {
     auto const first_run = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); };

@@ -1,4 +1,5 @@
 #include <platform/gtk/gtk_desktop.hpp>
+#include <platform/gtk/sni_tray.hpp>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -16,7 +17,13 @@ zo::Result<void> use_desktop(Platform& platform, zo::runtime::Executor& ui, Pare
         return {};
     if (!choice.empty() && choice != "gtk")
         return zo::make_error(fmt::format("{} must be \"gtk\" or \"sim\", not \"{}\"", desktop_variable, choice));
-    platform.tray = make_tray(ui);
+    // The session's, not only GDK's: with GDK_BACKEND=x11 the window runs on Xwayland, whose
+    // GtkStatusIcon no Wayland panel embeds either.
+    GdkDisplay* const display = gdk_display_get_default();
+    char const* session_type = std::getenv("XDG_SESSION_TYPE");
+    bool const wayland = std::getenv("WAYLAND_DISPLAY") || (session_type && std::string_view(session_type) == "wayland")
+        || (display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkWaylandDisplay");
+    platform.tray = make_session_tray(ui, without_watcher_for(wayland, platform.name));
     platform.dialogs = make_dialogs(ui, std::move(dialog_parent));
     platform.opener = make_opener();
     return {};

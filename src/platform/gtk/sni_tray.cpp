@@ -118,8 +118,9 @@ using Handler = std::function<void(TrayEvent)>;
 
 class StatusNotifierTray final : public SessionTray, public std::enable_shared_from_this<StatusNotifierTray> {
 public:
-    explicit StatusNotifierTray(zo::runtime::Executor& ui)
+    StatusNotifierTray(zo::runtime::Executor& ui, WithoutWatcher without_watcher)
         : m_ui(ui)
+        , m_without_watcher(std::move(without_watcher))
         , m_handler(std::make_shared<Handler>())
         , m_cancellable(g_cancellable_new())
     {
@@ -152,6 +153,18 @@ public:
 
     TrayHost host() const override { return m_host; }
 
+    std::optional<zo::Error> unavailable() const override
+    {
+        if (m_without_watcher.no_icon_because.empty())
+            return std::nullopt;
+        // The first page is drawn before the bus has answered the icon's own questions, and only
+        // once: until then the bus is asked here, briefly.
+        bool const none = m_host == TrayHost::None || (m_host == TrayHost::Undecided && !watcher_on_bus());
+        if (!none)
+            return std::nullopt;
+        return zo::make_unavailable(m_without_watcher.no_icon_because);
+    }
+
 protected:
     zo::Result<void> do_create_icon(TrayIcon icon) override
     {
@@ -162,6 +175,8 @@ protected:
         case TrayHost::StatusNotifierItem:
             if (m_bus)
                 g_dbus_connection_emit_signal(m_bus, nullptr, item_path, item_interface, "NewIcon", nullptr, nullptr);
+            return {};
+        case TrayHost::None:
             return {};
         case TrayHost::Undecided:
             break;
@@ -185,6 +200,22 @@ protected:
 
 private:
     using Ticket = std::weak_ptr<StatusNotifierTray>;
+
+    static bool watcher_on_bus()
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return false;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned;
+    }
 
     // GDBus may run a callback after the call that cancels it has returned (it queues them on the
     // main context), so callbacks get a weak reference, never `this`.
@@ -330,6 +361,12 @@ private:
 
     zo::Result<void> show_status_icon(zo::log::Level level, std::string const& reason)
     {
+        if (!m_without_watcher.no_icon_because.empty()) {
+            if (m_host != TrayHost::None)
+                zo::log::log(level, log_target, "Tray icon: none, because {} and a Wayland session embeds no XEmbed icon", reason);
+            m_host = TrayHost::None;
+            return {};
+        }
         if (m_host != TrayHost::StatusIcon)
             zo::log::log(level, log_target, "Tray icon: a GtkStatusIcon over XEmbed, because {}", reason);
         m_host = TrayHost::StatusIcon;
@@ -416,6 +453,7 @@ private:
     }
 
     zo::runtime::Executor& m_ui;
+    WithoutWatcher const m_without_watcher;
     std::shared_ptr<Handler> m_handler;
     std::optional<TrayIcon> m_icon;
     TrayHost m_host { TrayHost::Undecided };
@@ -437,7 +475,20 @@ private:
 
 }
 
-std::shared_ptr<SessionTray> make_session_tray(zo::runtime::Executor& ui) { return std::make_shared<StatusNotifierTray>(ui); }
+std::shared_ptr<SessionTray> make_session_tray(zo::runtime::Executor& ui, WithoutWatcher without_watcher)
+{
+    return std::make_shared<StatusNotifierTray>(ui, std::move(without_watcher));
+}
+
+WithoutWatcher without_watcher_for(bool wayland, std::string_view back_end)
+{
+    if (!wayland)
+        return {};
+    if (back_end == "gnome")
+        return { "GNOME shows the hub's tray icon only with an AppIndicator extension installed "
+                 "(for example \"AppIndicator and KStatusNotifierItem Support\")" };
+    return { "this Wayland session's panel has no StatusNotifierWatcher, so the hub has no tray icon" };
+}
 
 std::shared_ptr<Tray> make_tray(zo::runtime::Executor& ui) { return make_session_tray(ui); }
 

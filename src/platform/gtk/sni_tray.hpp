@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace zelo_orbyx::platform::gtk {
@@ -21,10 +23,25 @@ enum class TrayHost : uint8_t {
     Undecided,
     StatusNotifierItem,
     StatusIcon,
+    // No watcher took the item, and the session has nowhere else to put an icon.
+    None,
 };
 
+// What the tray does while no StatusNotifierWatcher takes its item. An X11 session's panels may
+// still embed a GtkStatusIcon; a Wayland session embeds no XEmbed window, so there the hub shows no
+// icon rather than one nobody sees, and says why.
+struct WithoutWatcher {
+    // Empty: a GtkStatusIcon. Otherwise no icon, and these words, for the user, are what the
+    // tray's unavailable() answers until a watcher takes the item.
+    std::string no_icon_because;
+};
+
+// What a GTK desktop on `wayland` does without a watcher, under the back end named `back_end`:
+// GNOME's own shell shows StatusNotifierItems only through an extension, which the words name.
+WithoutWatcher without_watcher_for(bool wayland, std::string_view back_end);
+
 // Serves the icon as a StatusNotifierItem while the session bus has a StatusNotifierWatcher that
-// takes it, and as a GtkStatusIcon otherwise. The first create_icon asks the bus, without waiting
+// takes it, and otherwise as WithoutWatcher says: a GtkStatusIcon, or none. The first create_icon asks the bus, without waiting
 // for the answer: the icon appears once it came. A watcher that appears later, or restarts, is given
 // the item (again). Which of the two shows the icon, and why, is logged each time that changes.
 //
@@ -37,7 +54,7 @@ public:
 };
 
 // Both post their events onto `ui`, which must outlive them.
-std::shared_ptr<SessionTray> make_session_tray(zo::runtime::Executor& ui);
+std::shared_ptr<SessionTray> make_session_tray(zo::runtime::Executor& ui, WithoutWatcher = {});
 std::shared_ptr<Tray> make_status_icon_tray(zo::runtime::Executor& ui);
 
 // A point of GDK's desktop space, in logical pixels, in the physical pixels a TrayEvent carries:

@@ -2,6 +2,7 @@
 // that makes the platform and plays the outside world (plugs displays and devices, presses keys,
 // clicks the tray, answers dialogs); the same cases then run against each of them.
 
+#include <platform/gnome/tests/gnome_harness.hpp>
 #include <platform/platform.hpp>
 #include <platform/sim/tests/sim_harness.hpp>
 #include <platform/x11/tests/x11_harness.hpp>
@@ -20,6 +21,8 @@
 using namespace zelo_orbyx::platform;
 using zelo_orbyx::platform::sim::testing::SimHarness;
 using zelo_orbyx::platform::x11::testing::X11Harness;
+using zelo_orbyx::platform::gnome::testing::GnomeHarness;
+using zelo_orbyx::platform::contract::SystemMonitor;
 using namespace std::chrono_literals;
 using zelo_orbyx::models::UsbDeviceInfo;
 
@@ -30,6 +33,15 @@ class DisplayContract : public testing::Test {
 protected:
     Harness harness;
     Platform& platform() { return harness.platform; }
+
+    // A harness that needs programs this machine lacks says so, and its cases skip.
+    void SetUp() override
+    {
+        if constexpr (requires { Harness::unavailable(); }) {
+            if (auto why = Harness::unavailable())
+                GTEST_SKIP() << *why;
+        }
+    }
 
     std::vector<DisplayFacts> displays()
     {
@@ -43,14 +55,26 @@ template<typename Harness>
 class InputContract : public DisplayContract<Harness> { };
 template<typename Harness>
 class MachineContract : public DisplayContract<Harness> { };
+template<typename Harness>
+class RefusalContract : public DisplayContract<Harness> { };
 
-// Every back end has displays and input; the rest of the machine is tested against the Linux back
-// end by its own suites, which need their own stand-ins for the system (umockdev, a session bus).
-using AllBackEnds = testing::Types<SimHarness, X11Harness>;
+// Every back end has displays; GNOME's hot key and middle button are those of any Wayland session,
+// which nothing outside the hub can press on a headless Mutter, so its input stays out. The rest of
+// the machine is tested against the Linux back ends by their own suites, which need their own
+// stand-ins for the system (umockdev, a session bus).
+using DisplayBackEnds = testing::Types<SimHarness, X11Harness, GnomeHarness>;
+using InputBackEnds = testing::Types<SimHarness, X11Harness>;
 using MachineBackEnds = testing::Types<SimHarness>;
-TYPED_TEST_SUITE(DisplayContract, AllBackEnds);
-TYPED_TEST_SUITE(InputContract, AllBackEnds);
+// The back ends whose harness can make the system refuse a virtual display.
+using RefusingBackEnds = testing::Types<SimHarness, GnomeHarness>;
+TYPED_TEST_SUITE(DisplayContract, DisplayBackEnds);
+TYPED_TEST_SUITE(InputContract, InputBackEnds);
 TYPED_TEST_SUITE(MachineContract, MachineBackEnds);
+TYPED_TEST_SUITE(RefusalContract, RefusingBackEnds);
+
+virtual_display::VirtualDisplayConfig const contract_desk {
+    .width = 1920, .height = 1080, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Contract Desk"
+};
 
 UsbDeviceInfo const glasses { .registry_id = 41, .vendor_id = 0x3318, .product_id = 0x0424, .product_string = "Glasses" };
 UsbDeviceInfo const keyboard { .registry_id = 42, .vendor_id = 0x046d, .product_id = 0xc31c, .product_string = std::nullopt };
@@ -74,6 +98,21 @@ TYPED_TEST(DisplayContract, display_list_has_distinct_nonzero_ids_usable_geometr
         }
     }
     EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }), 1);
+}
+
+TYPED_TEST(DisplayContract, the_list_is_what_the_system_itself_says_of_its_monitors)
+{
+    this->harness.plug_display(4000, 1280, 800);
+    this->harness.wait_for_displays();
+    std::vector<SystemMonitor> listed;
+    for (auto const& facts : this->displays())
+        listed.push_back({ facts.origin_x, facts.origin_y, facts.points_wide, facts.points_high, facts.is_main });
+    auto system = this->harness.system_monitors();
+    auto const by_place = [](SystemMonitor const& a, SystemMonitor const& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); };
+    std::sort(listed.begin(), listed.end(), by_place);
+    std::sort(system.begin(), system.end(), by_place);
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(listed, system);
 }
 
 TYPED_TEST(DisplayContract, a_listed_display_is_found_by_id_and_at_its_origin)
@@ -193,8 +232,7 @@ TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gon
     auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
     virtual_display::VirtualDisplayManager worker(std::move(receiver), this->platform().virtual_displays, [](std::string_view) { });
     auto [reply, response] = zo::runtime::oneshot<std::optional<uint32_t>>();
-    ASSERT_TRUE(sender.send(virtual_display::CreateDisplay {
-        { .width = 1920, .height = 1080, .ppi = 110, .hi_dpi = false, .refresh_rate = 60, .name = "Contract Desk" }, std::move(reply) }));
+    ASSERT_TRUE(sender.send(virtual_display::CreateDisplay { contract_desk, std::move(reply) }));
     ASSERT_TRUE(worker.handle_event());
     auto const id = response.try_recv();
     ASSERT_TRUE(id && *id);
@@ -211,6 +249,34 @@ TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gon
     ASSERT_TRUE(worker.handle_event());
     this->harness.wait_for_displays();
     EXPECT_EQ(this->displays().size(), before);
+}
+
+// A refusal is no display this time: nothing is listed for it, the worker goes on, and the next
+// request the system takes is made.
+TYPED_TEST(RefusalContract, a_refused_virtual_display_is_no_display_and_the_next_one_is_made)
+{
+    auto const before = this->displays();
+    auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
+    virtual_display::VirtualDisplayManager worker(std::move(receiver), this->platform().virtual_displays, [](std::string_view) { });
+    auto ask = [&](virtual_display::VirtualDisplayConfig const& config) {
+        auto [reply, response] = zo::runtime::oneshot<std::optional<uint32_t>>();
+        EXPECT_TRUE(sender.send(virtual_display::CreateDisplay { config, std::move(reply) }));
+        EXPECT_TRUE(worker.handle_event());
+        auto const answer = response.try_recv();
+        EXPECT_TRUE(answer.has_value()) << "the worker gave no answer";
+        return answer.value_or(std::nullopt);
+    };
+
+    EXPECT_EQ(ask(this->harness.refused_request(contract_desk)), std::nullopt);
+    this->harness.stop_refusing();
+    this->harness.wait_for_displays();
+    EXPECT_EQ(this->displays(), before);
+    EXPECT_FALSE(this->platform().virtual_displays->unavailable());
+
+    auto const made = ask(contract_desk);
+    ASSERT_TRUE(made);
+    this->harness.wait_for_displays();
+    EXPECT_EQ(this->displays().size(), before.size() + 1);
 }
 
 TYPED_TEST(DisplayContract, permission_looks_agree_with_what_requests_answered)

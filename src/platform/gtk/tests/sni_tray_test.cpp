@@ -200,9 +200,9 @@ struct SniTray : ::testing::Test {
     zo::runtime::ManualExecutor ui;
     std::vector<TrayEvent> events;
 
-    std::shared_ptr<gtk::SessionTray> make_tray()
+    std::shared_ptr<gtk::SessionTray> make_tray(gtk::WithoutWatcher without_watcher = {})
     {
-        auto tray = gtk::make_session_tray(ui);
+        auto tray = gtk::make_session_tray(ui, std::move(without_watcher));
         tray->set_event_handler([this](TrayEvent event) { events.push_back(event); });
         return tray;
     }
@@ -379,6 +379,81 @@ TEST_F(SniTray, without_a_watcher_the_icon_is_a_status_icon_until_a_watcher_come
     Variant const icon(g_variant_lookup_value(all.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
     ASSERT_TRUE(icon);
     EXPECT_EQ(to_pixmaps(icon.get()), std::vector<Pixmap> { Pixmap(3, 2, fixture_argb) });
+}
+
+// A Wayland session embeds no XEmbed window: there the tray shows nothing rather than an icon no
+// panel takes, says why, and still gives the item to a watcher that comes later.
+TEST_F(SniTray, on_wayland_without_a_watcher_there_is_no_icon_and_unavailable_says_why_until_a_watcher_comes)
+{
+    auto tray = make_tray(gtk::without_watcher_for(true, "gnome"));
+    // Known before the icon is asked for, since the first page may be drawn before that.
+    EXPECT_TRUE(tray->unavailable());
+    ASSERT_TRUE(tray->create_icon(fixture_icon).ok());
+    ASSERT_TRUE(pump_until([&] { return tray->host() != gtk::TrayHost::Undecided; }));
+    EXPECT_EQ(tray->host(), gtk::TrayHost::None);
+    auto const why = tray->unavailable();
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->unavailable());
+    EXPECT_NE(why->message.find("AppIndicator extension"), std::string::npos) << why->message;
+    // A new icon meanwhile is kept for the item, not shown elsewhere.
+    EXPECT_TRUE(tray->create_icon(fixture_icon).ok());
+    EXPECT_EQ(tray->host(), gtk::TrayHost::None);
+
+    Watcher watcher;
+    ASSERT_TRUE(watcher.owns_name());
+    ASSERT_TRUE(pump_until([&] { return tray->host() == gtk::TrayHost::StatusNotifierItem; }));
+    EXPECT_FALSE(tray->unavailable());
+    ASSERT_EQ(watcher.registered().size(), 1u);
+    auto const all = properties(watcher.bus(), watcher.registered()[0].service);
+    ASSERT_TRUE(all);
+    Variant const icon(g_variant_lookup_value(all.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(to_pixmaps(icon.get()), std::vector<Pixmap> { Pixmap(3, 2, fixture_argb) });
+}
+
+TEST_F(SniTray, on_wayland_with_a_watcher_the_tray_is_available_before_the_icon_is_asked_for)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.owns_name());
+    auto tray = make_tray(gtk::without_watcher_for(true, "gnome"));
+    EXPECT_FALSE(tray->unavailable());
+    auto const service = shown_as_item(*tray, watcher);
+    EXPECT_FALSE(service.empty());
+    EXPECT_FALSE(tray->unavailable());
+}
+
+TEST_F(SniTray, on_wayland_a_watcher_that_refuses_the_item_leaves_no_icon)
+{
+    Watcher watcher(Watcher::Answer::Refuse);
+    ASSERT_TRUE(watcher.owns_name());
+    auto tray = make_tray(gtk::without_watcher_for(true, "kde"));
+    ASSERT_TRUE(tray->create_icon(fixture_icon).ok());
+    ASSERT_TRUE(pump_until([&] { return tray->host() != gtk::TrayHost::Undecided; }));
+    EXPECT_EQ(tray->host(), gtk::TrayHost::None);
+    EXPECT_TRUE(tray->unavailable());
+}
+
+TEST(TrayWithoutWatcher, only_a_wayland_session_goes_without_an_icon_and_only_gnome_names_the_extension)
+{
+    struct {
+        bool wayland;
+        std::string_view back_end;
+        bool icon;
+        bool names_extension;
+    } const cases[] = {
+        { false, "x11", true, false },
+        { false, "sim", true, false },
+        { true, "gnome", false, true },
+        { true, "kde", false, false },
+        { true, "wayland", false, false },
+        { true, "sim", false, false },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(std::string(each.back_end) + (each.wayland ? " on Wayland" : " on X11"));
+        auto const answer = gtk::without_watcher_for(each.wayland, each.back_end);
+        EXPECT_EQ(answer.no_icon_because.empty(), each.icon);
+        EXPECT_EQ(answer.no_icon_because.find("AppIndicator") != std::string::npos, each.names_extension) << answer.no_icon_because;
+    }
 }
 
 TEST_F(SniTray, watcher_that_refuses_the_item_leaves_the_icon_to_the_status_icon)

@@ -2,7 +2,9 @@
 
 // The simulated machine's harness for the contract suite (tests/contract_test.cpp).
 
+#include <platform/tests/system_monitor.hpp>
 #include <platform/sim/sim_platform.hpp>
+#include <platform/sim/sim_machine.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
@@ -60,6 +62,20 @@ public:
     void wait_until_watching() { ASSERT_TRUE(machine->event_tap()->wait_running(5s)); }
     void click_tray(double x, double y) { ASSERT_TRUE(machine->click_tray({ .kind = TrayEventKind::Click, .x = x, .y = y }).ok()); }
     void answer_dialog(std::string const& button) { machine->answer_dialog(button); }
+    // The machine refuses the settings of the next virtual displays until stop_refusing.
+    virtual_display::VirtualDisplayConfig refused_request(virtual_display::VirtualDisplayConfig sensible)
+    {
+        machine->virtual_display_ops()->set_settings_refused(true);
+        return sensible;
+    }
+    void stop_refusing() { machine->virtual_display_ops()->set_settings_refused(false); }
+    std::vector<contract::SystemMonitor> system_monitors() const
+    {
+        std::vector<contract::SystemMonitor> monitors;
+        for (auto const& facts : machine->physical_displays())
+            monitors.push_back({ facts.origin_x, facts.origin_y, facts.points_wide, facts.points_high, facts.is_main });
+        return monitors;
+    }
     // The registry id the back end gives a device plugged as `device`.
     uint64_t registry_id_of(UsbDeviceInfo const& device) { return device.registry_id; }
 

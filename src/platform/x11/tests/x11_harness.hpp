@@ -2,6 +2,7 @@
 
 // The X11 back end's harness for the contract suite (tests/contract_test.cpp).
 
+#include <platform/tests/system_monitor.hpp>
 #include <platform/x11/tests/x_server.hpp>
 #include <platform/x11/x11_platform.hpp>
 
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace zelo_orbyx::platform::x11::testing {
 
@@ -50,6 +53,27 @@ public:
         server.click(3);
     }
     void wait_until_watching() { }
+
+    // The monitors as xrandr lists them, from a process of its own: " 0: +*DUMMY0 1920/508x1080/286+0+0  DUMMY0".
+    std::vector<contract::SystemMonitor> system_monitors() const
+    {
+        std::vector<contract::SystemMonitor> monitors;
+        std::string const command = "DISPLAY=" + server.display() + " xrandr --listmonitors";
+        FILE* listing = ::popen(command.c_str(), "r");
+        if (!listing)
+            return monitors;
+        char line[512];
+        while (std::fgets(line, sizeof line, listing)) {
+            char name[128] = {};
+            unsigned wide = 0, high = 0;
+            int x = 0, y = 0;
+            if (std::sscanf(line, " %*d: %127s %u/%*ux%u/%*u+%d+%d", name, &wide, &high, &x, &y) != 5)
+                continue;
+            monitors.push_back({ double(x), double(y), wide, high, std::string_view(name).find('*') != std::string_view::npos });
+        }
+        ::pclose(listing);
+        return monitors;
+    }
 
     XServer server;
     zo::runtime::ManualExecutor ui;
