@@ -34,6 +34,8 @@ test_packages=(
   mutter pipewire pipewire-bin wireplumber
   # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
   gnome-settings-daemon-common
+  # busctl, with which the GNOME loop reads Mutter's monitors as JSON, never through the hub.
+  systemd
   dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.
