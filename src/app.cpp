@@ -135,7 +135,7 @@ Element App(const AppProps& props)
         [&] { return services::GlassesService(environment.platform.usb, *environment.background, environment.devices_file.table); });
     hooks::provide_arc_context([&] { return services::DisplayService::create(environment.platform); });
     hooks::provide_arc_context([&] { return services::AuthService(environment.platform.permissions, has_opened_first_time); });
-    auto shortcuts = hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button); });
+    auto shortcuts = hooks::provide_arc_context([&] { return services::ShortcutService(environment.platform.middle_button, executor); });
 
     use_hook([&] {
         if (auto const& remote = environment.remote_actions) {
@@ -160,6 +160,7 @@ Element App(const AppProps& props)
             .root_tasks = use_spawner(),
             .settings_directory = environment.settings.has_directory() ? environment.settings.directory() : std::filesystem::path {},
             .start_at_login = environment.start_at_login,
+            .window_libraries = environment.window_libraries,
         };
     });
     provide_context([&] {

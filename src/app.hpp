@@ -11,6 +11,7 @@
 #include "hooks/use_persisted.hpp"
 
 #include <autostart/start_at_login.hpp>
+#include <diagnostics/diagnostics.hpp>
 #include <platform/platform.hpp>
 #include <updates/update_config.hpp>
 
@@ -67,6 +68,9 @@ struct AppEnvironment {
     // The hub's entry in the user's autostart folder, for the information page's "Start at login";
     // none when there is no folder for it.
     std::shared_ptr<const autostart::StartAtLogin> start_at_login;
+    // WebKitGTK's and GTK's versions for the diagnostics archive: start-up asks them, since nothing
+    // below it links the window's libraries.
+    std::vector<diagnostics::LibraryVersion> window_libraries {};
 };
 
 struct AppProps {

@@ -5,8 +5,7 @@
 #include <host/web_window.hpp>
 #include <instance/single_instance.hpp>
 #include <platform/gtk/gtk_desktop.hpp>
-#include <platform/back_end.hpp>
-#include <platform/platform.hpp>
+#include <platform/gtk/hub_platform.hpp>
 #include <logging/logger.hpp>
 #include <system/path_resolver.hpp>
 #include <tray/tray_utils.hpp>
@@ -35,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <unistd.h>
 
@@ -72,65 +72,12 @@ private:
     zelo_orbyx::host::WebWindow* m_window { nullptr };
 };
 
-// The simulated machine's dialogs are no windows of their own: while one is open, the hub's window
-// takes no input, as under a real modal dialog.
-class ModalDialogs final : public zelo_orbyx::platform::Dialogs, public std::enable_shared_from_this<ModalDialogs> {
-public:
-    explicit ModalDialogs(std::shared_ptr<zelo_orbyx::platform::Dialogs> dialogs)
-        : m_dialogs(std::move(dialogs))
-    {
-    }
-
-    // The window once it exists; a dialog opened before then takes effect on it now.
-    void set_window(zelo_orbyx::host::WebWindow* window)
-    {
-        m_window = window;
-        apply();
-    }
-
-protected:
-    void do_show(zelo_orbyx::platform::MessageDialog dialog, std::function<void(zelo_orbyx::platform::DialogAnswer)> on_closed) override
-    {
-        ++m_open;
-        apply();
-        auto shown = m_dialogs->show(std::move(dialog), [weak = weak_from_this(), on_closed](zelo_orbyx::platform::DialogAnswer answer) {
-            if (auto self = weak.lock()) {
-                --self->m_open;
-                self->apply();
-            }
-            on_closed(std::move(answer));
-        });
-        if (!shown) {
-            --m_open;
-            apply();
-            zo::log::error(log_target, "{}", shown.error().message);
-            on_closed(std::nullopt);
-        }
-    }
-
-private:
-    void apply()
-    {
-        if (m_window)
-            m_window->set_sensitive(m_open == 0);
-    }
-
-    std::shared_ptr<zelo_orbyx::platform::Dialogs> m_dialogs;
-    zelo_orbyx::host::WebWindow* m_window { nullptr };
-    int m_open { 0 };
-};
-
 struct Hub {
     std::unique_ptr<zo::runtime::BackgroundRuntime> background;
     std::shared_ptr<zo::runtime::SerialQueue> settings_saves;
     std::optional<zelo_orbyx::hooks::SettingsEntries> settings;
     std::shared_ptr<TrayWindowOf> tray_window;
-    std::shared_ptr<zelo_orbyx::platform::Tray> tray;
-    // Set when the window shows the simulated machine's dialogs.
-    std::shared_ptr<ModalDialogs> modal_dialogs;
-    // The window the desktop's dialogs are attached to, once it exists; dialogs open only while the
-    // UI loop runs, and the window outlives the loop.
-    std::shared_ptr<zelo_orbyx::host::WebWindow*> main_window = std::make_shared<zelo_orbyx::host::WebWindow*>(nullptr);
+    std::optional<zelo_orbyx::platform::gtk::HubPlatform> platform;
     // What later starts may ask of the root; the root fills it.
     std::shared_ptr<zelo_orbyx::RemoteActions> remote_actions = std::make_shared<zelo_orbyx::RemoteActions>();
     std::unique_ptr<zo::ui::Dom> dom;
@@ -155,36 +102,35 @@ struct Hub {
             zo::log::warn(log_target, "A request was still running at exit");
         // The tray's handler holds the display list, which holds the platform that owns the tray:
         // dropping the handler breaks that circle so the platform goes with the hub.
-        if (tray)
-            tray->set_event_handler({});
+        if (platform && platform->platform().tray)
+            platform->platform().tray->set_event_handler({});
     }
 };
 
-enum class Desktop { BackEnds, Gtk };
+// The window's libraries as the hub runs with them, for the diagnostics archive: asked here, where
+// they are linked, so that the layers below need not link them.
+std::vector<zelo_orbyx::diagnostics::LibraryVersion> window_libraries()
+{
+    auto const webkit = zelo_orbyx::cli::webkit_version();
+    return {
+        { "WebKitGTK", fmt::format("{}.{}.{}", webkit.major, webkit.minor, webkit.micro) },
+        { "GTK", zelo_orbyx::platform::gtk::gtk_version() },
+    };
+}
 
-// The root with everything start-up hands it, rendered on `executor`. In the window the tray,
-// dialogs and openers are the GTK session's, whichever back end serves the rest.
-zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, Desktop desktop)
+// The root with everything start-up hands it, rendered on `executor`.
+zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, zelo_orbyx::platform::gtk::Host host)
 {
     using namespace zelo_orbyx;
     auto hub = std::make_unique<Hub>();
     hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
     hub->settings_saves = std::make_shared<zo::runtime::SerialQueue>(*hub->background);
     hub->settings.emplace(settings, hub->settings_saves);
-    auto platform = platform::create_platform(executor, *hub->background);
+    auto platform = platform::gtk::HubPlatform::create(executor, *hub->background, host);
     if (!platform)
         return platform.error();
-    if (desktop == Desktop::Gtk) {
-        auto dialog_parent = [window = hub->main_window]() -> GtkWindow* { return *window ? (*window)->window() : nullptr; };
-        if (auto used = platform::gtk::use_desktop(*platform, executor, dialog_parent); !used)
-            return used.error();
-        if (environment(std::string(platform::gtk::desktop_variable).c_str()) == "sim") {
-            hub->modal_dialogs = std::make_shared<ModalDialogs>(platform->dialogs);
-            platform->dialogs = hub->modal_dialogs;
-        }
-    }
+    hub->platform.emplace(std::move(*platform));
     hub->tray_window = std::make_shared<TrayWindowOf>();
-    hub->tray = platform->tray;
     std::shared_ptr<const autostart::StartAtLogin> start_at_login;
     if (auto made = autostart::StartAtLogin::for_running_hub({ std::string(cli::application_id), std::string(cli::program_name) }))
         start_at_login = std::make_shared<const autostart::StartAtLogin>(std::move(*made));
@@ -193,7 +139,7 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     auto environment = std::make_shared<AppEnvironment>(AppEnvironment {
         .settings = settings,
         .settings_entries = hub->settings,
-        .platform = std::move(*platform),
+        .platform = hub->platform->platform(),
         .background = hub->background.get(),
         .update_config = std::make_shared<const updates::UpdateConfig>(updates::load_update_config(settings.directory())),
         .devices_file = ar_drivers::load_devices_file(settings.directory()),
@@ -202,6 +148,7 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
         .tray_window = hub->tray_window,
         .remote_actions = hub->remote_actions,
         .start_at_login = std::move(start_at_login),
+        .window_libraries = window_libraries(),
     });
     hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
     return hub;
@@ -356,7 +303,7 @@ int main(int argc, char** argv)
     // browser tests.
     if (environment("ZELO_ORBYX_HOST") == "pipe") {
         zo::runtime::GlibExecutor executor;
-        auto hub = make_hub(executor, *settings, Desktop::BackEnds);
+        auto hub = make_hub(executor, *settings, platform::gtk::Host::Pipe);
         if (!hub) {
             zo::log::error(log_target, "{}", hub.error().message);
             return 1;
@@ -389,7 +336,7 @@ int main(int argc, char** argv)
     set_window_icon(assets_dir);
 
     zo::runtime::GlibExecutor executor;
-    auto hub = make_hub(executor, *settings, Desktop::Gtk);
+    auto hub = make_hub(executor, *settings, platform::gtk::Host::Window);
     if (!hub) {
         zo::log::error(log_target, "{}", hub.error().message);
         return 1;
@@ -400,9 +347,7 @@ int main(int argc, char** argv)
         return 1;
     }
     (*hub)->tray_window->set(window->get());
-    *(*hub)->main_window = window->get();
-    if ((*hub)->modal_dialogs)
-        (*hub)->modal_dialogs->set_window(window->get());
+    (*hub)->platform->set_window((*window)->window());
     serve_later_starts(single, **hub, executor, [shown = window->get()] { shown->present(); }, [] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
@@ -420,7 +365,6 @@ int main(int argc, char** argv)
     if (single)
         single->stop_serving();
     (*hub)->tray_window->set(nullptr);
-    if ((*hub)->modal_dialogs)
-        (*hub)->modal_dialogs->set_window(nullptr);
+    (*hub)->platform->set_window(nullptr);
     return 0;
 }

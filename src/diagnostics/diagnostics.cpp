@@ -217,7 +217,7 @@ std::string utc_text(std::chrono::system_clock::time_point time, char const* for
 std::string versions_text(Snapshot const& snapshot)
 {
     std::string text = fmt::format("ZeloOrbyx {}\n\n", models::CURRENT_VERSION);
-    for (auto const& library : library_versions())
+    for (auto const& library : library_versions(snapshot.window_libraries))
         text += fmt::format("{}: {}\n", library.name, library.version);
 
     text += "\nSystem\n";

@@ -30,6 +30,13 @@
 
 namespace zelo_orbyx::diagnostics {
 
+struct LibraryVersion {
+    std::string name;
+    std::string version;
+
+    friend bool operator==(LibraryVersion const&, LibraryVersion const&) = default;
+};
+
 // What the archive holds of the running hub, taken at the moment of the click.
 struct Snapshot {
     // Names the archive and its folder.
@@ -58,18 +65,16 @@ struct Snapshot {
     // What the session cannot do, in words for the user; empty when it can.
     std::string virtual_displays_unavailable;
     std::string input_watch_unavailable;
+
+    // WebKitGTK's and GTK's versions as the hub runs with them. Only start-up links the window's
+    // libraries, so it asks them and the pages pass the answer on.
+    std::vector<LibraryVersion> window_libraries;
 };
 
-struct LibraryVersion {
-    std::string name;
-    std::string version;
-
-    friend bool operator==(LibraryVersion const&, LibraryVersion const&) = default;
-};
-
-// The libraries the hub runs with, as each reports itself at run time, then those compiled into it
-// (marked "built with"). Any thread.
-std::vector<LibraryVersion> library_versions();
+// The libraries the hub runs with, as each reports itself at run time (first those of the window,
+// which start-up asks and hands down), then those compiled into it (marked "built with"). Any
+// thread.
+std::vector<LibraryVersion> library_versions(std::vector<LibraryVersion> const& window_libraries);
 
 // "zelo_orbyx-diagnostics-20261215T212204Z": the archive's name without ".tar.gz", and its folder.
 std::string archive_stem(std::chrono::system_clock::time_point taken);

@@ -1,7 +1,5 @@
 #include <diagnostics/diagnostics.hpp>
 
-#include <cli/cli.hpp>
-#include <platform/gtk/gtk_desktop.hpp>
 
 #include <archive.h>
 #include <curl/curl.h>
@@ -15,12 +13,9 @@
 
 namespace zelo_orbyx::diagnostics {
 
-std::vector<LibraryVersion> library_versions()
+std::vector<LibraryVersion> library_versions(std::vector<LibraryVersion> const& window_libraries)
 {
-    std::vector<LibraryVersion> versions;
-    auto const webkit = cli::webkit_version();
-    versions.push_back({ "WebKitGTK", fmt::format("{}.{}.{}", webkit.major, webkit.minor, webkit.micro) });
-    versions.push_back({ "GTK", platform::gtk::gtk_version() });
+    std::vector<LibraryVersion> versions = window_libraries;
     versions.push_back({ "GLib", fmt::format("{}.{}.{}", glib_major_version, glib_minor_version, glib_micro_version) });
     if (auto const* curl = curl_version_info(CURLVERSION_NOW)) {
         versions.push_back({ "libcurl", curl->ssl_version ? fmt::format("{} ({})", curl->version, curl->ssl_version) : std::string(curl->version) });

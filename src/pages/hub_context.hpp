@@ -7,6 +7,7 @@
 // UI thread only; copies share everything.
 
 #include <autostart/start_at_login.hpp>
+#include <diagnostics/diagnostics.hpp>
 #include <platform/platform.hpp>
 
 #include <runtime/background.hpp>
@@ -28,6 +29,8 @@ struct HubContext {
     // The information page's "Start at login"; none when the hub has no autostart folder. Its file
     // work goes on the background runtime.
     std::shared_ptr<const autostart::StartAtLogin> start_at_login {};
+    // The window's libraries for the diagnostics archive, as start-up found them.
+    std::vector<diagnostics::LibraryVersion> window_libraries {};
 };
 
 }

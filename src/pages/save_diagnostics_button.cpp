@@ -98,6 +98,7 @@ Element SaveDiagnosticsButton(const SaveDiagnosticsButtonProps& props)
         snapshot.monitors = state.monitors.peek();
         snapshot.selected_monitor = state.selected_monitor.peek();
         snapshot.usb = hub.platform.usb;
+        snapshot.window_libraries = hub.window_libraries;
         snapshot.glasses = glasses.write()->get_connected_devices();
         // A copy shares the supervisor's state, and reading it needs no hold on the service.
         auto const sidecar = vuvuzev.write()->sidecar();

@@ -2,8 +2,6 @@
 
 #include <zo/log.hpp>
 
-#include <system_error>
-#include <thread>
 
 namespace zelo_orbyx::services {
 
@@ -11,17 +9,11 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::services::shortcut_service";
 
-void run_worker(std::shared_ptr<platform::MiddleButton> middle_button, zo::runtime::Slot<std::optional<ShortcutSender>> listener)
+// The press is dropped so that one click makes one request, whichever order the back end's thread
+// and the UI loop see them in.
+zo::runtime::Task follow_releases(zo::runtime::Receiver<input_handler::ButtonEvent> events, zo::runtime::Slot<std::optional<ShortcutSender>> listener)
 {
-    auto [buttons, events] = zo::runtime::channel<input_handler::ButtonEvent>();
-    zo::log::info(log_target, "Starting Shortcut Service");
-    auto watch = middle_button->watch(std::move(buttons));
-    if (!watch) {
-        // The hub runs on without middle-button capture; the keyboard shortcut may still work.
-        zo::log::error(log_target, "Failed to watch the middle button: {}", watch.error().message);
-        return;
-    }
-    while (auto event = events.recv_blocking()) {
+    while (auto event = co_await events.recv()) {
         if (event->transition != input_handler::ButtonTransition::Released || event->button != input_handler::middle_button)
             continue;
         auto slot = listener.lock();
@@ -32,8 +24,9 @@ void run_worker(std::shared_ptr<platform::MiddleButton> middle_button, zo::runti
 
 }
 
-ShortcutService::ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button)
+ShortcutService::ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button, zo::runtime::Executor& ui)
     : m_middle_button(std::move(middle_button))
+    , m_ui(&ui)
 {
 }
 
@@ -48,20 +41,24 @@ zo::Result<void> ShortcutService::request()
 void ShortcutService::set_listener(ShortcutSender sender)
 {
     m_listener.set(std::move(sender));
-    start_server_if_needed();
+    start_watch_if_needed();
 }
 
-void ShortcutService::start_server_if_needed()
+void ShortcutService::start_watch_if_needed()
 {
     if (m_started)
         return;
     m_started = true;
-    try {
-        std::thread(run_worker, m_middle_button, m_listener).detach();
-    } catch (std::system_error const& error) {
-        // The hub runs on without middle-button capture; the keyboard shortcut still works.
-        zo::log::error(log_target, "Failed to start the shortcut worker: {}", error.what());
+    auto [buttons, events] = zo::runtime::channel<input_handler::ButtonEvent>();
+    zo::log::info(log_target, "Starting Shortcut Service");
+    auto watch = m_middle_button->watch(std::move(buttons));
+    if (!watch) {
+        // The hub runs on without middle-button capture; the keyboard shortcut may still work.
+        zo::log::error(log_target, "Failed to watch the middle button: {}", watch.error().message);
+        return;
     }
+    m_watch.emplace(std::move(*watch));
+    m_tasks.spawn(*m_ui, follow_releases(std::move(events), m_listener));
 }
 
 zo::Result<platform::Registration> register_keyboard_shortcut(platform::HotKeys& hot_keys, ShortcutSender sender)

@@ -1,18 +1,20 @@
 #pragma once
 
 // ShortcutService: sends the pointer into the AR space on a middle click anywhere. The first
-// set_listener starts the input worker, which starts the platform's middle-button watch; both then
-// live for the rest of the run. The keyboard shortcut (Control+E) is registered by the home page with
-// register_keyboard_shortcut and ends in the same channel.
+// set_listener starts the platform's middle-button watch, whose button events a task of the service
+// on the UI executor receives, passing each middle-button release on to the listener; the watch
+// and the task live as long as the service. The keyboard shortcut (Control+E) is registered by the
+// home page with register_keyboard_shortcut and ends in the same channel.
 //
-// The root holds the one instance in a shared handle. set_listener and register_keyboard_shortcut
-// belong to the UI thread; the listener slot is shared with the worker thread, which locks it for
-// one send at a time.
+// The root holds the one instance in a shared handle. Everything here is UI thread only, and the
+// service is destroyed there.
 
 #include <platform/platform.hpp>
 
 #include <runtime/channel.hpp>
+#include <runtime/executor.hpp>
 #include <runtime/shared.hpp>
+#include <runtime/task.hpp>
 #include <zo/result.hpp>
 
 #include <memory>
@@ -28,10 +30,11 @@ using ShortcutSender = zo::runtime::Sender<ShortcutMessage>;
 
 class ShortcutService {
 public:
-    // No input capture until the first set_listener.
-    explicit ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button);
+    // No input capture until the first set_listener. `ui` runs the task that receives the button
+    // events, and must outlive the service.
+    ShortcutService(std::shared_ptr<platform::MiddleButton> middle_button, zo::runtime::Executor& ui);
 
-    // Replaces the listener; the first call starts the worker and with it the middle-button watch.
+    // Replaces the listener; the first call starts the middle-button watch.
     void set_listener(ShortcutSender sender);
     // One request on the listener, as a press of the hot key or the middle button makes: for the
     // command line's --enter-ar. An error when no page follows the requests (yet, or any more).
@@ -39,10 +42,13 @@ public:
     bool started() const { return m_started; }
 
 private:
-    void start_server_if_needed();
+    void start_watch_if_needed();
 
     std::shared_ptr<platform::MiddleButton> m_middle_button;
+    zo::runtime::Executor* m_ui;
     zo::runtime::Slot<std::optional<ShortcutSender>> m_listener;
+    std::optional<platform::Registration> m_watch;
+    zo::runtime::TaskScope m_tasks;
     bool m_started { false };
 };
 

@@ -117,6 +117,7 @@ protected:
         made.renderer_state = "connected";
         made.renderer_path = "/opt/zelo/zelo_ar_space-0123456789abcdef";
         made.renderer_output = { "[stdout] args: {}", "[stdout] connected to /tmp/zeloorbyx.sock" };
+        made.window_libraries = { { "WebKitGTK", "2.40.5" }, { "GTK", "3.24.38" } };
         return made;
     }
 
@@ -186,7 +187,9 @@ TEST_F(DiagnosticsTest, the_archive_holds_each_part_as_text_in_one_folder)
     has("renderer.txt", "State: connected\n");
     has("renderer.txt", "[stdout] connected to /tmp/zeloorbyx.sock\n");
     has("versions.txt", "ZeloOrbyx 0.0.2\n");
-    for (auto const* library : { "WebKitGTK: 2.", "GTK: 3.", "GLib: 2.", "libcurl: ", "zlib: 1.", "libarchive: 3.", "spdlog: " })
+    // The window's libraries come from start-up, before those the archive's own code asks.
+    has("versions.txt", "ZeloOrbyx 0.0.2\n\nWebKitGTK: 2.40.5\nGTK: 3.24.38\nGLib: 2.");
+    for (auto const* library : { "libcurl: ", "zlib: 1.", "libarchive: 3.", "spdlog: " })
         has("versions.txt", library);
     // Another run's digest is no key.
     has("logs/zelo_orbyx_rCURRENT.log", digest);

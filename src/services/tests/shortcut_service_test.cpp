@@ -23,18 +23,26 @@ struct Shortcuts : testing::Test {
     zo::log::ScopedCapture logs;
     zo::runtime::ManualExecutor ui;
     std::shared_ptr<platform::sim::SimMachine> machine = platform::sim::SimMachine::create(ui);
-    services::ShortcutService service { std::make_shared<platform::EventTapMiddleButton>(machine->event_tap()) };
+    services::ShortcutService service { std::make_shared<platform::EventTapMiddleButton>(machine->event_tap()), ui };
     std::pair<services::ShortcutSender, zo::runtime::Receiver<ShortcutMessage>> listener = zo::runtime::channel<ShortcutMessage>();
 
     ~Shortcuts() override
     {
-        // Ends the event-tap thread, and with its sender the worker. Its last line is waited for, so
-        // that no thread logs while the capture goes away.
+        // Ends the event-tap thread. Its last line is waited for, so that no thread logs while the
+        // capture goes away.
         bool const running = machine->event_tap()->running_loops() > 0;
         machine->event_tap()->stop_run_loops();
         auto const deadline = std::chrono::steady_clock::now() + patience;
         while (running && !logs.contains(Level::Info, "Run loop ended") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
+    }
+
+    // The button events come from the tap's thread and are passed on by the service's task on `ui`.
+    bool message_arrives(zo::runtime::Receiver<ShortcutMessage>& receiver)
+    {
+        bool arrived = false;
+        ui.run_until([&] { return arrived = receiver.try_recv().has_value(); }, patience);
+        return arrived;
     }
 
     void install_and_wait_for_the_tap()
@@ -50,7 +58,7 @@ TEST_F(Shortcuts, a_middle_click_sends_one_message_on_release_and_still_reaches_
 {
     install_and_wait_for_the_tap();
     machine->click_middle();
-    ASSERT_TRUE(listener.second.recv_blocking_for(patience).has_value());
+    ASSERT_TRUE(message_arrives(listener.second));
     // The press came first, so a message from it would be here already.
     EXPECT_FALSE(listener.second.try_recv().has_value());
     ASSERT_TRUE(machine->event_tap()->wait_delivered(2, patience));
@@ -65,7 +73,7 @@ TEST_F(Shortcuts, other_buttons_send_nothing_and_pass_through_unchanged)
     for (int64_t button : { 0, 1, 3, 4 })
         machine->click_button(button);
     machine->click_middle();
-    ASSERT_TRUE(listener.second.recv_blocking_for(patience).has_value());
+    ASSERT_TRUE(message_arrives(listener.second));
     EXPECT_FALSE(listener.second.try_recv().has_value());
     ASSERT_TRUE(machine->event_tap()->wait_delivered(10, patience));
     auto const delivered = machine->event_tap()->delivered();
@@ -79,7 +87,7 @@ TEST_F(Shortcuts, a_second_listener_starts_nothing_more_and_takes_the_messages)
     auto [second, second_receiver] = zo::runtime::channel<ShortcutMessage>();
     service.set_listener(second);
     machine->click_middle();
-    ASSERT_TRUE(second_receiver.recv_blocking_for(patience).has_value());
+    ASSERT_TRUE(message_arrives(second_receiver));
     EXPECT_FALSE(listener.second.try_recv().has_value());
     EXPECT_EQ(machine->event_tap()->taps().size(), 1u);
     EXPECT_EQ(logs.count("Starting Shortcut Service"), 1u);
