@@ -6,6 +6,7 @@
 
 #include <platform/linux/evdev_middle_button.hpp>
 #include <platform/linux/input_permission.hpp>
+#include <platform/linux/udev.hpp>
 
 #include <umockdev.h>
 
@@ -266,13 +267,21 @@ protected:
         ASSERT_TRUE(attached) << (error ? error->message : "");
         for (auto const& mark : device.udev_marks)
             umockdev_testbed_set_property(m_testbed, device.syspath().c_str(), mark.c_str(), "1");
-        umockdev_testbed_uevent(m_testbed, device.syspath().c_str(), "add");
+        announce(device, "add");
     }
 
     void unplug(DeviceText const& device)
     {
-        umockdev_testbed_uevent(m_testbed, device.syspath().c_str(), "remove");
+        announce(device, "remove");
         umockdev_testbed_remove_device(m_testbed, device.syspath().c_str());
+    }
+
+    // umockdev makes the announcement with libudev, which the watch's thread uses at the same time:
+    // the lock that keeps the hub's own users of libudev apart keeps this one apart too.
+    void announce(DeviceText const& device, char const* action)
+    {
+        std::lock_guard lock(udev_lock());
+        umockdev_testbed_uevent(m_testbed, device.syspath().c_str(), action);
     }
 
     // What the kernel queues for the node's readers.
