@@ -9,11 +9,11 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { delay, LineReader, run, temporaryFolder } from "../../web/tests/harness.mjs";
+import { delay, run, temporaryFolder } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
+import { asanOptions, startPlugger } from "./usb_plugger.mjs";
 
 const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
-const asanOptions = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
 const waylandName = "zo-e2e-wayland";
 
 function installed(program) {
@@ -107,26 +107,6 @@ async function startGnomeSession() {
         await Promise.race([new Promise((resolve) => child.once("exit", resolve)), delay(10000).then(() => child.kill("SIGKILL"))]);
       }
       root.remove();
-    },
-  };
-}
-
-// umockdev's test bed in a process of its own; the hub joins it through UMOCKDEV_DIR.
-async function startPlugger() {
-  const child = spawn("umockdev-wrapper", [process.env.ZO_USB_PLUGGER], { env: { ...process.env, ASAN_OPTIONS: asanOptions }, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = new LineReader(child.stdout);
-  const folder = (await lines.next(/^UMOCKDEV_DIR=(.+)$/, 15000))[1];
-  return {
-    folder,
-    async send(command, answer) {
-      const from = lines.lines.length;
-      child.stdin.write(command + "\n");
-      const reply = await lines.next(() => true, 15000, from);
-      assert.equal(reply, answer, command);
-    },
-    async stop() {
-      child.stdin.end();
-      await new Promise((resolve) => (child.exitCode === null ? child.on("exit", resolve) : resolve()));
     },
   };
 }

@@ -4,37 +4,13 @@
 // are made with XTest (xdotool), as a user's would reach any program.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { LineReader, run, startDummyXorg } from "../../web/tests/harness.mjs";
+import { run, startDummyXorg } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
+import { asanOptions, startPlugger } from "./usb_plugger.mjs";
 
 const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 const newerGlassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-2";
-
-// umockdev's library is preloaded before AddressSanitizer's runtime in the sanitizer build.
-const asanOptions = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
-
-// umockdev's test bed in a process of its own; the hub joins it through UMOCKDEV_DIR.
-async function startPlugger() {
-  const child = spawn("umockdev-wrapper", [process.env.ZO_USB_PLUGGER], { env: { ...process.env, ASAN_OPTIONS: asanOptions }, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = new LineReader(child.stdout);
-  const folder = (await lines.next(/^UMOCKDEV_DIR=(.+)$/, 15000))[1];
-  return {
-    folder,
-    // One reply line per command.
-    async send(command, answer) {
-      const from = lines.lines.length;
-      child.stdin.write(command + "\n");
-      const reply = await lines.next(() => true, 15000, from);
-      assert.equal(reply, answer, command);
-    },
-    async stop() {
-      child.stdin.end();
-      await new Promise((resolve) => (child.exitCode === null ? child.on("exit", resolve) : resolve()));
-    },
-  };
-}
 
 describe("the working loop on the Linux back end", () => {
   let chromium;

@@ -5,6 +5,7 @@
 #include "tests/hub_fixture.hpp"
 
 #include <platform/linux/gnome_shortcut.hpp>
+#include <platform/linux/tests/gnome_settings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,48 +18,15 @@
 
 using namespace zelo_orbyx;
 using namespace zelo_orbyx::pages::testing;
-using zelo_orbyx::platform::linux_common::custom_keybinding_schema;
 using zelo_orbyx::platform::linux_common::GnomeShortcut;
 using zelo_orbyx::platform::linux_common::hub_keybinding_path;
-using zelo_orbyx::platform::linux_common::media_keys_schema;
+using namespace zelo_orbyx::platform::linux_common::testing;
 
 namespace {
 
-constexpr char const* user_path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
 constexpr std::string_view add_button = "Add Control+E to GNOME's shortcuts";
 constexpr std::string_view remove_button = "Remove the GNOME shortcut";
 constexpr std::string_view added_line = "GNOME's keyboard shortcuts hold the hub's <Control>e, which sends the pointer into the AR space.";
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Settings = std::unique_ptr<GSettings, Unref>;
-
-Settings entry_settings(char const* path) { return Settings(g_settings_new_with_path(custom_keybinding_schema, path)); }
-
-std::vector<std::string> listed()
-{
-    gchar** paths = g_settings_get_strv(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings");
-    std::vector<std::string> read(paths, paths + g_strv_length(paths));
-    g_strfreev(paths);
-    return read;
-}
-
-std::string entry_value(char const* path, char const* key)
-{
-    gchar* value = g_settings_get_string(entry_settings(path).get(), key);
-    std::string copy = value;
-    g_free(value);
-    return copy;
-}
-
-bool entry_set(char const* path, char const* key)
-{
-    GVariant* value = g_settings_get_user_value(entry_settings(path).get(), key);
-    if (value)
-        g_variant_unref(value);
-    return value != nullptr;
-}
 
 void first_run(zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); }
 
@@ -66,12 +34,7 @@ class DesktopShortcutPage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The memory back end lives as long as the process: each case starts from the defaults.
-        g_settings_reset(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings");
-        for (char const* path : { hub_keybinding_path, user_path }) {
-            for (char const* key : { "name", "command", "binding" })
-                g_settings_reset(entry_settings(path).get(), key);
-        }
+        reset_keybindings();
         auto made = GnomeShortcut::create();
         ASSERT_TRUE(made) << made.error().message;
         shortcut = *made;
@@ -133,12 +96,8 @@ TEST_F(DesktopShortcutPage, a_shortcut_already_there_is_listed_and_its_button_re
 
 TEST_F(DesktopShortcutPage, the_users_own_control_e_is_named_and_nothing_is_offered)
 {
-    auto user = entry_settings(user_path);
-    ASSERT_TRUE(g_settings_set_string(user.get(), "name", "My editor"));
-    ASSERT_TRUE(g_settings_set_string(user.get(), "command", "gedit"));
-    ASSERT_TRUE(g_settings_set_string(user.get(), "binding", "<Primary>e"));
-    char const* paths[] = { user_path, nullptr };
-    ASSERT_TRUE(g_settings_set_strv(Settings(g_settings_new(media_keys_schema)).get(), "custom-keybindings", paths));
+    user_entry(user_path, "My editor", "<Primary>e", "gedit");
+    set_list({ user_path });
 
     auto hub = open_page();
     EXPECT_TRUE(
@@ -159,8 +118,7 @@ TEST_F(DesktopShortcutPage, a_desktop_without_its_own_shortcuts_shows_no_offer)
 
 int main(int argc, char** argv)
 {
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("GSETTINGS_SCHEMA_DIR", ZO_GSETTINGS_SCHEMA_DIR, 1);
+    zelo_orbyx::platform::linux_common::testing::use_memory_settings(ZO_GSETTINGS_SCHEMA_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

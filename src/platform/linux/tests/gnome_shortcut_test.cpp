@@ -3,6 +3,7 @@
 // before anything touches GSettings.
 
 #include <platform/linux/gnome_shortcut.hpp>
+#include <platform/linux/tests/gnome_settings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,59 +16,9 @@
 
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::linux_common;
+using namespace zelo_orbyx::platform::linux_common::testing;
 
 namespace {
-
-constexpr char const* user_path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Settings = std::unique_ptr<GSettings, Unref>;
-
-Settings list_settings() { return Settings(g_settings_new(media_keys_schema)); }
-Settings entry_settings(char const* path) { return Settings(g_settings_new_with_path(custom_keybinding_schema, path)); }
-
-std::vector<std::string> listed()
-{
-    gchar** paths = g_settings_get_strv(list_settings().get(), "custom-keybindings");
-    std::vector<std::string> read;
-    for (gchar** path = paths; *path; ++path)
-        read.emplace_back(*path);
-    g_strfreev(paths);
-    return read;
-}
-
-void set_list(std::vector<char const*> paths)
-{
-    paths.push_back(nullptr);
-    ASSERT_TRUE(g_settings_set_strv(list_settings().get(), "custom-keybindings", paths.data()));
-}
-
-std::string entry_value(char const* path, char const* key)
-{
-    gchar* value = g_settings_get_string(entry_settings(path).get(), key);
-    std::string copy = value;
-    g_free(value);
-    return copy;
-}
-
-// Whether the entry holds a value of its own, not the schema's default.
-bool entry_set(char const* path, char const* key)
-{
-    GVariant* value = g_settings_get_user_value(entry_settings(path).get(), key);
-    if (value)
-        g_variant_unref(value);
-    return value != nullptr;
-}
-
-void user_entry(char const* path, char const* name, char const* binding)
-{
-    auto entry = entry_settings(path);
-    ASSERT_TRUE(g_settings_set_string(entry.get(), "name", name));
-    ASSERT_TRUE(g_settings_set_string(entry.get(), "command", "gnome-terminal"));
-    ASSERT_TRUE(g_settings_set_string(entry.get(), "binding", binding));
-}
 
 DesktopShortcutRequest const request { .name = "Enter the AR space", .command = { "/usr/bin/zelo_orbyx", "--enter-ar" } };
 
@@ -75,12 +26,7 @@ class GnomeShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The memory back end lives as long as the process: each case starts from the defaults.
-        g_settings_reset(list_settings().get(), "custom-keybindings");
-        for (char const* path : { hub_keybinding_path, user_path }) {
-            for (char const* key : { "name", "command", "binding" })
-                g_settings_reset(entry_settings(path).get(), key);
-        }
+        reset_keybindings();
         auto made = GnomeShortcut::create();
         ASSERT_TRUE(made) << made.error().message;
         shortcut = *made;
@@ -220,8 +166,7 @@ TEST_F(GnomeShortcutTest, paths_gsettings_cannot_open_are_passed_over)
 
 int main(int argc, char** argv)
 {
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("GSETTINGS_SCHEMA_DIR", ZO_GSETTINGS_SCHEMA_DIR, 1);
+    use_memory_settings(ZO_GSETTINGS_SCHEMA_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
