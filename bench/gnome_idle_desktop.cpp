@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     MutterSession session;
     if (!session.ready())
         return 1;
-    auto bus = MutterBus::create();
+    auto bus = SessionBus::create();
     if (!bus) {
         std::printf("%s\n", bus.error().message.c_str());
         return 1;

@@ -19,6 +19,8 @@ packages=(
   # The diagnostics archive (tar.gz) is written, and read back by its tests, with libarchive.
   libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libudev-dev libevdev-dev
+  # The KDE back end's client code of KWin's own Wayland globals, generated from their descriptions.
+  libwayland-bin plasma-wayland-protocols
   # The GNOME back end's consumer of Mutter's virtual-monitor streams.
   libpipewire-0.3-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a

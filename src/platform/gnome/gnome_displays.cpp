@@ -5,7 +5,7 @@
 
 namespace zelo_orbyx::platform::gnome {
 
-zo::Result<MutterState> read_current_state(MutterBus& bus)
+zo::Result<MutterState> read_current_state(SessionBus& bus)
 {
     auto reply = bus.call(display_config_name, display_config_path, display_config_name, "GetCurrentState", nullptr, current_state_type);
     if (!reply)
@@ -13,7 +13,7 @@ zo::Result<MutterState> read_current_state(MutterBus& bus)
     return parse_current_state(reply->get());
 }
 
-zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(zo::runtime::Executor& ui, std::shared_ptr<MutterBus> bus)
+zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(zo::runtime::Executor& ui, std::shared_ptr<SessionBus> bus)
 {
     if (!bus->has_owner(display_config_name))
         return zo::make_error(fmt::format("gnome: the session bus has no {}, so this is not a GNOME (Mutter) session", display_config_name));
@@ -28,7 +28,7 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(zo::runtime::Ex
     return displays;
 }
 
-GnomeDisplays::GnomeDisplays(std::shared_ptr<MutterBus> bus)
+GnomeDisplays::GnomeDisplays(std::shared_ptr<SessionBus> bus)
     : m_bus(std::move(bus))
     , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
 {

@@ -22,12 +22,12 @@ class DisplayWatchers;
 namespace zelo_orbyx::platform::gnome {
 
 // Any thread. Mutter's monitors now; "gnome: ..." when DisplayConfig does not answer.
-[[nodiscard]] zo::Result<MutterState> read_current_state(MutterBus&);
+[[nodiscard]] zo::Result<MutterState> read_current_state(SessionBus&);
 
 class GnomeDisplays final : public Displays {
 public:
     // Fails with "gnome: ..." when the bus has no DisplayConfig. `ui` must outlive the facility.
-    [[nodiscard]] static zo::Result<std::shared_ptr<GnomeDisplays>> create(zo::runtime::Executor& ui, std::shared_ptr<MutterBus> bus);
+    [[nodiscard]] static zo::Result<std::shared_ptr<GnomeDisplays>> create(zo::runtime::Executor& ui, std::shared_ptr<SessionBus> bus);
     ~GnomeDisplays() override;
 
     zo::Result<std::vector<DisplayFacts>> active_displays() override;
@@ -36,9 +36,9 @@ public:
     zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
 
 private:
-    explicit GnomeDisplays(std::shared_ptr<MutterBus> bus);
+    explicit GnomeDisplays(std::shared_ptr<SessionBus> bus);
 
-    std::shared_ptr<MutterBus> m_bus;
+    std::shared_ptr<SessionBus> m_bus;
     std::shared_ptr<linux_common::DisplayWatchers> m_watchers;
     // Declared last: it goes first, so no signal posts for a facility being torn down.
     Registration m_monitors_changed;

@@ -2,7 +2,7 @@
 #include <platform/gnome/gnome_platform.hpp>
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_bus.hpp>
-#include <platform/gnome/pipewire_consumer.hpp>
+#include <platform/linux/pipewire_consumer.hpp>
 #include <platform/linux/linux_desktop.hpp>
 #include <platform/wayland/wayland_platform.hpp>
 
@@ -18,13 +18,13 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::gnome";
 
 bool mutter_on_session_bus()
 {
-    auto bus = MutterBus::create();
+    auto bus = SessionBus::create();
     return bus && (*bus)->has_owner(display_config_name);
 }
 
 zo::Result<Platform> create_gnome_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime&)
 {
-    auto bus = MutterBus::create();
+    auto bus = SessionBus::create();
     if (!bus)
         return bus.error();
     auto displays = GnomeDisplays::create(ui, *bus);
@@ -37,7 +37,7 @@ zo::Result<Platform> create_gnome_platform(zo::runtime::Executor& ui, zo::runtim
     if (!(*bus)->has_owner(screen_cast_name)) {
         virtual_displays->set_unavailable(zo::make_unavailable("GNOME offers no screen casts in this session, so virtual desktops are not available"));
         zo::log::warn(log_target, "gnome: the session bus has no {}; virtual desktops are not available", screen_cast_name);
-    } else if (auto running = PipeWireConsumer::check_daemon(); !running) {
+    } else if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
         virtual_displays->set_unavailable(zo::make_unavailable("PipeWire is not running in this session, so GNOME cannot make virtual desktops"));
         zo::log::warn(log_target, "{}; virtual desktops are not available", running.error().message);
     }

@@ -1,7 +1,7 @@
 #include <platform/gnome/gnome_displays.hpp>
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_state.hpp>
-#include <platform/gnome/pipewire_consumer.hpp>
+#include <platform/linux/pipewire_consumer.hpp>
 
 #include <zo/log.hpp>
 
@@ -92,13 +92,13 @@ GVariant* monitors_config(MutterState const& state, std::string const& connector
 }
 
 struct GnomeVirtualDisplays::State {
-    std::shared_ptr<MutterBus> bus;
+    std::shared_ptr<SessionBus> bus;
     std::chrono::milliseconds wait;
     mutable std::mutex mutex;
 
     struct Made {
         std::string session;
-        std::unique_ptr<PipeWireConsumer> consumer;
+        std::unique_ptr<linux_common::PipeWireConsumer> consumer;
     };
     std::map<uint32_t, Made> made;
 
@@ -153,7 +153,7 @@ struct GnomeVirtualDisplays::State {
             return Failure { true,
                 fmt::format("gnome: the session bus has no {}: Mutter offers screen casts only when PipeWire ran before it started", screen_cast_name) };
         // Mutter offers ScreenCast without PipeWire too, and fails only when a session starts.
-        if (auto running = PipeWireConsumer::check_daemon(); !running)
+        if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
             return Failure { true, running.error().message };
         auto before = read_current_state(*bus);
         if (!before)
@@ -195,7 +195,7 @@ struct GnomeVirtualDisplays::State {
         if (!node_id)
             return refuse({ false, "gnome: Mutter gave the virtual monitor's stream no PipeWire node" });
 
-        auto consumer = PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
+        auto consumer = linux_common::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
         if (!consumer)
             return refuse({ false, consumer.error().message });
         auto shown = new_monitor(connectors_of(*before), *changed, std::chrono::steady_clock::now() + wait);
@@ -219,7 +219,7 @@ struct GnomeVirtualDisplays::State {
     }
 };
 
-GnomeVirtualDisplays::GnomeVirtualDisplays(std::shared_ptr<MutterBus> bus, std::chrono::milliseconds wait)
+GnomeVirtualDisplays::GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait)
     : m_state(std::make_unique<State>())
 {
     m_state->bus = std::move(bus);

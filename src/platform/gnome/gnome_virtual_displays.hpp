@@ -30,7 +30,7 @@ namespace zelo_orbyx::platform::gnome {
 class GnomeVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
 public:
     // `wait` bounds each step of making a display (the stream's node, the format, the monitor).
-    explicit GnomeVirtualDisplays(std::shared_ptr<MutterBus> bus, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    explicit GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Removes the displays it made.
     ~GnomeVirtualDisplays() override;
 

@@ -3,6 +3,7 @@
 
 #include <platform/back_end.hpp>
 #include <platform/gnome/gnome_platform.hpp>
+#include <platform/kde/kde_platform.hpp>
 #include <platform/wayland/wayland_platform.hpp>
 #include <platform/x11/x11_platform.hpp>
 
@@ -17,9 +18,8 @@ zo::Result<Platform> create_native_platform(BackEnd back_end, zo::runtime::Execu
         return x11::create_x11_platform(ui);
     case BackEnd::Gnome:
         return gnome::create_gnome_platform(ui, background);
-    // FIXME: KWin's own back end is not built yet; until it is, its sessions get what any Wayland
-    // client can learn, and the start-up log says so.
     case BackEnd::Kde:
+        return kde::create_kde_platform(ui, background);
     case BackEnd::Wayland:
         return wayland::create_wayland_platform(ui);
     case BackEnd::Sim:

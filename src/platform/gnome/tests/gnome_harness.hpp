@@ -82,7 +82,7 @@ public:
     void plug_display(int, uint32_t width, uint32_t height)
     {
         if (!m_plugged) {
-            auto bus = MutterBus::create();
+            auto bus = SessionBus::create();
             ASSERT_TRUE(bus) << bus.error().message;
             m_plugging_bus = *bus;
             m_plugged.emplace(m_plugging_bus);
@@ -207,7 +207,7 @@ private:
 
     std::optional<MutterSession> m_session;
     // The other program's side of a plugged monitor.
-    std::shared_ptr<MutterBus> m_plugging_bus;
+    std::shared_ptr<SessionBus> m_plugging_bus;
     std::optional<GnomeVirtualDisplays> m_plugged;
 };
 

@@ -54,7 +54,7 @@ class Hub {
 public:
     Hub()
     {
-        auto bus = MutterBus::create();
+        auto bus = SessionBus::create();
         EXPECT_TRUE(bus) << bus.error().message;
         m_bus = *bus;
         auto displays = GnomeDisplays::create(m_ui, m_bus);
@@ -88,13 +88,13 @@ public:
             patience);
     }
 
-    std::shared_ptr<MutterBus> const& bus() const { return m_bus; }
+    std::shared_ptr<SessionBus> const& bus() const { return m_bus; }
     GnomeDisplays& displays() { return *m_displays; }
     int changes() const { return m_changes; }
 
 private:
     zo::runtime::ManualExecutor m_ui;
-    std::shared_ptr<MutterBus> m_bus;
+    std::shared_ptr<SessionBus> m_bus;
     std::shared_ptr<GnomeDisplays> m_displays;
     Registration m_watch;
     int m_changes { 0 };
@@ -224,16 +224,16 @@ TEST_F(GnomeBackEnd, the_desktops_go_with_the_back_end_or_its_connection)
 {
     struct {
         char const* how;
-        std::function<void(std::optional<GnomeVirtualDisplays>&, MutterBus&)> end;
+        std::function<void(std::optional<GnomeVirtualDisplays>&, SessionBus&)> end;
     } const cases[] = {
-        { "the back end is destroyed", [](auto& virtual_displays, MutterBus&) { virtual_displays.reset(); } },
-        { "the connection closes", [](auto&, MutterBus& bus) { bus.close(); } },
+        { "the back end is destroyed", [](auto& virtual_displays, SessionBus&) { virtual_displays.reset(); } },
+        { "the connection closes", [](auto&, SessionBus& bus) { bus.close(); } },
     };
     Hub watcher;
     auto const before = watcher.listed();
     for (auto const& each : cases) {
         SCOPED_TRACE(each.how);
-        auto bus = MutterBus::create();
+        auto bus = SessionBus::create();
         ASSERT_TRUE(bus);
         std::optional<GnomeVirtualDisplays> virtual_displays;
         virtual_displays.emplace(*bus);
@@ -339,7 +339,7 @@ TEST_F(GnomeBackEndWithoutPipeWire, the_displays_are_listed_and_virtual_desktops
 
 TEST_F(GnomeBackEnd, without_mutter_the_back_end_refuses_saying_what_is_missing)
 {
-    auto bus = MutterBus::create();
+    auto bus = SessionBus::create();
     ASSERT_TRUE(bus);
     session().stop_mutter();
     zo::runtime::ManualExecutor ui;

@@ -11,7 +11,7 @@ using namespace zelo_orbyx::platform::gnome;
 
 int main()
 {
-    auto bus = MutterBus::create();
+    auto bus = SessionBus::create();
     if (!bus) {
         std::printf("%s\n", bus.error().message.c_str());
         return 1;

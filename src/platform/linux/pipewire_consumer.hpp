@@ -2,8 +2,10 @@
 
 // The hub's own consumer of a PipeWire video stream: it connects to a node, offers one exact size in
 // BGRx at no more than a given frame rate, and gives every buffer back as soon as it comes, without
-// looking at it. Mutter makes a ScreenCast virtual monitor only once a consumer is connected, and
-// makes it the size that consumer agrees to; the frames themselves are of no use to the hub.
+// looking at it. The compositors that make virtual monitors on request (Mutter's ScreenCast, KWin's
+// screencast global) feed each one to a PipeWire stream, and Mutter makes the monitor only once a
+// consumer is connected, the size that consumer agrees to; the frames themselves are of no use to
+// the hub.
 //
 // Threads: every member may be called from any thread; the stream runs on a pw_thread_loop of the
 // consumer's own.
@@ -14,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace zelo_orbyx::platform::gnome {
+namespace zelo_orbyx::platform::linux_common {
 
 struct VideoFormat {
     uint32_t width { 0 };
@@ -27,11 +29,11 @@ struct VideoFormat {
 class PipeWireConsumer {
 public:
     // Connects to `node_id` of the PipeWire daemon of this session and waits, up to `wait`, until
-    // the producer has agreed to `wanted` exactly. Fails with "gnome: ..." when PipeWire does not
+    // the producer has agreed to `wanted` exactly. Fails with "pipewire: ..." when PipeWire does not
     // answer, the stream fails, or the producer agrees to something else.
     [[nodiscard]] static zo::Result<std::unique_ptr<PipeWireConsumer>> connect(
         uint32_t node_id, VideoFormat wanted, std::chrono::milliseconds wait = std::chrono::seconds(10));
-    // Any thread. Whether this session's PipeWire daemon takes connections; "gnome: ..." when not.
+    // Any thread. Whether this session's PipeWire daemon takes connections; "pipewire: ..." when not.
     [[nodiscard]] static zo::Result<void> check_daemon();
 
     // Disconnects and stops the thread.

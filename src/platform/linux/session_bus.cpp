@@ -1,13 +1,13 @@
-#include <platform/gnome/mutter_bus.hpp>
+#include <platform/linux/session_bus.hpp>
 
 #include <fmt/format.h>
 
 #include <future>
 #include <thread>
 
-namespace zelo_orbyx::platform::gnome {
+namespace zelo_orbyx::platform::linux_common {
 
-struct MutterBus::State {
+struct SessionBus::State {
     GDBusConnection* connection { nullptr };
     GMainContext* context { nullptr };
     GMainLoop* loop { nullptr };
@@ -69,20 +69,20 @@ struct Subscriber {
 
 }
 
-zo::Result<std::shared_ptr<MutterBus>> MutterBus::create()
+zo::Result<std::shared_ptr<SessionBus>> SessionBus::create()
 {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address)
-        return zo::make_error(fmt::format("gnome: no session bus: {}", message_of(error)));
+        return zo::make_error(fmt::format("dbus: no session bus: {}", message_of(error)));
     auto state = std::make_unique<State>();
     state->connection = g_dbus_connection_new_for_address_sync(address,
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr,
         &error);
     g_free(address);
     if (!state->connection)
-        return zo::make_error(fmt::format("gnome: cannot connect to the session bus: {}", message_of(error)));
-    // The process goes on when Mutter or the bus goes; calls fail from then on.
+        return zo::make_error(fmt::format("dbus: cannot connect to the session bus: {}", message_of(error)));
+    // The process goes on when the desktop or the bus goes; calls fail from then on.
     g_dbus_connection_set_exit_on_close(state->connection, FALSE);
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
@@ -91,17 +91,17 @@ zo::Result<std::shared_ptr<MutterBus>> MutterBus::create()
         g_main_loop_run(loop);
         g_main_context_pop_thread_default(context);
     });
-    return std::shared_ptr<MutterBus>(new MutterBus(std::move(state)));
+    return std::shared_ptr<SessionBus>(new SessionBus(std::move(state)));
 }
 
-MutterBus::MutterBus(std::unique_ptr<State> state)
+SessionBus::SessionBus(std::unique_ptr<State> state)
     : m_state(std::move(state))
 {
 }
 
-MutterBus::~MutterBus() = default;
+SessionBus::~SessionBus() = default;
 
-zo::Result<Variant> MutterBus::call(char const* destination, std::string const& path, char const* interface, char const* method,
+zo::Result<Variant> SessionBus::call(char const* destination, std::string const& path, char const* interface, char const* method,
     GVariant* arguments, char const* reply_type, std::chrono::milliseconds timeout)
 {
     GError* error = nullptr;
@@ -112,7 +112,7 @@ zo::Result<Variant> MutterBus::call(char const* destination, std::string const& 
     return Variant(reply);
 }
 
-bool MutterBus::has_owner(char const* name)
+bool SessionBus::has_owner(char const* name)
 {
     auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
     if (!reply)
@@ -122,7 +122,7 @@ bool MutterBus::has_owner(char const* name)
     return owned;
 }
 
-Registration MutterBus::subscribe(
+Registration SessionBus::subscribe(
     char const* sender, char const* interface, char const* member, std::string const& path, std::function<void(GVariant*)> on_signal)
 {
     auto* subscriber = new Subscriber { std::move(on_signal) };
@@ -141,6 +141,6 @@ Registration MutterBus::subscribe(
     });
 }
 
-void MutterBus::close() { g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr); }
+void SessionBus::close() { g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr); }
 
 }

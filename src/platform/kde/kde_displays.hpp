@@ -1,0 +1,43 @@
+#pragma once
+
+// The display facility of a KDE Plasma Wayland session, from KWin's output devices rather than from
+// GDK, so that it works without a window and knows each monitor's EDID. KWin announces every change
+// on the connection, which reaches the watchers on the UI executor; nothing is polled.
+//
+// Threads: UI thread only, as Displays says.
+
+#include <platform/kde/kwin_connection.hpp>
+#include <platform/platform.hpp>
+
+#include <runtime/executor.hpp>
+
+#include <memory>
+
+namespace zelo_orbyx::platform::linux_common {
+class DisplayWatchers;
+}
+
+namespace zelo_orbyx::platform::kde {
+
+class KdeDisplays final : public Displays {
+public:
+    // Fails with "kde: ..." when the compositor offers no output devices. `ui` must outlive the
+    // facility.
+    [[nodiscard]] static zo::Result<std::shared_ptr<KdeDisplays>> create(zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection);
+    ~KdeDisplays() override;
+
+    zo::Result<std::vector<DisplayFacts>> active_displays() override;
+    zo::Result<DisplayFacts> display(uint32_t id) override;
+    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override;
+    zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
+
+private:
+    explicit KdeDisplays(std::shared_ptr<KwinConnection> connection);
+
+    std::shared_ptr<KwinConnection> m_connection;
+    std::shared_ptr<linux_common::DisplayWatchers> m_watchers;
+    // Declared last: it goes first, so no change posts for a facility being torn down.
+    Registration m_changes;
+};
+
+}

@@ -1,0 +1,152 @@
+#include <platform/kde/kde_virtual_displays.hpp>
+#include <platform/linux/pipewire_consumer.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace zelo_orbyx::platform::kde {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform::kde::virtual_displays";
+
+std::set<std::string> names_of(KwinOutputs const& state)
+{
+    std::set<std::string> names;
+    for (auto const& output : state.outputs)
+        names.insert(output.name);
+    return names;
+}
+
+}
+
+struct KdeVirtualDisplays::State {
+    std::shared_ptr<KwinConnection> connection;
+    std::chrono::milliseconds wait;
+    std::mutex mutex;
+
+    struct Made {
+        uint64_t stream { 0 };
+        std::unique_ptr<linux_common::PipeWireConsumer> consumer;
+    };
+    std::map<uint32_t, Made> made;
+
+    // The output a new stream brought: a name that was not there before, once KWin has described it.
+    zo::Result<KwinOutput> new_output(std::set<std::string> const& before, std::chrono::steady_clock::time_point deadline)
+    {
+        std::mutex changed_mutex;
+        std::condition_variable changed;
+        uint64_t changes = 0;
+        auto const watch = connection->watch([&] {
+            std::lock_guard lock(changed_mutex);
+            ++changes;
+            changed.notify_all();
+        });
+        uint64_t seen = 0;
+        while (true) {
+            for (auto const& output : connection->outputs().outputs) {
+                if (!before.contains(output.name) && output.mode_width > 0)
+                    return output;
+            }
+            if (auto lost = connection->lost())
+                return zo::make_error(*lost);
+            std::unique_lock lock(changed_mutex);
+            if (!changed.wait_until(lock, deadline, [&] { return changes != seen; }))
+                return zo::make_error("kde: KWin showed no new output for the virtual output's stream");
+            seen = changes;
+        }
+    }
+
+    zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const& config)
+    {
+        if (config.width == 0 || config.height == 0)
+            return zo::make_error("kde: a virtual output needs a size");
+        if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
+            return running.error();
+        auto const before = names_of(connection->outputs());
+        // A HiDPI display is as many pixels as asked for, at scale 2.
+        double const scale = config.hi_dpi ? 2.0 : 1.0;
+        auto const logical_width = static_cast<int32_t>(config.width / scale);
+        auto const logical_height = static_cast<int32_t>(config.height / scale);
+        auto stream = connection->stream_virtual_output(config.name, logical_width, logical_height, scale, wait);
+        if (!stream)
+            return stream.error();
+        auto refuse = [&](zo::Error error) {
+            connection->close_stream(stream->handle);
+            return error;
+        };
+        auto consumer = linux_common::PipeWireConsumer::connect(stream->pipewire_node, { config.width, config.height, config.refresh_rate }, wait);
+        if (!consumer)
+            return refuse(consumer.error());
+        auto output = new_output(before, std::chrono::steady_clock::now() + wait);
+        if (!output)
+            return refuse(output.error());
+        auto const listed = display_facts(KwinOutputs { .outputs = { *output }, .order = {} });
+        if (listed.empty())
+            return refuse(zo::make_error(fmt::format("kde: KWin made {} but does not show it", output->name)));
+        auto const id = listed.front().id;
+        zo::log::info(log_target, "Virtual display \"{}\" is {} ({} x {} pixels at scale {}, {} Hz), PipeWire node {}", config.name, output->name,
+            output->mode_width, output->mode_height, output->scale, output->refresh_mhz / 1000.0, stream->pipewire_node);
+        made[id] = Made { stream->handle, std::move(*consumer) };
+        return id;
+    }
+};
+
+KdeVirtualDisplays::KdeVirtualDisplays(std::shared_ptr<KwinConnection> connection, std::chrono::milliseconds wait)
+    : m_state(std::make_unique<State>())
+{
+    m_state->connection = std::move(connection);
+    m_state->wait = wait;
+}
+
+KdeVirtualDisplays::~KdeVirtualDisplays() { remove_all(); }
+
+std::optional<zo::Error> KdeVirtualDisplays::unavailable() const { return m_unavailable; }
+
+void KdeVirtualDisplays::set_unavailable(zo::Error why) { m_unavailable = std::move(why); }
+
+zo::Result<uint32_t> KdeVirtualDisplays::make(virtual_display::VirtualDisplayConfig const& config)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->make(config);
+}
+
+zo::Result<std::optional<uint32_t>> KdeVirtualDisplays::create_display(virtual_display::VirtualDisplayConfig const& config)
+{
+    if (m_unavailable)
+        return *m_unavailable;
+    std::lock_guard lock(m_state->mutex);
+    auto made = m_state->make(config);
+    if (!made) {
+        zo::log::error(log_target, "Failed to add virtual display \"{}\": {}", config.name, made.error().message);
+        return std::optional<uint32_t> {};
+    }
+    return std::optional<uint32_t>(*made);
+}
+
+void KdeVirtualDisplays::remove_display(uint32_t id)
+{
+    std::lock_guard lock(m_state->mutex);
+    auto found = m_state->made.find(id);
+    if (found == m_state->made.end())
+        return;
+    m_state->connection->close_stream(found->second.stream);
+    m_state->made.erase(found);
+}
+
+void KdeVirtualDisplays::remove_all()
+{
+    std::lock_guard lock(m_state->mutex);
+    for (auto const& entry : m_state->made)
+        m_state->connection->close_stream(entry.second.stream);
+    m_state->made.clear();
+}
+
+}

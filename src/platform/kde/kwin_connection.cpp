@@ -1,0 +1,613 @@
+#include <platform/kde/kwin_connection.hpp>
+#include <platform/linux/edid.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <kde-output-device-v2-client-protocol.h>
+#include <kde-output-order-v1-client-protocol.h>
+#include <wayland-client.h>
+#include <zkde-screencast-unstable-v1-client-protocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace zelo_orbyx::platform::kde {
+
+namespace {
+
+constexpr std::string_view log_target = "zelo_orbyx::platform::kde";
+
+// The versions this code speaks; KWin may offer newer ones.
+constexpr uint32_t output_device_version = 2;
+constexpr uint32_t screencast_version_spoken = 3;
+constexpr uint32_t virtual_output_since = 2;
+// The pointer drawn into the picture, as the glasses show it.
+constexpr uint32_t pointer_embedded = ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_EMBEDDED;
+
+struct Mode {
+    int32_t width { 0 };
+    int32_t height { 0 };
+    int32_t refresh_mhz { 0 };
+};
+
+}
+
+// Everything below is touched by the connection's thread only, except what `mutex` guards.
+struct KwinConnection::State {
+    struct Device {
+        State* owner { nullptr };
+        uint32_t global { 0 };
+        kde_output_device_v2* proxy { nullptr };
+        // What the events since the last `done` said, on top of what came before.
+        KwinOutput pending;
+        kde_output_device_mode_v2* current_mode { nullptr };
+        std::map<kde_output_device_mode_v2*, Mode> modes;
+        bool complete { false };
+    };
+    struct Stream {
+        zkde_screencast_stream_unstable_v1* proxy { nullptr };
+        std::optional<uint32_t> node;
+        std::optional<std::string> failure;
+        bool closed { false };
+    };
+
+    wl_display* display { nullptr };
+    wl_registry* registry { nullptr };
+    kde_output_order_v1* order { nullptr };
+    zkde_screencast_unstable_v1* screencast { nullptr };
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::string> pending_order;
+    int wake { -1 };
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    std::condition_variable stream_changed;
+    bool offers_output_devices { false };
+    uint32_t screencast_version { 0 };
+    KwinOutputs published;
+    std::optional<std::string> lost;
+    bool stopping { false };
+    std::deque<std::function<void()>> tasks;
+    std::map<uint64_t, Stream> streams;
+    uint64_t next_stream { 1 };
+    std::mutex watchers_mutex;
+    std::map<uint64_t, std::function<void()>> watchers;
+    uint64_t next_watcher { 1 };
+
+    ~State()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        uint64_t const one = 1;
+        [[maybe_unused]] auto const written = ::write(wake, &one, sizeof one);
+    }
+
+    // Called with the watchers' lock held, so that a registration that goes waits for its watcher's
+    // last call to end; watchers never take a registration themselves.
+    void tell_watchers()
+    {
+        std::lock_guard lock(watchers_mutex);
+        for (auto const& entry : watchers)
+            entry.second();
+    }
+
+    void publish()
+    {
+        KwinOutputs now;
+        for (auto const& device : devices) {
+            if (device->complete)
+                now.outputs.push_back(device->pending);
+        }
+        {
+            std::lock_guard lock(mutex);
+            now.order = published.order;
+            if (now == published)
+                return;
+            published = std::move(now);
+        }
+        tell_watchers();
+    }
+
+    void publish_order()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (published.order == pending_order)
+                return;
+            published.order = pending_order;
+        }
+        tell_watchers();
+    }
+
+    void remove_device(uint32_t global)
+    {
+        auto found = std::find_if(devices.begin(), devices.end(), [&](auto const& device) { return device->global == global; });
+        if (found == devices.end())
+            return;
+        for (auto const& mode : (*found)->modes)
+            kde_output_device_mode_v2_destroy(mode.first);
+        kde_output_device_v2_destroy((*found)->proxy);
+        devices.erase(found);
+        publish();
+    }
+
+    void fail(std::string why)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (lost)
+                return;
+            lost = std::move(why);
+            for (auto& entry : streams)
+                entry.second.closed = true;
+            stream_changed.notify_all();
+        }
+        zo::log::error(log_target, "{}", *lost);
+        tell_watchers();
+    }
+
+    void run_tasks()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] auto const read = ::read(wake, &count, sizeof count);
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard lock(mutex);
+            now.swap(tasks);
+        }
+        for (auto& task : now)
+            task();
+    }
+
+    void loop()
+    {
+        int const fd = wl_display_get_fd(display);
+        while (true) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    break;
+            }
+            while (wl_display_prepare_read(display) != 0)
+                wl_display_dispatch_pending(display);
+            // A full socket waits for the next round; KWin reads on.
+            if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+                wl_display_cancel_read(display);
+                fail(fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno)));
+                break;
+            }
+            pollfd polled[] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
+            if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
+                wl_display_cancel_read(display);
+                fail(fmt::format("kde: cannot wait for KWin: {}", std::strerror(errno)));
+                break;
+            }
+            if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+                if (wl_display_read_events(display) < 0) {
+                    fail(fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno)));
+                    break;
+                }
+            } else {
+                wl_display_cancel_read(display);
+            }
+            if (wl_display_dispatch_pending(display) < 0) {
+                fail(fmt::format("kde: KWin ended the connection: {}", std::strerror(wl_display_get_error(display))));
+                break;
+            }
+            if (polled[1].revents & POLLIN)
+                run_tasks();
+        }
+    }
+};
+
+namespace {
+
+using State = KwinConnection::State;
+using Device = State::Device;
+
+Device& device_of(void* data) { return *static_cast<Device*>(data); }
+
+void on_geometry(void* data, kde_output_device_v2*, int32_t x, int32_t y, int32_t, int32_t, int32_t, char const*, char const*, int32_t transform)
+{
+    auto& device = device_of(data);
+    device.pending.x = x;
+    device.pending.y = y;
+    device.pending.transform = transform;
+}
+
+void on_current_mode(void* data, kde_output_device_v2*, kde_output_device_mode_v2* mode) { device_of(data).current_mode = mode; }
+
+void on_mode_size(void* data, kde_output_device_mode_v2* mode, int32_t width, int32_t height)
+{
+    auto& entry = device_of(data).modes[mode];
+    entry.width = width;
+    entry.height = height;
+}
+void on_mode_refresh(void* data, kde_output_device_mode_v2* mode, int32_t refresh) { device_of(data).modes[mode].refresh_mhz = refresh; }
+void on_mode_preferred(void*, kde_output_device_mode_v2*) { }
+void on_mode_removed(void* data, kde_output_device_mode_v2* mode)
+{
+    auto& device = device_of(data);
+    device.modes.erase(mode);
+    if (device.current_mode == mode)
+        device.current_mode = nullptr;
+    kde_output_device_mode_v2_destroy(mode);
+}
+kde_output_device_mode_v2_listener const mode_listener {
+    .size = on_mode_size,
+    .refresh = on_mode_refresh,
+    .preferred = on_mode_preferred,
+    .removed = on_mode_removed,
+};
+
+void on_mode(void* data, kde_output_device_v2*, kde_output_device_mode_v2* mode)
+{
+    device_of(data).modes[mode];
+    kde_output_device_mode_v2_add_listener(mode, &mode_listener, data);
+}
+
+void on_done(void* data, kde_output_device_v2*)
+{
+    auto& device = device_of(data);
+    auto const mode = device.modes.find(device.current_mode);
+    device.pending.mode_width = mode != device.modes.end() ? mode->second.width : 0;
+    device.pending.mode_height = mode != device.modes.end() ? mode->second.height : 0;
+    device.pending.refresh_mhz = mode != device.modes.end() ? mode->second.refresh_mhz : 0;
+    device.complete = true;
+    device.owner->publish();
+}
+
+void on_scale(void* data, kde_output_device_v2*, wl_fixed_t factor) { device_of(data).pending.scale = wl_fixed_to_double(factor); }
+
+void on_edid(void* data, kde_output_device_v2*, char const* raw)
+{
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(raw, &length);
+    device_of(data).pending.edid.assign(decoded, decoded + length);
+    g_free(decoded);
+}
+
+void on_enabled(void* data, kde_output_device_v2*, int32_t enabled) { device_of(data).pending.enabled = enabled != 0; }
+void on_uuid(void*, kde_output_device_v2*, char const*) { }
+void on_serial_number(void*, kde_output_device_v2*, char const*) { }
+void on_eisa_id(void*, kde_output_device_v2*, char const*) { }
+void on_capabilities(void*, kde_output_device_v2*, uint32_t) { }
+void on_overscan(void*, kde_output_device_v2*, uint32_t) { }
+void on_vrr_policy(void*, kde_output_device_v2*, uint32_t) { }
+void on_rgb_range(void*, kde_output_device_v2*, uint32_t) { }
+void on_name(void* data, kde_output_device_v2*, char const* name) { device_of(data).pending.name = name; }
+
+kde_output_device_v2_listener const device_listener {
+    .geometry = on_geometry,
+    .current_mode = on_current_mode,
+    .mode = on_mode,
+    .done = on_done,
+    .scale = on_scale,
+    .edid = on_edid,
+    .enabled = on_enabled,
+    .uuid = on_uuid,
+    .serial_number = on_serial_number,
+    .eisa_id = on_eisa_id,
+    .capabilities = on_capabilities,
+    .overscan = on_overscan,
+    .vrr_policy = on_vrr_policy,
+    .rgb_range = on_rgb_range,
+    .name = on_name,
+};
+
+void on_order_output(void* data, kde_output_order_v1*, char const* name) { static_cast<State*>(data)->pending_order.push_back(name); }
+void on_order_done(void* data, kde_output_order_v1*)
+{
+    auto* state = static_cast<State*>(data);
+    state->publish_order();
+    state->pending_order.clear();
+}
+kde_output_order_v1_listener const order_listener { .output = on_order_output, .done = on_order_done };
+
+void on_global(void* data, wl_registry* registry, uint32_t global, char const* interface, uint32_t version)
+{
+    auto* state = static_cast<State*>(data);
+    if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
+        auto device = std::make_unique<Device>();
+        device->owner = state;
+        device->global = global;
+        device->proxy = static_cast<kde_output_device_v2*>(
+            wl_registry_bind(registry, global, &kde_output_device_v2_interface, std::min(version, output_device_version)));
+        kde_output_device_v2_add_listener(device->proxy, &device_listener, device.get());
+        state->devices.push_back(std::move(device));
+        std::lock_guard lock(state->mutex);
+        state->offers_output_devices = true;
+    } else if (std::strcmp(interface, kde_output_order_v1_interface.name) == 0 && !state->order) {
+        state->order = static_cast<kde_output_order_v1*>(wl_registry_bind(registry, global, &kde_output_order_v1_interface, 1));
+        kde_output_order_v1_add_listener(state->order, &order_listener, state);
+    } else if (std::strcmp(interface, zkde_screencast_unstable_v1_interface.name) == 0 && !state->screencast) {
+        auto const bound = std::min(version, screencast_version_spoken);
+        state->screencast = static_cast<zkde_screencast_unstable_v1*>(wl_registry_bind(registry, global, &zkde_screencast_unstable_v1_interface, bound));
+        std::lock_guard lock(state->mutex);
+        state->screencast_version = bound;
+    }
+}
+
+void on_global_remove(void* data, wl_registry*, uint32_t global) { static_cast<State*>(data)->remove_device(global); }
+
+wl_registry_listener const registry_listener { .global = on_global, .global_remove = on_global_remove };
+
+// A stream's events carry its handle; the stream itself lives in the state's map.
+struct StreamContext {
+    State* state;
+    uint64_t handle;
+};
+
+void on_stream_closed(void* data, zkde_screencast_stream_unstable_v1*)
+{
+    auto* context = static_cast<StreamContext*>(data);
+    std::lock_guard lock(context->state->mutex);
+    if (auto found = context->state->streams.find(context->handle); found != context->state->streams.end())
+        found->second.closed = true;
+    context->state->stream_changed.notify_all();
+}
+void on_stream_created(void* data, zkde_screencast_stream_unstable_v1*, uint32_t node)
+{
+    auto* context = static_cast<StreamContext*>(data);
+    std::lock_guard lock(context->state->mutex);
+    if (auto found = context->state->streams.find(context->handle); found != context->state->streams.end())
+        found->second.node = node;
+    context->state->stream_changed.notify_all();
+}
+void on_stream_failed(void* data, zkde_screencast_stream_unstable_v1*, char const* error)
+{
+    auto* context = static_cast<StreamContext*>(data);
+    std::lock_guard lock(context->state->mutex);
+    if (auto found = context->state->streams.find(context->handle); found != context->state->streams.end())
+        found->second.failure = error && *error ? error : "no reason given";
+    context->state->stream_changed.notify_all();
+}
+zkde_screencast_stream_unstable_v1_listener const stream_listener {
+    .closed = on_stream_closed,
+    .created = on_stream_created,
+    .failed = on_stream_failed,
+};
+
+}
+
+zo::Result<std::shared_ptr<KwinConnection>> KwinConnection::connect(std::string const& display_name)
+{
+    auto state = std::make_shared<State>();
+    state->display = wl_display_connect(display_name.empty() ? nullptr : display_name.c_str());
+    if (!state->display)
+        return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor: {}", std::strerror(errno)));
+    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wake < 0) {
+        wl_display_disconnect(state->display);
+        return zo::make_error(fmt::format("kde: cannot make an event file: {}", std::strerror(errno)));
+    }
+    state->registry = wl_display_get_registry(state->display);
+    wl_registry_add_listener(state->registry, &registry_listener, state.get());
+    // The globals, then what each bound one says of itself.
+    if (wl_display_roundtrip(state->display) < 0 || wl_display_roundtrip(state->display) < 0) {
+        auto const error = std::strerror(wl_display_get_error(state->display));
+        wl_display_disconnect(state->display);
+        return zo::make_error(fmt::format("kde: the compositor did not answer: {}", error));
+    }
+    state->thread = std::thread([raw = state.get()] { raw->loop(); });
+    return std::shared_ptr<KwinConnection>(new KwinConnection(std::move(state)));
+}
+
+KwinConnection::KwinConnection(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+KwinConnection::~KwinConnection()
+{
+    auto* state = m_state.get();
+    {
+        std::lock_guard lock(state->mutex);
+        state->stopping = true;
+    }
+    state->post([] { });
+    if (state->thread.joinable())
+        state->thread.join();
+    // The thread is gone: what it owned is this thread's now. KWin removes the outputs of the streams
+    // closed here, and of any left open, once the connection goes.
+    {
+        std::lock_guard lock(state->watchers_mutex);
+        state->watchers.clear();
+    }
+    for (auto& entry : state->streams) {
+        if (auto* proxy = entry.second.proxy) {
+            delete static_cast<StreamContext*>(wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(proxy)));
+            zkde_screencast_stream_unstable_v1_close(proxy);
+        }
+    }
+    while (!state->devices.empty())
+        state->remove_device(state->devices.back()->global);
+    if (state->order)
+        kde_output_order_v1_destroy(state->order);
+    if (state->screencast)
+        zkde_screencast_unstable_v1_destroy(state->screencast);
+    wl_registry_destroy(state->registry);
+    wl_display_flush(state->display);
+    wl_display_disconnect(state->display);
+}
+
+bool KwinConnection::offers_output_devices() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->offers_output_devices;
+}
+
+uint32_t KwinConnection::screencast_version() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->screencast_version;
+}
+
+KwinOutputs KwinConnection::outputs() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->published;
+}
+
+std::optional<std::string> KwinConnection::lost() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->lost;
+}
+
+Registration KwinConnection::watch(std::function<void()> on_change)
+{
+    std::lock_guard lock(m_state->watchers_mutex);
+    auto const key = m_state->next_watcher++;
+    m_state->watchers[key] = std::move(on_change);
+    return Registration([state = std::weak_ptr(m_state), key] {
+        if (auto alive = state.lock()) {
+            std::lock_guard lock(alive->watchers_mutex);
+            alive->watchers.erase(key);
+        }
+    });
+}
+
+zo::Result<VirtualOutputStream> KwinConnection::stream_virtual_output(
+    std::string const& name, int32_t width, int32_t height, double scale, std::chrono::milliseconds wait)
+{
+    auto* state = m_state.get();
+    uint64_t handle = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->lost)
+            return zo::make_error(*state->lost);
+        if (state->screencast_version < virtual_output_since)
+            return zo::make_error("kde: KWin does not let the hub make virtual outputs");
+        handle = state->next_stream++;
+        state->streams[handle] = {};
+    }
+    state->post([state, handle, name, width, height, scale] {
+        auto* proxy = zkde_screencast_unstable_v1_stream_virtual_output(
+            state->screencast, name.c_str(), width, height, wl_fixed_from_double(scale), pointer_embedded);
+        // Freed with the proxy, on this thread, so no event can find it gone.
+        auto* context = new StreamContext { state, handle };
+        zkde_screencast_stream_unstable_v1_add_listener(proxy, &stream_listener, context);
+        std::lock_guard lock(state->mutex);
+        state->streams[handle].proxy = proxy;
+    });
+
+    std::unique_lock lock(state->mutex);
+    state->stream_changed.wait_for(lock, wait, [&] {
+        auto const& stream = state->streams[handle];
+        return stream.node || stream.failure || stream.closed;
+    });
+    auto const stream = state->streams[handle];
+    lock.unlock();
+    if (stream.node)
+        return VirtualOutputStream { handle, *stream.node };
+    close_stream(handle);
+    if (stream.failure)
+        return zo::make_error(fmt::format("kde: KWin refused the virtual output: {}", *stream.failure));
+    if (auto why = lost())
+        return zo::make_error(*why);
+    if (stream.closed)
+        return zo::make_error("kde: KWin closed the virtual output's stream before it started");
+    return zo::make_error(fmt::format("kde: KWin gave the virtual output no PipeWire stream within {} ms", wait.count()));
+}
+
+void KwinConnection::close_stream(uint64_t handle)
+{
+    auto* state = m_state.get();
+    state->post([state, handle] {
+        zkde_screencast_stream_unstable_v1* proxy = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            auto found = state->streams.find(handle);
+            if (found == state->streams.end())
+                return;
+            proxy = found->second.proxy;
+            state->streams.erase(found);
+        }
+        if (proxy) {
+            delete static_cast<StreamContext*>(wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(proxy)));
+            zkde_screencast_stream_unstable_v1_close(proxy);
+        }
+    });
+}
+
+bool KwinConnection::stream_open(uint64_t handle) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto found = m_state->streams.find(handle);
+    return found != m_state->streams.end() && !found->second.closed && !m_state->lost;
+}
+
+std::string x11_connector_name(std::string_view name)
+{
+    if (name.starts_with("HDMI-A-"))
+        return fmt::format("HDMI-{}", name.substr(7));
+    return std::string(name);
+}
+
+std::vector<DisplayFacts> display_facts(KwinOutputs const& state)
+{
+    std::vector<KwinOutput const*> enabled;
+    for (auto const& output : state.outputs) {
+        if (output.enabled && output.mode_width > 0 && output.mode_height > 0)
+            enabled.push_back(&output);
+    }
+    std::string main;
+    for (auto const& name : state.order) {
+        if (std::any_of(enabled.begin(), enabled.end(), [&](auto const* output) { return output->name == name; })) {
+            main = name;
+            break;
+        }
+    }
+    if (main.empty() && !enabled.empty())
+        main = enabled.front()->name;
+
+    std::vector<DisplayFacts> listed;
+    for (auto const* output : enabled) {
+        auto const connector = x11_connector_name(output->name);
+        auto const edid = linux_common::parse_edid(output->edid);
+        double const scale = output->scale > 0 ? output->scale : 1;
+        auto wide = static_cast<uint32_t>(std::lround(output->mode_width / scale));
+        auto high = static_cast<uint32_t>(std::lround(output->mode_height / scale));
+        if (output->transform % 2 == 1)
+            std::swap(wide, high);
+        DisplayFacts facts;
+        facts.id = linux_common::display_id(connector, edid);
+        facts.origin_x = output->x;
+        facts.origin_y = output->y;
+        facts.points_wide = wide;
+        facts.points_high = high;
+        facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = linux_common::friendly_name(edid, output->name) };
+        facts.model_number = edid ? edid->product_code : 0;
+        facts.uuid = linux_common::display_uuid(connector, edid);
+        facts.rotation = static_cast<float>(90 * (output->transform % 4));
+        facts.refresh_rate = static_cast<float>(output->refresh_mhz) / 1000.0f;
+        facts.is_main = output->name == main;
+        listed.push_back(std::move(facts));
+    }
+    return listed;
+}
+
+}
