@@ -8,6 +8,7 @@
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_bus.hpp>
 #include <platform/gnome/tests/mutter_session.hpp>
+#include <platform/linux/tests/desktop_holder.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
@@ -247,54 +248,16 @@ TEST_F(GnomeBackEnd, the_desktops_go_with_the_back_end_or_its_connection)
     }
 }
 
-// Kills its process at the end of the test, whatever happens.
-struct KillAtEnd {
-    pid_t pid { 0 };
-    ~KillAtEnd()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST_F(GnomeBackEnd, a_killed_hub_leaves_no_desktop_behind)
 {
     Hub watcher;
     auto const before = watcher.listed();
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char const* argv[] = { ZO_VIRTUAL_DESKTOP_HOLDER, nullptr };
-    KillAtEnd holder;
-    ASSERT_EQ(::posix_spawn(&holder.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // The holder's log lines come first, then "id <id>".
-    std::string said;
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.starts_with("id "))
-            break;
-        said += line + "\n";
-        line.clear();
-    }
-    ::close(out[0]);
-    uint32_t const id = line.starts_with("id ") ? static_cast<uint32_t>(std::strtoul(line.c_str() + 3, nullptr, 10)) : 0;
-    ASSERT_NE(id, 0u) << "the holder said:\n" << said << line;
+    linux_common::testing::DesktopHolder holder(ZO_VIRTUAL_DESKTOP_HOLDER, "gnome");
+    auto const id = holder.id();
+    ASSERT_NE(id, 0u) << "the holder said:\n" << holder.said();
     EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return find(listed, id).has_value(); }));
 
-    ::kill(holder.pid, SIGKILL);
+    holder.kill();
     EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
 }
 

@@ -1,0 +1,420 @@
+// The KDE back end: the display list as KWin's output devices describe it, and against a real KWin
+// (virtual back end, headless) in a private session (kwin_session.hpp): the outputs listed, virtual
+// outputs made, listed and removed through KWin's screencast global and the hub's own PipeWire
+// consumer, what a session without the grant says, and Control+E through KDE's global shortcut
+// service.
+
+#include <platform/kde/kde_displays.hpp>
+#include <platform/kde/kde_platform.hpp>
+#include <platform/kde/kde_virtual_displays.hpp>
+#include <platform/kde/kglobalaccel_hot_keys.hpp>
+#include <platform/kde/kwin_connection.hpp>
+#include <platform/kde/tests/kwin_session.hpp>
+#include <platform/linux/edid.hpp>
+#include <platform/linux/tests/desktop_holder.hpp>
+#include <platform/linux/tests/edid_blob.hpp>
+
+#include <runtime/background.hpp>
+#include <runtime/manual_executor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+using namespace zelo_orbyx::platform;
+using namespace zelo_orbyx::platform::kde;
+using zelo_orbyx::platform::kde::testing::KwinSession;
+using virtual_display::VirtualDisplayConfig;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Listing = std::vector<DisplayFacts>;
+
+std::optional<DisplayFacts> find(Listing const& listed, uint32_t id)
+{
+    auto found = std::find_if(listed.begin(), listed.end(), [&](auto const& facts) { return facts.id == id; });
+    return found == listed.end() ? std::nullopt : std::optional(*found);
+}
+
+VirtualDisplayConfig desktop(uint32_t width, uint32_t height, bool hi_dpi = false)
+{
+    return { .width = width, .height = height, .ppi = 110, .hi_dpi = hi_dpi, .refresh_rate = 60, .name = "ZeloDesktop" };
+}
+
+auto const samsung = linux_common::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
+
+KwinOutput output(std::string name, int32_t x, int32_t width, int32_t height)
+{
+    return { .name = std::move(name), .x = x, .y = 0, .mode_width = width, .mode_height = height, .refresh_mhz = 60000, .scale = 1, .transform = 0, .enabled = true, .edid = {} };
+}
+
+}
+
+TEST(KwinOutputs, a_monitor_has_the_id_x11_gives_it_and_its_place_and_size_in_points)
+{
+    auto hdmi = output("HDMI-A-1", 1920, 3840, 2160);
+    hdmi.scale = 2;
+    hdmi.edid = samsung;
+    auto rotated = output("DP-2", 3840, 1920, 1080);
+    rotated.transform = 1;
+    auto off = output("DP-3", 0, 1280, 1024);
+    off.enabled = false;
+    auto const listed = display_facts({ .outputs = { output("eDP-1", 0, 1920, 1200), hdmi, rotated, off }, .order = { "DP-3", "HDMI-A-1", "eDP-1" } });
+
+    ASSERT_EQ(listed.size(), 3u);
+    auto const edid = linux_common::parse_edid(samsung);
+    // X.Org's modesetting driver calls the same connector HDMI-1.
+    EXPECT_EQ(listed[1].id, linux_common::display_id("HDMI-1", edid));
+    EXPECT_EQ(listed[1].uuid, linux_common::display_uuid("HDMI-1", edid));
+    EXPECT_EQ(listed[1].model_number, 0x0f7au);
+    EXPECT_EQ(listed[1].screen, (DisplayFacts::Screen { 2.0, "Odyssey G5" }));
+    EXPECT_EQ(listed[1].points_wide, 1920u);
+    EXPECT_EQ(listed[1].points_high, 1080u);
+    EXPECT_EQ(listed[1].origin_x, 1920);
+    EXPECT_EQ(listed[1].refresh_rate, 60.0f);
+    EXPECT_EQ(listed[0].id, linux_common::display_id("eDP-1", std::nullopt));
+    EXPECT_EQ(listed[0].screen->localized_name, "eDP-1");
+    // Turned a quarter: tall, not wide.
+    EXPECT_EQ(listed[2].points_wide, 1080u);
+    EXPECT_EQ(listed[2].points_high, 1920u);
+    EXPECT_EQ(listed[2].rotation, 90.0f);
+    // The first of KWin's order that is on is the main display.
+    EXPECT_FALSE(listed[0].is_main);
+    EXPECT_TRUE(listed[1].is_main);
+}
+
+TEST(KwinOutputs, without_an_order_the_first_output_is_the_main_one)
+{
+    auto const listed = display_facts({ .outputs = { output("DP-1", 0, 1920, 1080), output("DP-2", 1920, 1920, 1080) }, .order = {} });
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed[0].is_main);
+    EXPECT_FALSE(listed[1].is_main);
+    EXPECT_TRUE(display_facts({}).empty());
+}
+
+namespace {
+
+// The hub's side: a connection of its own, the display facility on it, and the UI executor its
+// watchers run on, counting their calls.
+class Hub {
+public:
+    Hub()
+    {
+        auto connection = KwinConnection::connect();
+        EXPECT_TRUE(connection) << connection.error().message;
+        if (!connection)
+            return;
+        m_connection = *connection;
+        auto displays = KdeDisplays::create(m_ui, m_connection);
+        EXPECT_TRUE(displays) << displays.error().message;
+        if (!displays)
+            return;
+        m_displays = *displays;
+        auto watch = m_displays->watch_changes([this] { ++changes; });
+        m_watch = std::move(*watch);
+    }
+
+    Listing listed()
+    {
+        auto listed = m_displays->active_displays();
+        EXPECT_TRUE(listed) << listed.error().message;
+        return listed ? *listed : Listing {};
+    }
+
+    // Until the listing satisfies `done`, with what the back end posted run on the UI executor.
+    bool settles(std::function<bool(Listing const&)> done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            m_ui.run_until_idle();
+            if (done(listed()))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<KwinConnection> const& connection() const { return m_connection; }
+    size_t changes { 0 };
+
+private:
+    zo::runtime::ManualExecutor m_ui;
+    std::shared_ptr<KwinConnection> m_connection;
+    std::shared_ptr<KdeDisplays> m_displays;
+    Registration m_watch;
+};
+
+class KdeBackEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!KwinSession::unavailable())
+            session = new KwinSession({ .granted = true, .also_granted = { ZO_VIRTUAL_DESKTOP_HOLDER } });
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override
+    {
+        if (auto why = KwinSession::unavailable())
+            GTEST_SKIP() << *why;
+        ASSERT_TRUE(session->ready());
+    }
+
+    static inline KwinSession* session = nullptr;
+};
+
+}
+
+TEST_F(KdeBackEnd, the_outputs_are_kwins_own_with_their_place_size_and_x11_ids)
+{
+    Hub hub;
+    auto const listed = hub.listed();
+    ASSERT_EQ(listed.size(), 2u) << KwinSession::support_information();
+    EXPECT_EQ(listed[0].id, linux_common::display_id("Virtual-0", std::nullopt));
+    EXPECT_EQ(listed[1].id, linux_common::display_id("Virtual-1", std::nullopt));
+    EXPECT_EQ(listed[0].points_wide, 1920u);
+    EXPECT_EQ(listed[0].points_high, 1080u);
+    EXPECT_EQ(listed[1].origin_x, 1920);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }), 1);
+}
+
+TEST_F(KdeBackEnd, a_virtual_desktop_is_an_output_kwin_lists_until_it_is_removed)
+{
+    Hub watcher;
+    auto const before = watcher.listed();
+    auto connection = KwinConnection::connect();
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_GE((*connection)->screencast_version(), 2u) << "KWin did not grant the screencast global:\n" << KwinSession::log("kwin.log");
+    KdeVirtualDisplays virtual_displays(*connection);
+
+    auto const plain = virtual_displays.make(desktop(1280, 720));
+    ASSERT_TRUE(plain) << plain.error().message << "\n" << KwinSession::log("kwin.log");
+    auto const sharp = virtual_displays.make(desktop(2560, 1440, true));
+    ASSERT_TRUE(sharp) << sharp.error().message;
+    auto const changes = watcher.changes;
+    ASSERT_TRUE(watcher.settles([&](Listing const& listed) { return find(listed, *plain) && find(listed, *sharp); }));
+    EXPECT_GT(watcher.changes, changes);
+    auto const listed = watcher.listed();
+    EXPECT_EQ(find(listed, *plain)->points_wide, 1280u);
+    EXPECT_EQ(find(listed, *plain)->points_high, 720u);
+    // HiDPI: the pixels asked for, at scale 2.
+    EXPECT_EQ(find(listed, *sharp)->points_wide, 1280u);
+    EXPECT_EQ(find(listed, *sharp)->screen->scale_factor, 2.0);
+    EXPECT_NE(KwinSession::support_information().find(std::to_string(find(listed, *plain)->points_wide) + "x720"), std::string::npos);
+
+    virtual_displays.remove_display(*plain);
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return !find(listed, *plain) && find(listed, *sharp); }));
+    virtual_displays.remove_all();
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
+}
+
+TEST_F(KdeBackEnd, a_killed_hub_leaves_no_desktop_behind)
+{
+    Hub watcher;
+    auto const before = watcher.listed();
+    linux_common::testing::DesktopHolder holder(ZO_VIRTUAL_DESKTOP_HOLDER, "kde");
+    auto const id = holder.id();
+    ASSERT_NE(id, 0u) << "the holder said:\n" << holder.said();
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return find(listed, id).has_value(); }));
+
+    holder.kill();
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
+}
+
+namespace {
+
+// The service's side, as System Settings and KWin's key handling use it: a connection of its own.
+class ShortcutService {
+public:
+    ShortcutService() { m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+    ~ShortcutService() { g_object_unref(m_bus); }
+
+    GVariant* call(char const* path, char const* interface, char const* method, GVariant* arguments, char const* reply_type)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, kglobalaccel_name, path, interface, method, arguments,
+            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return reply;
+    }
+
+    // What pressing the combination does: the service tells the action's component.
+    void invoke(std::string const& action)
+    {
+        if (auto* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "invokeShortcut", g_variant_new("(s)", action.c_str()), nullptr))
+            g_variant_unref(reply);
+    }
+
+    // Another program's action holding `key`, as it registers one.
+    void hold(int key)
+    {
+        char const* const id[] = { "other_program", "grab", "Other Program", "Grab Everything" };
+        if (auto* reply = call("/kglobalaccel", "org.kde.KGlobalAccel", "doRegister", g_variant_new("(@as)", g_variant_new_strv(id, 4)), nullptr))
+            g_variant_unref(reply);
+        GVariantBuilder keys;
+        g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+        g_variant_builder_add(&keys, "i", key);
+        if (auto* reply = call("/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut", g_variant_new("(@as@aiu)", g_variant_new_strv(id, 4), g_variant_builder_end(&keys), 2u), "(ai)"))
+            g_variant_unref(reply);
+    }
+
+    // Forgets an action altogether, so that the next case starts afresh.
+    void forget(char const* component, char const* action)
+    {
+        if (auto* reply = call("/kglobalaccel", "org.kde.KGlobalAccel", "unregister", g_variant_new("(ss)", component, action), "(b)"))
+            g_variant_unref(reply);
+    }
+
+    // The hub's actions as System Settings lists them: "<component name>/<action name>/<keys>".
+    std::vector<std::string> listed()
+    {
+        std::vector<std::string> shown;
+        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, "(a(ssssssaiai))");
+        if (!reply)
+            return shown;
+        GVariant* infos = g_variant_get_child_value(reply, 0);
+        for (gsize i = 0; i < g_variant_n_children(infos); ++i) {
+            char const* action_name = nullptr;
+            char const* component_name = nullptr;
+            GVariant* keys = nullptr;
+            g_variant_get_child(infos, i, "(&s&s&s&s&s&s@aiai)", nullptr, &action_name, nullptr, &component_name, nullptr, nullptr, &keys, nullptr);
+            std::string entry = std::string(component_name) + "/" + action_name;
+            for (gsize k = 0; k < g_variant_n_children(keys); ++k) {
+                gint32 key = 0;
+                g_variant_get_child(keys, k, "i", &key);
+                entry += "/" + std::to_string(key);
+            }
+            g_variant_unref(keys);
+            shown.push_back(std::move(entry));
+        }
+        g_variant_unref(infos);
+        g_variant_unref(reply);
+        return shown;
+    }
+
+private:
+    GDBusConnection* m_bus { nullptr };
+};
+
+class KdeShortcut : public KdeBackEnd {
+protected:
+    void TearDown() override
+    {
+        if (session) {
+            service.forget(shortcut_component, shortcut_action(control_e).c_str());
+            service.forget("other_program", "grab");
+        }
+    }
+
+    std::shared_ptr<KGlobalAccelHotKeys> hot_keys()
+    {
+        auto bus = linux_common::SessionBus::create();
+        EXPECT_TRUE(bus) << bus.error().message;
+        return std::make_shared<KGlobalAccelHotKeys>(ui, *bus);
+    }
+
+    // Until `done`, with what the bus thread posted run on the UI executor.
+    bool settles(std::function<bool()> done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ui.run_until_idle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    zo::runtime::ManualExecutor ui;
+    ShortcutService service;
+};
+
+}
+
+TEST(KGlobalAccel, key_codes_are_qts_modifier_bits_over_the_key)
+{
+    EXPECT_EQ(qt_key_code(control_e), 0x04000045);
+    EXPECT_EQ(qt_key_code(*parse_hot_key("Control+Shift+Alt+Super+7")), 0x04000000 | 0x02000000 | 0x08000000 | 0x10000000 | '7');
+}
+
+TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_until_its_registration_goes)
+{
+    auto keys = hot_keys();
+    EXPECT_FALSE(keys->unavailable());
+    auto const ui_thread = std::this_thread::get_id();
+    std::vector<HotKeyState> seen;
+    auto registration = keys->register_hot_key(control_e, [&](HotKeyState state) {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        seen.push_back(state);
+    });
+    ASSERT_TRUE(registration) << registration.error().message;
+    EXPECT_FALSE(keys->register_hot_key(control_e, [](HotKeyState) { }));
+    // Named for people in System Settings, with Control+E as its key.
+    EXPECT_EQ(service.listed(), std::vector<std::string> { "ZeloOrbyx/Send the pointer into the AR space/" + std::to_string(qt_key_code(control_e)) });
+
+    service.invoke(shortcut_action(control_e));
+    EXPECT_TRUE(settles([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen, std::vector<HotKeyState> { HotKeyState::Pressed });
+
+    registration->reset();
+    service.invoke(shortcut_action(control_e));
+    std::this_thread::sleep_for(200ms);
+    ui.run_until_idle();
+    EXPECT_EQ(seen.size(), 1u);
+    // Given back, it can be taken again, and another program could take the combination meanwhile.
+    EXPECT_TRUE(keys->register_hot_key(control_e, [](HotKeyState) { }));
+}
+
+TEST_F(KdeShortcut, a_combination_another_program_holds_is_refused_with_its_holder_named)
+{
+    service.hold(qt_key_code(control_e));
+    auto keys = hot_keys();
+    bool pressed = false;
+    auto registration = keys->register_hot_key(control_e, [&](HotKeyState) { pressed = true; });
+    ASSERT_FALSE(registration);
+    EXPECT_NE(registration.error().message.find("Other Program → Grab Everything"), std::string::npos) << registration.error().message;
+    EXPECT_NE(registration.error().message.find("System Settings"), std::string::npos);
+}
+
+namespace {
+
+class KdeWithoutGrant : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = KwinSession::unavailable())
+            GTEST_SKIP() << *why;
+        m_session.emplace(KwinSession::Options { .granted = false });
+        ASSERT_TRUE(m_session->ready());
+    }
+
+    std::optional<KwinSession> m_session;
+};
+
+}
+
+TEST_F(KdeWithoutGrant, a_hub_kwin_does_not_grant_lists_its_displays_and_says_to_install_it_for_desktops)
+{
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    auto platform = create_kde_platform(ui, background);
+    ASSERT_TRUE(platform) << platform.error().message;
+    EXPECT_EQ(platform->name, "kde");
+    auto const listed = platform->displays->active_displays();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);
+    auto const why = platform->virtual_displays->unavailable();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->message, virtual_outputs_not_granted);
+    auto const made = platform->virtual_displays->create_display(desktop(1280, 720));
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(platform->hot_keys->unavailable());
+}

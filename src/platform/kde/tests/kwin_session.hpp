@@ -1,0 +1,117 @@
+#pragma once
+
+// A private KDE Plasma session for the KDE back end's tests: PipeWire with WirePlumber, and KWin with
+// two 1920 x 1080 outputs on a session bus of its own (linux/tests/private_session.hpp). KWin serves
+// KDE's global shortcut service on that bus.
+//
+// KWin runs on its virtual back end (headless), which has no virtual outputs to make on request:
+// KWin 5.27 makes them on its DRM back end only (its nested back end needs a DRM render node too). A
+// session refuses them with "Could not find output"; the tests that need them say so and skip.
+//
+// The installed kwin_wayland carries file capabilities that some sandboxes refuse to run; the session
+// runs a copy of it, which has none. KWin grants its restricted globals (the screencast global, fake
+// input) to programs whose installed desktop entry lists them: a granted session installs one for the
+// test program into its private XDG_DATA_HOME, as the hub's package installs its own.
+
+#include <platform/linux/tests/private_session.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelo_orbyx::platform::kde::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr char const* installed_kwin = "/usr/bin/kwin_wayland";
+inline constexpr char const* kwin_socket = "zo-test-kwin";
+
+struct KwinOptions {
+    // Whether the test program's desktop entry asks for KWin's restricted globals.
+    bool granted { true };
+    // Other programs of the tests that get an entry of their own when granted.
+    std::vector<std::string> also_granted {};
+};
+
+class KwinSession : public linux_common::testing::PrivateSession {
+public:
+    using Options = KwinOptions;
+
+    static std::optional<std::string> unavailable()
+    {
+        if (!fs::exists(installed_kwin))
+            return std::string("kwin_wayland is not installed (bash scripts/setup.sh --test installs it)");
+        return missing({ "dbus-daemon", "pipewire", "wireplumber" });
+    }
+
+    explicit KwinSession(Options options = {})
+        : PrivateSession(true)
+    {
+        auto const kwin = folder() / "kwin_wayland";
+        fs::copy_file(installed_kwin, kwin, fs::copy_options::overwrite_existing);
+        fs::permissions(kwin, fs::perms::owner_all);
+        write_entries(options.granted ? options.also_granted : std::vector<std::string> {}, options.granted);
+        setenv("WAYLAND_DISPLAY", kwin_socket, 1);
+        m_kwin = spawn({ kwin.string(), "--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", kwin_socket }, "kwin.log");
+        m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel"); });
+        EXPECT_TRUE(m_ready) << "KWin did not come up:\n" << log("kwin.log");
+    }
+
+    ~KwinSession()
+    {
+        stop(m_kwin);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+
+    bool ready() const { return m_ready; }
+
+    // KWin's own account of its outputs (org.kde.KWin's supportInformation), for checks that must not
+    // go through the back end.
+    static std::string support_information()
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return {};
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/KWin", "org.kde.KWin", "supportInformation", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!reply)
+            return {};
+        char const* text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        std::string copy = text;
+        g_variant_unref(reply);
+        return copy;
+    }
+
+private:
+    // KWin reads the entries when a client first asks for a restricted global, and caches them in
+    // XDG_CACHE_HOME: the cache goes with the entry, so a session without it grants nothing.
+    static void write_entries(std::vector<std::string> programs, bool granted)
+    {
+        auto const applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+        fs::remove_all(applications);
+        fs::create_directories(applications);
+        for (auto const& cached : fs::directory_iterator(std::getenv("XDG_CACHE_HOME"))) {
+            if (cached.path().filename().string().starts_with("ksycoca"))
+                fs::remove(cached.path());
+        }
+        if (!granted)
+            return;
+        programs.push_back(fs::canonical("/proc/self/exe").string());
+        for (size_t i = 0; i < programs.size(); ++i) {
+            std::ofstream(applications / ("org.zeloorbyx.Test" + std::to_string(i) + ".desktop"))
+                << "[Desktop Entry]\nType=Application\nName=Zelo Orbyx test " << i << "\nExec=" << fs::canonical(programs[i]).string()
+                << "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n";
+        }
+    }
+
+    pid_t m_kwin { 0 };
+    bool m_ready { false };
+};
+
+}
