@@ -21,7 +21,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace zelo_orbyx::platform::kde::testing {
 
@@ -33,8 +32,6 @@ inline constexpr char const* kwin_socket = "zo-test-kwin";
 struct KwinOptions {
     // Whether the test program's desktop entry asks for KWin's restricted globals.
     bool granted { true };
-    // Other programs of the tests that get an entry of their own when granted.
-    std::vector<std::string> also_granted {};
 };
 
 class KwinSession : public linux_common::testing::PrivateSession {
@@ -54,7 +51,7 @@ public:
         auto const kwin = folder() / "kwin_wayland";
         fs::copy_file(installed_kwin, kwin, fs::copy_options::overwrite_existing);
         fs::permissions(kwin, fs::perms::owner_all);
-        write_entries(options.granted ? options.also_granted : std::vector<std::string> {}, options.granted);
+        write_entry(options.granted);
         setenv("WAYLAND_DISPLAY", kwin_socket, 1);
         m_kwin = spawn({ kwin.string(), "--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", kwin_socket }, "kwin.log");
         m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel"); });
@@ -91,7 +88,7 @@ public:
 private:
     // KWin reads the entries when a client first asks for a restricted global, and caches them in
     // XDG_CACHE_HOME: the cache goes with the entry, so a session without it grants nothing.
-    static void write_entries(std::vector<std::string> programs, bool granted)
+    static void write_entry(bool granted)
     {
         auto const applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
         fs::remove_all(applications);
@@ -100,12 +97,9 @@ private:
             if (cached.path().filename().string().starts_with("ksycoca"))
                 fs::remove(cached.path());
         }
-        if (!granted)
-            return;
-        programs.push_back(fs::canonical("/proc/self/exe").string());
-        for (size_t i = 0; i < programs.size(); ++i) {
-            std::ofstream(applications / ("org.zeloorbyx.Test" + std::to_string(i) + ".desktop"))
-                << "[Desktop Entry]\nType=Application\nName=Zelo Orbyx test " << i << "\nExec=" << fs::canonical(programs[i]).string()
+        if (granted) {
+            std::ofstream(applications / "org.zeloorbyx.Test.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Zelo Orbyx tests\nExec=" << fs::canonical("/proc/self/exe").string()
                 << "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n";
         }
     }
