@@ -3,6 +3,7 @@
 // clicks the tray, answers dialogs); the same cases then run against each of them.
 
 #include <platform/gnome/tests/gnome_harness.hpp>
+#include <platform/kde/tests/kde_harness.hpp>
 #include <platform/platform.hpp>
 #include <platform/sim/tests/sim_harness.hpp>
 #include <platform/x11/tests/x11_harness.hpp>
@@ -22,6 +23,7 @@ using namespace zelo_orbyx::platform;
 using zelo_orbyx::platform::sim::testing::SimHarness;
 using zelo_orbyx::platform::x11::testing::X11Harness;
 using zelo_orbyx::platform::gnome::testing::GnomeHarness;
+using zelo_orbyx::platform::kde::testing::KdeHarness;
 using zelo_orbyx::platform::contract::SystemMonitor;
 using namespace std::chrono_literals;
 using zelo_orbyx::models::UsbDeviceInfo;
@@ -52,23 +54,28 @@ protected:
 };
 
 template<typename Harness>
-class InputContract : public DisplayContract<Harness> { };
+class HotKeyContract : public DisplayContract<Harness> { };
+template<typename Harness>
+class MiddleButtonContract : public DisplayContract<Harness> { };
 template<typename Harness>
 class MachineContract : public DisplayContract<Harness> { };
 template<typename Harness>
 class RefusalContract : public DisplayContract<Harness> { };
 
-// Every back end has displays; GNOME's hot key and middle button are those of any Wayland session,
-// which nothing outside the hub can press on a headless Mutter, so its input stays out. The rest of
-// the machine is tested against the Linux back ends by their own suites, which need their own
-// stand-ins for the system (umockdev, a session bus).
-using DisplayBackEnds = testing::Types<SimHarness, X11Harness, GnomeHarness>;
-using InputBackEnds = testing::Types<SimHarness, X11Harness>;
+// Every back end has displays. GNOME's hot key is that of any Wayland session, which nothing outside
+// the hub can press on a headless Mutter; KDE's is KWin's, pressed through its fake input. The middle
+// button of the Wayland sessions comes from the kernel's input devices, which the evdev suite serves
+// through umockdev. The rest of the machine is tested against the Linux back ends by their own
+// suites, which need their own stand-ins for the system (umockdev, a session bus).
+using DisplayBackEnds = testing::Types<SimHarness, X11Harness, GnomeHarness, KdeHarness>;
+using HotKeyBackEnds = testing::Types<SimHarness, X11Harness, KdeHarness>;
+using MiddleButtonBackEnds = testing::Types<SimHarness, X11Harness>;
 using MachineBackEnds = testing::Types<SimHarness>;
 // The back ends whose harness can make the system refuse a virtual display.
 using RefusingBackEnds = testing::Types<SimHarness, GnomeHarness>;
 TYPED_TEST_SUITE(DisplayContract, DisplayBackEnds);
-TYPED_TEST_SUITE(InputContract, InputBackEnds);
+TYPED_TEST_SUITE(HotKeyContract, HotKeyBackEnds);
+TYPED_TEST_SUITE(MiddleButtonContract, MiddleButtonBackEnds);
 TYPED_TEST_SUITE(MachineContract, MachineBackEnds);
 TYPED_TEST_SUITE(RefusalContract, RefusingBackEnds);
 
@@ -184,7 +191,7 @@ TYPED_TEST(MachineContract, usb_watch_reports_only_changes_after_it_started_and_
     EXPECT_EQ(events.size(), 2u);
 }
 
-TYPED_TEST(InputContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
+TYPED_TEST(HotKeyContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_its_registration_goes)
 {
     auto const ui_thread = std::this_thread::get_id();
     std::vector<HotKeyState> seen;
@@ -207,7 +214,7 @@ TYPED_TEST(InputContract, a_hot_key_reaches_its_handler_on_the_ui_thread_until_i
     EXPECT_TRUE(this->platform().hot_keys->register_hot_key(control_e, [](HotKeyState) { }).ok());
 }
 
-TYPED_TEST(InputContract, a_middle_click_anywhere_reaches_the_watch_as_a_press_and_a_release_and_other_buttons_do_not)
+TYPED_TEST(MiddleButtonContract, a_middle_click_anywhere_reaches_the_watch_as_a_press_and_a_release_and_other_buttons_do_not)
 {
     using input_handler::ButtonEvent;
     using input_handler::ButtonTransition;
@@ -228,6 +235,8 @@ TYPED_TEST(InputContract, a_middle_click_anywhere_reaches_the_watch_as_a_press_a
 
 TYPED_TEST(DisplayContract, a_virtual_display_is_listed_after_it_is_made_and_gone_after_it_is_removed)
 {
+    if constexpr (requires { TypeParam::no_virtual_displays(); })
+        GTEST_SKIP() << TypeParam::no_virtual_displays();
     auto const before = this->displays().size();
     auto [sender, receiver] = zo::runtime::channel<virtual_display::VirtualDisplayEvent>();
     virtual_display::VirtualDisplayManager worker(std::move(receiver), this->platform().virtual_displays, [](std::string_view) { });
