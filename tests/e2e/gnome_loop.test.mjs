@@ -5,11 +5,9 @@
 // Mutter lists is read from DisplayConfig with busctl, never through the hub.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
+import { spawnSync } from "node:child_process";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { delay, run, temporaryFolder } from "../../web/tests/harness.mjs";
+import { startDesktopSession, waitFor } from "./desktop_session.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
 import { asanOptions, startPlugger } from "./usb_plugger.mjs";
 
@@ -21,77 +19,24 @@ function installed(program) {
 }
 const missing = ["dbus-daemon", "pipewire", "wireplumber", "mutter", "busctl", "umockdev-wrapper"].filter((program) => !installed(program));
 
-async function waitFor(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`never: ${what}`);
-    await delay(50);
-  }
-}
-
-// A GNOME session of the test's own, as the back end's tests start it: the bus first, then PipeWire
-// (Mutter offers ScreenCast only when PipeWire runs before it), then Mutter with one monitor.
+// A GNOME session of the test's own: Mutter with one monitor, after PipeWire (Mutter offers ScreenCast
+// only when PipeWire runs before it).
 async function startGnomeSession() {
-  const root = temporaryFolder("zo_gnome_loop_");
-  const folder = root.folder;
-  const home = path.join(folder, "home");
-  for (const name of ["config", "data", "state", "cache"]) mkdirSync(path.join(home, name), { recursive: true });
-  const busAddress = `unix:path=${path.join(folder, "bus")}`;
-  const env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: folder,
-    DBUS_SESSION_BUS_ADDRESS: busAddress,
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_STATE_HOME: path.join(home, "state"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    GSETTINGS_BACKEND: "memory",
-  };
-  for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "PIPEWIRE_REMOTE"]) delete env[name];
-  // No activatable services: nothing of the desktop starts on this bus.
-  writeFileSync(path.join(folder, "bus.conf"), `<busconfig>
-  <type>session</type>
-  <listen>${busAddress}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  const children = [];
-  const start = (command, args) => {
-    const log = openSync(path.join(folder, `${command}.log`), "a");
-    const child = spawn(command, args, { env, stdio: ["ignore", log, log] });
-    children.push(child);
-    return child;
-  };
-  const logOf = (command) => (existsSync(path.join(folder, `${command}.log`)) ? readFileSync(path.join(folder, `${command}.log`), "utf8") : "");
-  const hasOwner = async (name) => {
-    const reply = await run("busctl", ["--address=" + busAddress, "call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s", name]).catch(() => null);
-    return reply?.stdout.trim() === "b true";
-  };
-
-  start("dbus-daemon", ["--nofork", `--config-file=${path.join(folder, "bus.conf")}`]);
-  await waitFor(() => existsSync(path.join(folder, "bus")), "the session bus");
-  start("pipewire", []);
-  await waitFor(() => existsSync(path.join(folder, "pipewire-0")), "PipeWire's socket");
-  start("wireplumber", []);
-  start("mutter", ["--headless", "--wayland", "--no-x11", `--wayland-display=${waylandName}`, "--virtual-monitor", "1920x1080"]);
+  const desktop = await startDesktopSession("zo_gnome_loop_");
+  desktop.start("mutter", ["--headless", "--wayland", "--no-x11", `--wayland-display=${waylandName}`, "--virtual-monitor", "1920x1080"]);
   try {
-    await waitFor(async () => (await hasOwner("org.gnome.Mutter.DisplayConfig")) && (await hasOwner("org.gnome.Mutter.ScreenCast")), "Mutter's DisplayConfig and ScreenCast");
+    await waitFor(async () => (await desktop.hasOwner("org.gnome.Mutter.DisplayConfig")) && (await desktop.hasOwner("org.gnome.Mutter.ScreenCast")), "Mutter's DisplayConfig and ScreenCast");
   } catch (error) {
-    error.message += `\nmutter said:\n${logOf("mutter")}`;
+    error.message += `\nmutter said:\n${desktop.log("mutter")}`;
     throw error;
   }
 
   return {
     // What the hub needs to join this session.
-    hubEnv: { XDG_RUNTIME_DIR: folder, DBUS_SESSION_BUS_ADDRESS: busAddress, WAYLAND_DISPLAY: waylandName, XDG_SESSION_TYPE: "wayland" },
+    hubEnv: { XDG_RUNTIME_DIR: desktop.folder, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress, WAYLAND_DISPLAY: waylandName, XDG_SESSION_TYPE: "wayland" },
     // Mutter's monitors, from DisplayConfig's GetCurrentState: connector and current mode of each.
     async monitors() {
-      const reply = await run("busctl", ["--address=" + busAddress, "--json=short", "call", "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+      const reply = await desktop.busctl(["--json=short", "call", "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
         "org.gnome.Mutter.DisplayConfig", "GetCurrentState"]);
       const [, physical] = JSON.parse(reply.stdout).data;
       return physical.map(([[connector], modes]) => {
@@ -99,15 +44,8 @@ async function startGnomeSession() {
         return { connector, width: current?.[1], height: current?.[2], refresh: current?.[3] };
       });
     },
-    log: logOf,
-    async stop() {
-      for (const child of children.reverse()) {
-        if (child.exitCode !== null || child.signalCode !== null) continue;
-        child.kill("SIGTERM");
-        await Promise.race([new Promise((resolve) => child.once("exit", resolve)), delay(10000).then(() => child.kill("SIGKILL"))]);
-      }
-      root.remove();
-    },
+    log: desktop.log,
+    stop: desktop.stop,
   };
 }
 
