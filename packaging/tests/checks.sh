@@ -55,10 +55,16 @@ check_bundle() {
   expect_file "$root/share/doc/zelo-orbyx/copyright"
   expect_file "$root/share/doc/zelo-orbyx/changelog.gz"
 
-  # The entry starts the launcher by name, so it must be the one in bin.
-  local exec
-  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/share/applications/org.zeloorbyx.Hub.desktop")
-  [ "$exec" = zelo_orbyx ] || fail "the desktop entry starts \"$exec\", not the launcher zelo_orbyx"
+  # The entry starts the launcher in bin by its absolute path (the installed one, without a package's
+  # staging folder), and asks KWin for its screencast global.
+  local entry=$root/share/applications/org.zeloorbyx.Hub.desktop exec
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  case "$exec" in
+    /*/bin/zelo_orbyx) [[ "$root" == *"${exec%/bin/zelo_orbyx}" ]] || fail "the desktop entry starts \"$exec\", not the launcher in $root/bin" ;;
+    *) fail "the desktop entry starts \"$exec\", not the launcher by its absolute path" ;;
+  esac
+  grep -qx 'X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1' "$entry" || fail "the desktop entry does not ask KWin for its screencast global"
+  desktop-file-validate "$entry" || fail "desktop-file-validate refuses the installed $entry"
 }
 
 # check_hub_runs LAUNCHER VERSION SCRATCH: the hub started through LAUNCHER answers --version, in
