@@ -4,7 +4,8 @@
 # what the end-to-end tests and the shell benchmarks need: Chromium, X servers (Xvfb, and Xorg with
 # the dummy driver whose outputs stand for monitors), a window manager, the X tools, umockdev, a
 # D-Bus daemon for the tray tests' own session bus, a headless GNOME session (Mutter, PipeWire,
-# WirePlumber) for the GNOME back end's tests, GNOME's keyboard shortcut schemas, and the Debian
+# WirePlumber) for the GNOME back end's tests, KWin for the KDE back end's, GNOME's keyboard shortcut
+# schemas, and the Debian
 # packaging tools (cpack's DEB generator needs dpkg-shlibdeps and file) with the validators of the
 # launcher entry and the package.
 set -euo pipefail
@@ -36,8 +37,11 @@ test_packages=(
   mutter pipewire pipewire-bin wireplumber
   # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
   gnome-settings-daemon-common
-  # busctl, with which the GNOME loop reads Mutter's monitors as JSON, never through the hub.
+  # busctl, with which the GNOME and KDE loops read the compositor's monitors as JSON, never through
+  # the hub.
   systemd
+  # KWin for the KDE back end's tests, which run a copy of it on its virtual back end.
+  kwin-wayland
   dpkg-dev file desktop-file-utils appstream lintian
 )
 # What bench/fuzz.sh builds the fuzzers with: clang and its fuzzing and sanitizer runtimes.
