@@ -86,11 +86,7 @@ zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::Bac
                                                       : create_native_platform(choice->back_end, ui, background);
     if (!platform)
         return platform.error();
-    if (platform->name == back_end_name(choice->back_end))
-        zo::log::info(log_target, "Display back end: {} ({})", platform->name, choice->reason);
-    else
-        zo::log::info(log_target, "Display back end: {} ({}; the {} back end is not built yet)", platform->name, choice->reason,
-            back_end_name(choice->back_end));
+    zo::log::info(log_target, "Display back end: {} ({})", platform->name, choice->reason);
     return platform;
 }
 

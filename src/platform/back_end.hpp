@@ -72,8 +72,7 @@ Session probe_session();
 [[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 // The system's own back end for a choice other than Sim, chosen by CMake: the Linux back ends, or
-// the stand-in of a system without any (native_unavailable.cpp). The platform's name says which
-// back end was made, which may be a fallback for one not built yet.
+// the stand-in of a system without any (native_unavailable.cpp).
 [[nodiscard]] zo::Result<Platform> create_native_platform(BackEnd, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
 }

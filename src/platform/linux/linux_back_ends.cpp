@@ -1,5 +1,5 @@
-// The Linux back ends behind the choice: X11, and for Wayland the compositor's own when it is
-// built, else what any Wayland client can learn.
+// The Linux back ends behind the choice: X11, and for Wayland the compositor's own (Mutter's, KWin's),
+// else what any Wayland client can learn.
 
 #include <platform/back_end.hpp>
 #include <platform/gnome/gnome_platform.hpp>
