@@ -17,6 +17,10 @@ bash scripts/setup.sh --test
 cmake --build build-bench --target zelo_orbyx shell_bare_window shell_click_bench
 node bench/shell_bench.mjs build-bench || status=1
 
+echo "== Glasses plugged to the AR space ready, and a monitor change to the page (bench/plug_to_ready.mjs)"
+cmake --build build-bench --target zelo_orbyx zo_plug_parts zo_randr_events zo_usb_plugger
+node bench/plug_to_ready.mjs build-bench || status=1
+
 echo "== Idle CPU of the window against a bare WebKitGTK window (bench/idle_cpu.mjs)"
 cmake --build build-bench --target zelo_orbyx shell_bare_window
 node bench/idle_cpu.mjs build-bench || status=1
