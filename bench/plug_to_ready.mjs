@@ -1,12 +1,17 @@
 // What a user waits for, timed on the real hub in its pipe host with its page in Chromium:
-//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB to the renderer's
-//      Connected with the desktop section on the page, the glasses' desktop chosen before (a re-plug),
+//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB (the plug command sent)
+//      to the renderer's Connected with the desktop section written to the page, the glasses' desktop
+//      chosen before (a re-plug),
 //      on the simulated machine and on X11 (umockdev's plug from outside the hub, an output of Xorg's
 //      dummy driver as the glasses' monitor). Against the sum of its parts, measured in the same
 //      run: a raw spawn of the same renderer with the same arguments and the accept of its
 //      connection, plus one monitor listing of the same back end (bench/plug_parts.cpp).
 //   2. a monitor change -> the page: from the X server's change event (the first RandR event another
 //      client hears, bench/randr_events.cpp) to the hub writing the page's patch that shows it, on X11.
+// The desktop is chosen on the page in Chromium; the re-plugs are timed with the page closed, to the
+// hub's writing of its update: Chromium painting it would share the two cores of a small machine with
+// the renderer's start, which is no part of the hub's wait (in the window, the web view paints in a
+// process of its own all the same).
 // Prints each figure beside its goal; exits 1 when one is missed.
 //
 //   node bench/plug_to_ready.mjs <build folder> [cycles]
@@ -55,10 +60,11 @@ async function plugToReady(session, plug) {
 
 async function unplugged(session, unplug) {
   const hub = session.pipe.hub;
-  const gone = nextLine(hub, logLine("Connection closed by peer"), "the renderer gone");
+  const gone = nextLine(hub, logLine("Process terminated via shutdown signal"), "the renderer gone");
+  const waiting = nextLine(hub, pageLine("Waiting for smart glasses to connect..."), "the page waiting for glasses");
   await unplug();
   await gone;
-  await session.sees("Waiting for smart glasses to connect...");
+  await waiting;
 }
 
 // The parts, measured as often as the hub's cycles: a raw launch of the renderer with the arguments
@@ -82,6 +88,7 @@ function report(label, times, parts) {
 
 // The glasses re-plugged `cycles` times, then the parts measured on the same machine.
 async function measureCycles(session, plug, unplug, program, env) {
+  await session.page.close();
   const times = [];
   for (let i = 0; i < cycles; i++) {
     await unplugged(session, unplug);
