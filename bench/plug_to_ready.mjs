@@ -1,6 +1,6 @@
 // What a user waits for, timed on the real hub in its pipe host with its page in Chromium:
-//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB (the plug command sent)
-//      to the renderer's Connected with the desktop section written to the page, the glasses' desktop
+//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB (the plug command sent
+//      to the simulated machine; umockdev's uevent, as the plugger stamps it) to the renderer's Connected with the desktop section written to the page, the glasses' desktop
 //      chosen before (a re-plug),
 //      on the simulated machine and on X11 (umockdev's plug from outside the hub, an output of Xorg's
 //      dummy driver as the glasses' monitor). Against the sum of its parts, measured in the same
@@ -53,9 +53,10 @@ async function plugToReady(session, plug) {
   const hub = session.pipe.hub;
   const connected = nextLine(hub, logLine("Connected to VuVuzev"), "the renderer's Connected");
   const desktops = nextLine(hub, pageLine(">Desktops<"), "the desktop section on the page");
-  const start = now();
-  await plug();
-  return Math.max(await connected, await desktops) - start;
+  const sent = now();
+  // The plugger says when the device was announced; the simulated machine takes the command at once.
+  const announced = await plug();
+  return Math.max(await connected, await desktops) - (announced ?? sent);
 }
 
 async function unplugged(session, unplug) {
@@ -111,7 +112,9 @@ async function simulated(chromium, program) {
     await session.machine({ cmd: "plug_usb", ...glassesUsb });
     await session.clickText("Select: XREAL Air (1920x1080)");
     await session.logged("Connected to VuVuzev");
-    const plug = () => session.machine({ cmd: "plug_usb", ...glassesUsb });
+    const plug = async () => {
+      await session.machine({ cmd: "plug_usb", ...glassesUsb });
+    };
     const unplug = () => session.machine({ cmd: "unplug_usb", registry_id: glassesUsb.registry_id });
     const { times, parts } = await measureCycles(session, plug, unplug, program, { ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_SIM_WORLD: folders.pipe.world });
     return report("glasses plugged -> ready, sim", times, parts);
@@ -160,7 +163,8 @@ async function x11(chromium, program) {
     await session.logged("Connected to VuVuzev");
     const plug = () => plugger.send(`plug ${glassesPath} 3318 0424 XREAL Air`, "plugged");
     const unplug = () => plugger.send(`unplug ${glassesPath}`, "unplugged");
-    const { times, parts } = await measureCycles(session, plug, unplug, program, { ZELO_ORBYX_PLATFORM: "x11", DISPLAY: x.display });
+    // The parts under umockdev's preloaded library too, as the hub and its renderer run.
+    const { times, parts } = await measureCycles(session, plug, unplug, program, env);
     return report("glasses plugged -> ready, x11", times, parts) && met;
   } finally {
     await session?.close();

@@ -13,12 +13,15 @@ export async function startPlugger() {
   const folder = (await lines.next(/^UMOCKDEV_DIR=(.+)$/, 15000))[1];
   return {
     folder,
-    // One reply line per command.
+    // One reply line per command: `answer` and, after a plug or an unplug, when its uevent went out
+    // (CLOCK_MONOTONIC, in nanoseconds), which the call returns in milliseconds.
     async send(command, answer) {
       const from = lines.lines.length;
       child.stdin.write(command + "\n");
       const reply = await lines.next(() => true, 15000, from);
-      assert.equal(reply, answer, command);
+      const [word, announced] = reply.split(" ");
+      assert.equal(word, answer, `${command}: ${reply}`);
+      return Number(announced) / 1e6;
     },
     async stop() {
       child.stdin.end();

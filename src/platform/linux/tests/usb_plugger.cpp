@@ -3,13 +3,16 @@
 // then plug the glasses in and out as a user would. Prints "UMOCKDEV_DIR=<folder>" once the test bed
 // exists, then reads one command per line and answers each with one line:
 //
-//   plug <device path> <vendor id> <product id> [<product string>]   answers "plugged"
-//   unplug <device path>                                             answers "unplugged"
+//   plug <device path> <vendor id> <product id> [<product string>]   answers "plugged <ns>"
+//   unplug <device path>                                             answers "unplugged <ns>"
+// where <ns> is when the device's uevent went out (CLOCK_MONOTONIC, in nanoseconds): umockdev
+// announces a device last, once its attributes are in place, as the kernel does.
 //
 // Ids are four hex digits, as the kernel writes them. Anything else answers "error: <why>".
 
 #include <umockdev.h>
 
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -24,6 +27,13 @@ std::string description(std::string const& devpath, std::string const& vendor, s
     if (!name.empty())
         text += "A: product=" + name + "\n";
     return text;
+}
+
+long long monotonic_ns()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 bool is_id(std::string const& text)
@@ -67,14 +77,15 @@ int main()
                     g_error_free(error);
                 continue;
             }
-            std::cout << "plugged" << std::endl;
+            std::cout << "plugged " << monotonic_ns() << std::endl;
         } else if (command == "unplug") {
             // As the kernel unplugs: the attributes are gone by the time the removal is announced.
             for (auto const* attribute : { "idVendor", "idProduct", "product" })
                 std::filesystem::remove(std::filesystem::path(sys.get()) / devpath.substr(1) / attribute);
             umockdev_testbed_uevent(testbed, ("/sys" + devpath).c_str(), "remove");
+            auto const announced = monotonic_ns();
             umockdev_testbed_remove_device(testbed, ("/sys" + devpath).c_str());
-            std::cout << "unplugged" << std::endl;
+            std::cout << "unplugged " << announced << std::endl;
         } else {
             std::cout << "error: unknown command " << command << std::endl;
         }
