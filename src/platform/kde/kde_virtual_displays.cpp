@@ -25,6 +25,21 @@ std::set<std::string> names_of(KwinOutputs const& state)
     return names;
 }
 
+// KWin names a virtual output "Virtual-" and the name it was given, and makes a second one of a name
+// it already shows: the hub knows an output by its name (its id is made from it), so a name taken
+// gets a number.
+std::string free_name(std::string const& wanted, std::set<std::string> const& taken)
+{
+    auto const free = [&](std::string const& name) { return !taken.contains(name) && !taken.contains("Virtual-" + name); };
+    if (free(wanted))
+        return wanted;
+    for (int number = 2;; ++number) {
+        auto candidate = fmt::format("{} {}", wanted, number);
+        if (free(candidate))
+            return candidate;
+    }
+}
+
 }
 
 struct KdeVirtualDisplays::State {
@@ -75,7 +90,7 @@ struct KdeVirtualDisplays::State {
         double const scale = config.hi_dpi ? 2.0 : 1.0;
         auto const logical_width = static_cast<int32_t>(config.width / scale);
         auto const logical_height = static_cast<int32_t>(config.height / scale);
-        auto stream = connection->stream_virtual_output(config.name, logical_width, logical_height, scale, wait);
+        auto stream = connection->stream_virtual_output(free_name(config.name, before), logical_width, logical_height, scale, wait);
         if (!stream)
             return stream.error();
         auto refuse = [&](zo::Error error) {
