@@ -9,8 +9,8 @@
 // apart by name.
 //
 // KWin takes a logical size and a scale: a HiDPI display is asked for half its size in points at
-// scale 2, so its picture has the pixels asked for. KWin sets the refresh rate itself; the consumer
-// asks for no more frames than the display's rate.
+// scale 2, so its picture has the pixels asked for (one fewer on an odd side). KWin sets the refresh
+// rate itself; the consumer asks for no more frames than the display's rate.
 //
 // Threads: the worker thread, and once at exit the UI thread; one at a time.
 
