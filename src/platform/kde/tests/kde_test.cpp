@@ -345,6 +345,16 @@ TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_
     EXPECT_TRUE(keys->register_hot_key(control_e, [](HotKeyState) { }));
 }
 
+// The hot keys' bus runs its own thread; one dropped before that thread's loop began used to wait for
+// it for ever. Dropped many times over, the race comes round.
+TEST_F(KdeShortcut, a_bus_dropped_as_soon_as_it_is_made_lets_its_thread_go)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto bus = linux_common::SessionBus::create();
+        ASSERT_TRUE(bus) << bus.error().message;
+    }
+}
+
 TEST_F(KdeShortcut, a_combination_another_program_holds_is_refused_with_its_holder_named)
 {
     service.hold(qt_key_code(control_e));
