@@ -25,6 +25,21 @@ std::set<std::string> names_of(KwinOutputs const& state)
     return names;
 }
 
+// KWin names a virtual output "Virtual-" and the name it was given, and makes a second one of a name
+// it already shows: the hub knows an output by its name (its id is made from it), so a name taken
+// gets a number.
+std::string free_name(std::string const& wanted, std::set<std::string> const& taken)
+{
+    auto const free = [&](std::string const& name) { return !taken.contains(name) && !taken.contains("Virtual-" + name); };
+    if (free(wanted))
+        return wanted;
+    for (int number = 2;; ++number) {
+        auto candidate = fmt::format("{} {}", wanted, number);
+        if (free(candidate))
+            return candidate;
+    }
+}
+
 }
 
 struct KdeVirtualDisplays::State {
@@ -66,23 +81,27 @@ struct KdeVirtualDisplays::State {
 
     zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const& config)
     {
-        if (config.width == 0 || config.height == 0)
+        // A HiDPI display is half the size asked for at scale 2, rounded down as on the other systems.
+        // KWin's stream carries the logical size times the scale: a pixel less than asked for, for an
+        // odd size, and the consumer must ask for that or it agrees to nothing.
+        uint32_t const scale = config.hi_dpi ? 2 : 1;
+        auto const logical_width = config.width / scale;
+        auto const logical_height = config.height / scale;
+        if (logical_width == 0 || logical_height == 0)
             return zo::make_error("kde: a virtual output needs a size");
         if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
             return running.error();
         auto const before = names_of(connection->outputs());
-        // A HiDPI display is as many pixels as asked for, at scale 2.
-        double const scale = config.hi_dpi ? 2.0 : 1.0;
-        auto const logical_width = static_cast<int32_t>(config.width / scale);
-        auto const logical_height = static_cast<int32_t>(config.height / scale);
-        auto stream = connection->stream_virtual_output(config.name, logical_width, logical_height, scale, wait);
+        auto stream = connection->stream_virtual_output(free_name(config.name, before), static_cast<int32_t>(logical_width),
+            static_cast<int32_t>(logical_height), scale, wait);
         if (!stream)
             return stream.error();
         auto refuse = [&](zo::Error error) {
             connection->close_stream(stream->handle);
             return error;
         };
-        auto consumer = linux_common::PipeWireConsumer::connect(stream->pipewire_node, { config.width, config.height, config.refresh_rate }, wait);
+        linux_common::VideoFormat const pixels { logical_width * scale, logical_height * scale, config.refresh_rate };
+        auto consumer = linux_common::PipeWireConsumer::connect(stream->pipewire_node, pixels, wait);
         if (!consumer)
             return refuse(consumer.error());
         auto output = new_output(before, std::chrono::steady_clock::now() + wait);

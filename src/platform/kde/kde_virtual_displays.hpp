@@ -4,11 +4,13 @@
 // screencast global's stream_virtual_output, with the hub's own PipeWire consumer connected to the
 // stream that carries its picture. KWin places it beside the others and announces it like any
 // output; it lasts as long as the stream, and KWin ends the streams of a connection that closes, so
-// a hub that is killed leaves no output behind.
+// a hub that is killed leaves no output behind. KWin names it after the desktop ("Virtual-Desk"); a
+// desktop whose name another output has is given a number ("Desk 2"), since the hub tells outputs
+// apart by name.
 //
 // KWin takes a logical size and a scale: a HiDPI display is asked for half its size in points at
-// scale 2, so its picture has the pixels asked for. KWin sets the refresh rate itself; the consumer
-// asks for no more frames than the display's rate.
+// scale 2, so its picture has the pixels asked for (one fewer on an odd side). KWin sets the refresh
+// rate itself; the consumer asks for no more frames than the display's rate.
 //
 // Threads: the worker thread, and once at exit the UI thread; one at a time.
 

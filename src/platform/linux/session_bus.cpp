@@ -20,7 +20,19 @@ struct SessionBus::State {
             g_object_unref(connection);
         }
         if (loop) {
-            g_main_loop_quit(loop);
+            // Quit from within the loop: a quit that comes before g_main_loop_run has begun is lost
+            // (it marks the loop running as it starts), and the join would wait for ever. A bus made
+            // and dropped at once does just that.
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer data) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(data));
+                    return G_SOURCE_REMOVE;
+                },
+                loop, nullptr);
+            g_source_attach(quit, context);
+            g_source_unref(quit);
             if (thread.joinable())
                 thread.join();
             g_main_loop_unref(loop);

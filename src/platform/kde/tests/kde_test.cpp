@@ -1,14 +1,14 @@
 // The KDE back end: the display list as KWin's output devices describe it, and against a real KWin
-// (virtual back end, headless) in a private session (kwin_session.hpp): the outputs listed, virtual
-// outputs made, listed and removed through KWin's screencast global and the hub's own PipeWire
-// consumer, what a session without the grant says, and Control+E through KDE's global shortcut
-// service.
+// (virtual back end, headless) in a private session (kwin_session.hpp): the outputs listed, a virtual
+// output KWin refuses, what a session without the grant says, and Control+E through KDE's global
+// shortcut service. The virtual outputs KWin makes are in kde_virtual_outputs_test.cpp.
 
 #include <platform/kde/kde_displays.hpp>
 #include <platform/kde/kde_platform.hpp>
 #include <platform/kde/kde_virtual_displays.hpp>
 #include <platform/kde/kglobalaccel_hot_keys.hpp>
 #include <platform/kde/kwin_connection.hpp>
+#include <platform/kde/tests/kde_hub.hpp>
 #include <platform/kde/tests/kwin_session.hpp>
 #include <platform/linux/edid.hpp>
 #include <platform/linux/tests/edid_blob.hpp>
@@ -24,18 +24,14 @@
 
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::kde;
+using zelo_orbyx::platform::kde::testing::Hub;
 using zelo_orbyx::platform::kde::testing::KwinSession;
+using zelo_orbyx::platform::kde::testing::Listing;
+using zelo_orbyx::platform::kde::testing::desktop;
 using virtual_display::VirtualDisplayConfig;
 using namespace std::chrono_literals;
 
 namespace {
-
-using Listing = std::vector<DisplayFacts>;
-
-VirtualDisplayConfig desktop(uint32_t width, uint32_t height, bool hi_dpi = false)
-{
-    return { .width = width, .height = height, .ppi = 110, .hi_dpi = hi_dpi, .refresh_rate = 60, .name = "ZeloDesktop" };
-}
 
 auto const samsung = linux_common::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
 
@@ -89,56 +85,6 @@ TEST(KwinOutputs, without_an_order_the_first_output_is_the_main_one)
 }
 
 namespace {
-
-// The hub's side: a connection of its own, the display facility on it, and the UI executor its
-// watchers run on, counting their calls.
-class Hub {
-public:
-    Hub()
-    {
-        auto connection = KwinConnection::connect();
-        EXPECT_TRUE(connection) << connection.error().message;
-        if (!connection)
-            return;
-        m_connection = *connection;
-        auto displays = KdeDisplays::create(m_ui, m_connection);
-        EXPECT_TRUE(displays) << displays.error().message;
-        if (!displays)
-            return;
-        m_displays = *displays;
-        auto watch = m_displays->watch_changes([this] { ++changes; });
-        m_watch = std::move(*watch);
-    }
-
-    Listing listed()
-    {
-        auto listed = m_displays->active_displays();
-        EXPECT_TRUE(listed) << listed.error().message;
-        return listed ? *listed : Listing {};
-    }
-
-    // Until the listing satisfies `done`, with what the back end posted run on the UI executor.
-    bool settles(std::function<bool(Listing const&)> done)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            m_ui.run_until_idle();
-            if (done(listed()))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    std::shared_ptr<KwinConnection> const& connection() const { return m_connection; }
-    size_t changes { 0 };
-
-private:
-    zo::runtime::ManualExecutor m_ui;
-    std::shared_ptr<KwinConnection> m_connection;
-    std::shared_ptr<KdeDisplays> m_displays;
-    Registration m_watch;
-};
 
 class KdeBackEnd : public ::testing::Test {
 protected:
@@ -343,6 +289,16 @@ TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_
     EXPECT_EQ(seen.size(), 1u);
     // Given back, it can be taken again, and another program could take the combination meanwhile.
     EXPECT_TRUE(keys->register_hot_key(control_e, [](HotKeyState) { }));
+}
+
+// The hot keys' bus runs its own thread; one dropped before that thread's loop began used to wait for
+// it for ever. Dropped many times over, the race comes round.
+TEST_F(KdeShortcut, a_bus_dropped_as_soon_as_it_is_made_lets_its_thread_go)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto bus = linux_common::SessionBus::create();
+        ASSERT_TRUE(bus) << bus.error().message;
+    }
 }
 
 TEST_F(KdeShortcut, a_combination_another_program_holds_is_refused_with_its_holder_named)

@@ -6,7 +6,8 @@
 //
 // KWin runs on its virtual back end (headless), which has no virtual outputs to make on request:
 // KWin 5.27 makes them on its DRM back end only (its nested back end needs a DRM render node too). A
-// session refuses them with "Could not find output"; the tests that need them say so and skip.
+// session refuses them with "Could not find output"; the tests of the outputs made run against a
+// stand-in for that part of KWin (kwin_stand_in.hpp).
 //
 // The installed kwin_wayland carries file capabilities that some sandboxes refuse to run; the session
 // runs a copy of it, which has none. KWin grants its restricted globals (the screencast global, fake
