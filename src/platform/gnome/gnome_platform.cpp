@@ -39,7 +39,7 @@ zo::Result<Platform> create_gnome_platform(zo::runtime::Executor& ui, zo::runtim
         zo::log::warn(log_target, "gnome: the session bus has no {}; virtual desktops are not available", screen_cast_name);
     } else if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
         virtual_displays->set_unavailable(zo::make_unavailable("PipeWire is not running in this session, so GNOME cannot make virtual desktops"));
-        zo::log::warn(log_target, "{}; virtual desktops are not available", running.error().message);
+        zo::log::warn(log_target, "gnome: {}; virtual desktops are not available", running.error().message);
     }
     platform.virtual_displays = virtual_displays;
     wayland::add_wayland_input(platform, back_end_name);

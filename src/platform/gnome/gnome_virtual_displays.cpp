@@ -154,7 +154,7 @@ struct GnomeVirtualDisplays::State {
                 fmt::format("gnome: the session bus has no {}: Mutter offers screen casts only when PipeWire ran before it started", screen_cast_name) };
         // Mutter offers ScreenCast without PipeWire too, and fails only when a session starts.
         if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
-            return Failure { true, running.error().message };
+            return Failure { true, "gnome: " + running.error().message };
         auto before = read_current_state(*bus);
         if (!before)
             return Failure { true, before.error().message };
@@ -197,7 +197,7 @@ struct GnomeVirtualDisplays::State {
 
         auto consumer = linux_common::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
         if (!consumer)
-            return refuse({ false, consumer.error().message });
+            return refuse({ false, "gnome: " + consumer.error().message });
         auto shown = new_monitor(connectors_of(*before), *changed, std::chrono::steady_clock::now() + wait);
         if (auto* failure = std::get_if<Failure>(&shown))
             return refuse(std::move(*failure));

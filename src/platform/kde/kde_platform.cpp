@@ -29,7 +29,7 @@ std::optional<zo::Error> virtual_outputs_unavailable(KwinConnection const& conne
         return zo::make_unavailable(std::string(virtual_outputs_too_old));
     }
     if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
-        zo::log::warn(log_target, "{}; virtual desktops are not available", running.error().message);
+        zo::log::warn(log_target, "kde: {}; virtual desktops are not available", running.error().message);
         return zo::make_unavailable("PipeWire is not running in this session, so KWin cannot make virtual desktops");
     }
     return std::nullopt;

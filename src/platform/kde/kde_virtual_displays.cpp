@@ -90,7 +90,7 @@ struct KdeVirtualDisplays::State {
         if (logical_width == 0 || logical_height == 0)
             return zo::make_error("kde: a virtual output needs a size");
         if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
-            return running.error();
+            return zo::make_error("kde: " + running.error().message);
         auto const before = names_of(connection->outputs());
         auto stream = connection->stream_virtual_output(free_name(config.name, before), static_cast<int32_t>(logical_width),
             static_cast<int32_t>(logical_height), scale, wait);
@@ -103,7 +103,7 @@ struct KdeVirtualDisplays::State {
         linux_common::VideoFormat const pixels { logical_width * scale, logical_height * scale, config.refresh_rate };
         auto consumer = linux_common::PipeWireConsumer::connect(stream->pipewire_node, pixels, wait);
         if (!consumer)
-            return refuse(consumer.error());
+            return refuse(zo::make_error("kde: " + consumer.error().message));
         auto output = new_output(before, std::chrono::steady_clock::now() + wait);
         if (!output)
             return refuse(output.error());

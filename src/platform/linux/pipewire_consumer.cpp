@@ -74,9 +74,9 @@ struct PipeWireConsumer::State {
     {
         auto* state = static_cast<State*>(data);
         if (now == PW_STREAM_STATE_ERROR)
-            state->fail(fmt::format("pipewire: the PipeWire stream failed: {}", error ? error : "no reason given"));
+            state->fail(fmt::format("the PipeWire stream failed: {}", error ? error : "no reason given"));
         else if (now == PW_STREAM_STATE_UNCONNECTED && state->agreed)
-            state->fail("pipewire: the PipeWire stream was disconnected");
+            state->fail("the PipeWire stream was disconnected");
         else if (now == PW_STREAM_STATE_STREAMING)
             state->streaming = true;
     }
@@ -88,7 +88,7 @@ struct PipeWireConsumer::State {
             return;
         spa_video_info_raw raw {};
         if (spa_format_video_raw_parse(param, &raw) < 0) {
-            state->fail("pipewire: the PipeWire stream agreed to a format that is not raw video");
+            state->fail("the PipeWire stream agreed to a format that is not raw video");
             return;
         }
         state->format = { raw.size.width, raw.size.height, raw.max_framerate.denom ? raw.max_framerate.num / raw.max_framerate.denom : 0 };
@@ -116,7 +116,7 @@ struct PipeWireConsumer::State {
     {
         auto* state = static_cast<State*>(data);
         if (id == PW_ID_CORE)
-            state->fail(fmt::format("pipewire: {} ({})", message ? message : "error", std::strerror(-result)));
+            state->fail(fmt::format("PipeWire: {} ({})", message ? message : "error", std::strerror(-result)));
     }
 
     static constexpr pw_stream_events stream_events = [] {
@@ -151,7 +151,7 @@ zo::Result<void> PipeWireConsumer::check_daemon()
     // Connecting is a plain socket connection: the loop need not run for it.
     pw_loop* loop = pw_loop_new(nullptr);
     if (!loop)
-        return zo::make_error(fmt::format("pipewire: cannot make a PipeWire loop: {}", std::strerror(errno)));
+        return zo::make_error(fmt::format("cannot make a PipeWire loop: {}", std::strerror(errno)));
     pw_context* context = pw_context_new(loop, nullptr, 0);
     pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
     int const error = errno;
@@ -161,7 +161,7 @@ zo::Result<void> PipeWireConsumer::check_daemon()
         pw_context_destroy(context);
     pw_loop_destroy(loop);
     if (!core)
-        return zo::make_error(fmt::format("pipewire: PipeWire is not running in this session ({})", std::strerror(error)));
+        return zo::make_error(fmt::format("PipeWire is not running in this session ({})", std::strerror(error)));
     return {};
 }
 
@@ -173,12 +173,12 @@ zo::Result<std::unique_ptr<PipeWireConsumer>> PipeWireConsumer::connect(uint32_t
     state->wanted = wanted;
     state->loop = pw_thread_loop_new("zo-virtual-desktop", nullptr);
     if (!state->loop)
-        return zo::make_error(fmt::format("pipewire: cannot start a PipeWire loop: {}", std::strerror(errno)));
+        return zo::make_error(fmt::format("cannot start a PipeWire loop: {}", std::strerror(errno)));
     state->context = pw_context_new(pw_thread_loop_get_loop(state->loop), nullptr, 0);
     if (!state->context)
-        return zo::make_error(fmt::format("pipewire: cannot make a PipeWire context: {}", std::strerror(errno)));
+        return zo::make_error(fmt::format("cannot make a PipeWire context: {}", std::strerror(errno)));
     if (pw_thread_loop_start(state->loop) < 0)
-        return zo::make_error("pipewire: cannot start the PipeWire loop's thread");
+        return zo::make_error("cannot start the PipeWire loop's thread");
 
     pw_thread_loop_lock(state->loop);
     auto unlock = [&] { pw_thread_loop_unlock(state->loop); };
@@ -186,14 +186,14 @@ zo::Result<std::unique_ptr<PipeWireConsumer>> PipeWireConsumer::connect(uint32_t
     if (!state->core) {
         int const error = errno;
         unlock();
-        return zo::make_error(fmt::format("pipewire: PipeWire is not running in this session ({})", std::strerror(error)));
+        return zo::make_error(fmt::format("PipeWire is not running in this session ({})", std::strerror(error)));
     }
     pw_core_add_listener(state->core, &state->core_listener, &State::core_events, state.get());
     state->stream = pw_stream_new(state->core, "Zelo Orbyx virtual desktop",
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (!state->stream) {
         unlock();
-        return zo::make_error(fmt::format("pipewire: cannot make a PipeWire stream: {}", std::strerror(errno)));
+        return zo::make_error(fmt::format("cannot make a PipeWire stream: {}", std::strerror(errno)));
     }
     pw_stream_add_listener(state->stream, &state->stream_listener, &State::stream_events, state.get());
     uint8_t buffer[1024];
@@ -201,14 +201,14 @@ zo::Result<std::unique_ptr<PipeWireConsumer>> PipeWireConsumer::connect(uint32_t
     spa_pod const* params[] = { state->enum_format(builder) };
     if (int const result = pw_stream_connect(state->stream, PW_DIRECTION_INPUT, node_id, PW_STREAM_FLAG_AUTOCONNECT, params, 1); result < 0) {
         unlock();
-        return zo::make_error(fmt::format("pipewire: cannot connect to PipeWire node {}: {}", node_id, std::strerror(-result)));
+        return zo::make_error(fmt::format("cannot connect to PipeWire node {}: {}", node_id, std::strerror(-result)));
     }
     timespec deadline {};
     pw_thread_loop_get_time(state->loop, &deadline, std::chrono::nanoseconds(wait).count());
     while (!state->agreed && state->failure.empty()) {
         if (pw_thread_loop_timed_wait_full(state->loop, &deadline) != 0) {
             state->failure = fmt::format(
-                "pipewire: the stream of PipeWire node {} agreed to no format of {} x {} within {} ms", node_id, wanted.width, wanted.height, wait.count());
+                "the stream of PipeWire node {} agreed to no format of {} x {} within {} ms", node_id, wanted.width, wanted.height, wait.count());
             break;
         }
     }
@@ -218,7 +218,7 @@ zo::Result<std::unique_ptr<PipeWireConsumer>> PipeWireConsumer::connect(uint32_t
     if (!failure.empty())
         return zo::make_error(std::move(failure));
     if (format.width != wanted.width || format.height != wanted.height || format.max_rate > wanted.max_rate)
-        return zo::make_error(fmt::format("pipewire: PipeWire node {} agreed to {} x {} at up to {} Hz instead of {} x {} at up to {} Hz", node_id,
+        return zo::make_error(fmt::format("PipeWire node {} agreed to {} x {} at up to {} Hz instead of {} x {} at up to {} Hz", node_id,
             format.width, format.height, format.max_rate, wanted.width, wanted.height, wanted.max_rate));
     return std::unique_ptr<PipeWireConsumer>(new PipeWireConsumer(std::move(state)));
 }

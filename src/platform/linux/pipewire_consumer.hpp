@@ -29,11 +29,11 @@ struct VideoFormat {
 class PipeWireConsumer {
 public:
     // Connects to `node_id` of the PipeWire daemon of this session and waits, up to `wait`, until
-    // the producer has agreed to `wanted` exactly. Fails with "pipewire: ..." when PipeWire does not
+    // the producer has agreed to `wanted` exactly. Fails, saying why (the caller names its back end), when PipeWire does not
     // answer, the stream fails, or the producer agrees to something else.
     [[nodiscard]] static zo::Result<std::unique_ptr<PipeWireConsumer>> connect(
         uint32_t node_id, VideoFormat wanted, std::chrono::milliseconds wait = std::chrono::seconds(10));
-    // Any thread. Whether this session's PipeWire daemon takes connections; "pipewire: ..." when not.
+    // Any thread. Whether this session's PipeWire daemon takes connections; why not when it does not.
     [[nodiscard]] static zo::Result<void> check_daemon();
 
     // Disconnects and stops the thread.
