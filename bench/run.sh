@@ -21,6 +21,10 @@ echo "== Glasses plugged to the AR space ready, and a monitor change to the page
 cmake --build build-bench --target zelo_orbyx zo_plug_parts zo_randr_events zo_usb_plugger
 node bench/plug_to_ready.mjs build-bench || status=1
 
+echo "== A monitor change on the Wayland back ends, to the hub's watcher (bench/display_change_bench.cpp)"
+cmake --build build-bench --target zo_display_change_bench
+build-bench/bench/zo_display_change_bench || status=1
+
 echo "== Idle CPU of the window against a bare WebKitGTK window (bench/idle_cpu.mjs)"
 cmake --build build-bench --target zelo_orbyx shell_bare_window
 node bench/idle_cpu.mjs build-bench || status=1
