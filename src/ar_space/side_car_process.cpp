@@ -47,7 +47,9 @@ using OutputTail = std::shared_ptr<detail::OutputTail>;
 
 constexpr std::string_view log_target = "zelo_orbyx::utils::side_car_process";
 
-using Running = std::shared_ptr<std::atomic<bool>>;
+// The supervisor whose renderer counts as running (its number), or 0. A supervisor clears it only while
+// it is still its own: a renderer started after a stop runs on while the stopped one winds down.
+using Running = std::shared_ptr<std::atomic<uint64_t>>;
 
 void send_notice(std::optional<NoticeSender> const& notices, std::string text)
 {
@@ -131,10 +133,12 @@ private:
 // it kills and reaps it then.
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
 public:
-    Supervisor(asio::io_context& io, pid_t pid, Running running, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
+    Supervisor(asio::io_context& io, pid_t pid, uint64_t number, Running running, std::optional<NoticeSender> notices,
+        SidecarProcess::EndedByItself ended_by_itself)
         : m_strand(asio::make_strand(io))
         , m_exit(m_strand)
         , m_pid(pid)
+        , m_number(number)
         , m_running(std::move(running))
         , m_notices(std::move(notices))
         , m_ended_by_itself(std::move(ended_by_itself))
@@ -230,12 +234,14 @@ private:
         m_exit.cancel(ignored);
         m_subscription.reset();
         m_notices.reset();
-        m_running->store(false);
+        uint64_t mine = m_number;
+        m_running->compare_exchange_strong(mine, 0);
     }
 
     asio::strand<asio::io_context::executor_type> m_strand;
     asio::posix::stream_descriptor m_exit;
     pid_t m_pid;
+    uint64_t m_number;
     Running m_running;
     std::optional<NoticeSender> m_notices;
     SidecarProcess::EndedByItself m_ended_by_itself;
@@ -303,11 +309,13 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
         send_notice(notices, "Failed to start VuVuzev: " + error);
         return;
     }
-    running->store(true);
+    static std::atomic<uint64_t> supervisors { 0 };
+    uint64_t const number = ++supervisors;
+    running->store(number);
 
     std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output)->start();
     std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output)->start();
-    std::make_shared<Supervisor>(io, child.pid, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
+    std::make_shared<Supervisor>(io, child.pid, number, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
 }
 
 }
@@ -315,7 +323,7 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
 SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime& background)
     : m_path(std::move(path))
     , m_background(&background)
-    , m_running(std::make_shared<std::atomic<bool>>(false))
+    , m_running(std::make_shared<std::atomic<uint64_t>>(0))
     , m_output(std::make_shared<detail::OutputTail>())
 {
 }

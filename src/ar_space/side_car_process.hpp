@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,13 +44,20 @@ public:
     using EndedByItself = std::function<void(std::string const& status)>;
     void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself = {}) const;
 
-    // Wakes every supervisor waiting for its renderer now; each kills and reaps its process. Not
+    // Wakes every supervisor waiting for its renderer now; each kills and reaps its process. The
+    // renderer stops counting as running at once, so that a launch right after a stop (glasses
+    // plugged in again) starts a new one instead of finding the old one still winding down. Not
     // remembered: a supervisor that starts waiting afterwards is not affected.
-    void stop() const { m_stop_signal.notify_waiters(); }
+    void stop() const
+    {
+        m_running->store(0);
+        m_stop_signal.notify_waiters();
+    }
     zo::runtime::Notify const& stop_signal() const { return m_stop_signal; }
 
-    // True from the moment a renderer has been spawned until its supervisor has seen it end.
-    bool running() const { return m_running->load(); }
+    // True from the moment a renderer has been spawned until it is told to stop or its supervisor has
+    // seen it end.
+    bool running() const { return m_running->load() != 0; }
 
     std::string const& path() const { return m_path; }
 
@@ -63,7 +71,8 @@ private:
     std::string m_path;
     zo::runtime::BackgroundRuntime* m_background;
     zo::runtime::Notify m_stop_signal;
-    std::shared_ptr<std::atomic<bool>> m_running;
+    // The number of the supervisor whose renderer runs, or 0.
+    std::shared_ptr<std::atomic<uint64_t>> m_running;
     std::shared_ptr<detail::OutputTail> m_output;
 };
 

@@ -263,6 +263,28 @@ TEST_F(SidecarTest, stop_while_running_kills_and_reaps_the_renderer)
     EXPECT_EQ(logs.count("Process exited with status: exit status: 0"), 0u);
 }
 
+// Glasses unplugged and plugged in again at once: the new renderer is launched although the old one may
+// still be winding down, and the old one's end does not make the new one count as stopped.
+TEST_F(SidecarTest, a_launch_right_after_a_stop_runs_a_new_renderer_that_the_old_ones_end_leaves_running)
+{
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    SidecarProcess sidecar(stand_in_path, background);
+    sidecar.run(launch_arguments, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return sidecar.running() && sidecar.stop_signal().waiter_count() == 1; }));
+
+    sidecar.stop();
+    EXPECT_FALSE(sidecar.running());
+    sidecar.run(launch_arguments, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return logged("Process terminated via shutdown signal") && lines_from("[stdout] args: ").size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return sidecar.running() && sidecar.stop_signal().waiter_count() == 1; }));
+    EXPECT_TRUE(sidecar.running());
+
+    sidecar.stop();
+    EXPECT_TRUE(eventually([&] { return logs.count("Process terminated via shutdown signal") == 2; }));
+    EXPECT_FALSE(sidecar.running());
+    EXPECT_TRUE(eventually([&] { return zombie_children().empty(); }));
+}
+
 TEST_F(SidecarTest, stop_while_nothing_runs_does_not_affect_a_later_launch)
 {
     environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
