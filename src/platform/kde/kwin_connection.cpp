@@ -436,6 +436,8 @@ KwinConnection::~KwinConnection()
         std::lock_guard lock(state->watchers_mutex);
         state->watchers.clear();
     }
+    // Whatever was read and not yet dispatched holds objects of its own (a device's new modes).
+    wl_display_dispatch_pending(state->display);
     for (auto& entry : state->streams) {
         if (auto* proxy = entry.second.proxy) {
             delete static_cast<StreamContext*>(wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(proxy)));

@@ -72,6 +72,9 @@ public:
         platform = {};
         if (!m_display)
             return;
+        // A roundtrip stops reading at its own answer: what came after it waits in the queue, with the
+        // objects it brings (the devices' modes), until dispatched.
+        wl_display_dispatch_pending(m_display);
         for (auto* device : m_devices)
             kde_output_device_v2_destroy(device);
         if (m_management)
