@@ -270,7 +270,8 @@ TEST_F(SidecarTest, a_launch_right_after_a_stop_runs_a_new_renderer_that_the_old
     environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
     SidecarProcess sidecar(stand_in_path, background);
     sidecar.run(launch_arguments, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return sidecar.running() && sidecar.stop_signal().waiter_count() == 1; }));
+    // Its first line says it is up; a renderer killed before that would leave nothing to count.
+    ASSERT_TRUE(eventually([&] { return sidecar.stop_signal().waiter_count() == 1 && lines_from("[stdout] args: ").size() == 1; }));
 
     sidecar.stop();
     EXPECT_FALSE(sidecar.running());

@@ -75,6 +75,8 @@ public:
         // A roundtrip stops reading at its own answer: what came after it waits in the queue, with the
         // objects it brings (the devices' modes), until dispatched.
         wl_display_dispatch_pending(m_display);
+        for (auto* mode : m_modes)
+            kde_output_device_mode_v2_destroy(mode);
         for (auto* device : m_devices)
             kde_output_device_v2_destroy(device);
         if (m_management)
@@ -163,15 +165,19 @@ private:
             self->m_management = static_cast<kde_output_management_v2*>(wl_registry_bind(registry, name, &kde_output_management_v2_interface, 1));
         else if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
             auto* device = static_cast<kde_output_device_v2*>(wl_registry_bind(registry, name, &kde_output_device_v2_interface, 1));
-            kde_output_device_v2_add_listener(device, &device_listener, nullptr);
+            kde_output_device_v2_add_listener(device, &device_listener, &self->m_modes);
             self->m_devices.push_back(device);
         }
     }
-    // The devices are only named in configurations; what they say is the back end's to read.
+    // The devices are only named in configurations; what they say is the back end's to read. Their
+    // modes are kept until the end: libwayland 1.21 does not free a mode KWin made when the client
+    // destroys it inside the event that brought it.
     static constexpr kde_output_device_v2_listener device_listener {
         .geometry = [](void*, kde_output_device_v2*, int32_t, int32_t, int32_t, int32_t, int32_t, char const*, char const*, int32_t) { },
         .current_mode = [](void*, kde_output_device_v2*, kde_output_device_mode_v2*) { },
-        .mode = [](void*, kde_output_device_v2*, kde_output_device_mode_v2* mode) { kde_output_device_mode_v2_destroy(mode); },
+        .mode = [](void* modes, kde_output_device_v2*, kde_output_device_mode_v2* mode) {
+            static_cast<std::vector<kde_output_device_mode_v2*>*>(modes)->push_back(mode);
+        },
         .done = [](void*, kde_output_device_v2*) { },
         .scale = [](void*, kde_output_device_v2*, wl_fixed_t) { },
         .edid = [](void*, kde_output_device_v2*, char const*) { },
@@ -194,6 +200,7 @@ private:
     org_kde_kwin_fake_input* m_fake_input { nullptr };
     kde_output_management_v2* m_management { nullptr };
     std::vector<kde_output_device_v2*> m_devices;
+    std::vector<kde_output_device_mode_v2*> m_modes;
 };
 
 }
