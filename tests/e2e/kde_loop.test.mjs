@@ -34,7 +34,9 @@ async function startKdeSession() {
   copyFileSync(installedKwin, kwin);
   desktop.start(kwin, ["--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", waylandName]);
   try {
-    await waitFor(async () => existsSync(path.join(desktop.folder, waylandName)) && (await desktop.hasOwner("org.kde.kglobalaccel")), "KWin and its global shortcuts");
+    // KWin takes its own name on the bus after the shortcut service's.
+    await waitFor(async () => existsSync(path.join(desktop.folder, waylandName)) && (await desktop.hasOwner("org.kde.kglobalaccel")) && (await desktop.hasOwner("org.kde.KWin")),
+      "KWin and its global shortcuts");
   } catch (error) {
     error.message += `\nKWin said:\n${desktop.log("kwin_wayland")}`;
     throw error;

@@ -180,8 +180,8 @@ TEST_F(GnomeBackEnd, a_virtual_desktop_is_listed_at_its_size_and_rate_right_of_t
 
     int const changes = hub.changes();
     virtual_displays.remove_display(id);
-    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed == before; }));
-    EXPECT_GT(hub.changes(), changes);
+    // Mutter's list may show the removal before its signal has reached the watcher.
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed == before && hub.changes() > changes; }));
     // A second removal of the same id does nothing.
     virtual_displays.remove_display(id);
     EXPECT_EQ(hub.listed(), before);

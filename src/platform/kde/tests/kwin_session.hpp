@@ -55,7 +55,9 @@ public:
         write_entry(options.granted);
         setenv("WAYLAND_DISPLAY", kwin_socket, 1);
         m_kwin = spawn({ kwin.string(), "--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", kwin_socket }, "kwin.log");
-        m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel"); });
+        // KWin takes its own name on the bus (whose supportInformation the tests read) after the shortcut
+        // service's.
+        m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel") && has_owner("org.kde.KWin"); });
         EXPECT_TRUE(m_ready) << "KWin did not come up:\n" << log("kwin.log");
     }
 
