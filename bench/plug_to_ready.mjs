@@ -20,7 +20,8 @@ import path from "node:path";
 import { launchChromium } from "../web/tests/browser.mjs";
 import { LineReader, run, startDummyXorg } from "../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "../tests/e2e/session.mjs";
-import { startPlugger } from "../tests/e2e/usb_plugger.mjs";
+import { glassesPath, startPlugger } from "../tests/e2e/usb_plugger.mjs";
+import { glassesUsb, laterWorld } from "../tests/e2e/working_loop.mjs";
 
 const buildDir = path.resolve(process.argv[2] || "build-bench");
 const cycles = Number(process.argv[3] || 20);
@@ -98,14 +99,10 @@ async function measureCycles(session, plug, unplug, program, env) {
   return { times, parts: await parts(program, session.log.launches().at(-1), env) };
 }
 
-const glassesUsb = { registry_id: 4294968306, vendor_id: 13101, product_id: 1060, product: "XREAL Air" };
-const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 
 async function simulated(chromium, program) {
-  const world = { displays: [
-    { id: 1, width: 1512, height: 982, scale_factor: 2.0, name: "Built-in Display", refresh_rate: 120, model_number: 41240, main: true },
-    { id: 2, x: 1512, y: 0, width: 1920, height: 1080, name: "XREAL Air", refresh_rate: 60, model_number: 1060 },
-  ] };
+  // The working loop's machine with the glasses' display on, the glasses themselves not yet plugged in.
+  const world = { displays: laterWorld.displays };
   const folders = { pipe: hubFolder("zo_bench_plug_sim_", world) };
   const session = await startSession({ context: chromium.context, folders, env: { ZELO_ORBYX_LOG: "info" } });
   try {

@@ -2,10 +2,15 @@
 // tests start it: a temporary runtime folder with the desktop's settings and state inside it, a
 // session bus with no activatable services (nothing of the desktop starts on it), PipeWire and
 // WirePlumber; the loop then starts its compositor with `start`.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { delay, run, temporaryFolder } from "../../web/tests/harness.mjs";
+
+// The programs of `programs` this machine lacks, for a loop to skip saying which.
+export function missingPrograms(programs) {
+  return programs.filter((program) => spawnSync("sh", ["-c", `command -v ${program}`]).status !== 0);
+}
 
 export async function waitFor(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;

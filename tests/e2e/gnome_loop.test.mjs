@@ -5,19 +5,14 @@
 // Mutter lists is read from DisplayConfig with busctl, never through the hub.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { startDesktopSession, waitFor } from "./desktop_session.mjs";
+import { missingPrograms, startDesktopSession, waitFor } from "./desktop_session.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
-import { asanOptions, startPlugger } from "./usb_plugger.mjs";
+import { asanOptions, glassesPath, startPlugger } from "./usb_plugger.mjs";
 
-const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 const waylandName = "zo-e2e-wayland";
 
-function installed(program) {
-  return spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
-}
-const missing = ["dbus-daemon", "pipewire", "wireplumber", "mutter", "busctl", "umockdev-wrapper"].filter((program) => !installed(program));
+const missing = missingPrograms(["dbus-daemon", "pipewire", "wireplumber", "mutter", "busctl", "umockdev-wrapper"]);
 
 // A GNOME session of the test's own: Mutter with one monitor, after PipeWire (Mutter offers ScreenCast
 // only when PipeWire runs before it).

@@ -10,22 +10,17 @@
 // outputs: the loop checks that "Add Desktop" says so and what to do.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { startDesktopSession, waitFor } from "./desktop_session.mjs";
+import { missingPrograms, startDesktopSession, waitFor } from "./desktop_session.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
-import { asanOptions, startPlugger } from "./usb_plugger.mjs";
+import { asanOptions, glassesPath, startPlugger } from "./usb_plugger.mjs";
 
-const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 const waylandName = "zo-e2e-kwin";
 const installedKwin = "/usr/bin/kwin_wayland";
 
-function installed(program) {
-  return spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
-}
-const missing = ["dbus-daemon", "pipewire", "wireplumber", "busctl", "umockdev-wrapper"].filter((program) => !installed(program));
+const missing = missingPrograms(["dbus-daemon", "pipewire", "wireplumber", "busctl", "umockdev-wrapper"]);
 if (!existsSync(installedKwin)) missing.push("kwin_wayland");
 
 async function startKdeSession() {

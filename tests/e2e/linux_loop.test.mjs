@@ -7,9 +7,8 @@ import assert from "node:assert/strict";
 import { launchChromium } from "../../web/tests/browser.mjs";
 import { run, startDummyXorg } from "../../web/tests/harness.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
-import { asanOptions, startPlugger } from "./usb_plugger.mjs";
+import { asanOptions, glassesPath, startPlugger } from "./usb_plugger.mjs";
 
-const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
 const newerGlassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-2";
 
 describe("the working loop on the Linux back end", () => {

@@ -4,6 +4,9 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { LineReader } from "../../web/tests/harness.mjs";
 
+// Where the loops plug the glasses in, as the kernel names a device on a USB port.
+export const glassesPath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
+
 // umockdev's library is preloaded before AddressSanitizer's runtime in the sanitizer build.
 export const asanOptions = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
 

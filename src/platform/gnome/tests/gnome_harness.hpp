@@ -6,6 +6,7 @@
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_bus.hpp>
 #include <platform/gnome/tests/mutter_session.hpp>
+#include <platform/tests/real_time.hpp>
 #include <platform/tests/system_monitor.hpp>
 
 #include <runtime/background.hpp>
@@ -14,15 +15,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zelo_orbyx::platform::gnome::testing {
-
-using namespace std::chrono_literals;
 
 using contract::SystemMonitor;
 
@@ -54,29 +51,13 @@ public:
         platform = {};
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 10; ++round) {
-            std::this_thread::sleep_for(30ms);
-            ui.run_until_idle();
-        }
-    }
+    void settle() { contract::settle(ui); }
 
     // Until Mutter's configuration serial has stayed the same for a while, with what the back end
     // posted meanwhile run on the UI executor.
     void wait_for_displays()
     {
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        auto serial = current_state_serial();
-        int quiet_rounds = 0;
-        while (quiet_rounds < 10 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            ui.run_until_idle();
-            auto const now = current_state_serial();
-            quiet_rounds = now == serial ? quiet_rounds + 1 : 0;
-            serial = now;
-        }
-        ui.run_until_idle();
+        contract::wait_until_steady(ui, [this] { return current_state_serial(); });
     }
 
     void plug_display(int, uint32_t width, uint32_t height)

@@ -9,6 +9,7 @@
 #include <platform/kde/kde_platform.hpp>
 #include <platform/kde/kwin_connection.hpp>
 #include <platform/kde/tests/kwin_session.hpp>
+#include <platform/tests/real_time.hpp>
 #include <platform/tests/system_monitor.hpp>
 
 #include <runtime/background.hpp>
@@ -22,18 +23,15 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zelo_orbyx::platform::kde::testing {
 
-using namespace std::chrono_literals;
 using contract::SystemMonitor;
 
 class KdeHarness {
@@ -87,29 +85,13 @@ public:
         wl_display_disconnect(m_display);
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 10; ++round) {
-            std::this_thread::sleep_for(30ms);
-            ui.run_until_idle();
-        }
-    }
+    void settle() { contract::settle(ui); }
 
     // Until KWin's account of its outputs has stayed the same for a while, with what the back end
     // posted meanwhile run on the UI executor.
     void wait_for_displays()
     {
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        auto seen = system_monitors();
-        int quiet_rounds = 0;
-        while (quiet_rounds < 10 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            ui.run_until_idle();
-            auto const now = system_monitors();
-            quiet_rounds = now == seen ? quiet_rounds + 1 : 0;
-            seen = now;
-        }
-        ui.run_until_idle();
+        contract::wait_until_steady(ui, [this] { return system_monitors(); });
     }
 
     // Moves the second output to `x`; KWin keeps the size of its only mode.

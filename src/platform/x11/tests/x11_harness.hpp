@@ -2,6 +2,7 @@
 
 // The X11 back end's harness for the contract suite (tests/contract_test.cpp).
 
+#include <platform/tests/real_time.hpp>
 #include <platform/tests/system_monitor.hpp>
 #include <platform/x11/tests/x_server.hpp>
 #include <platform/x11/x11_platform.hpp>
@@ -11,14 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 namespace zelo_orbyx::platform::x11::testing {
-
-using namespace std::chrono_literals;
 
 // The X11 back end on a private X server, whose free outputs are plugged as monitors with xrandr.
 // Its events come from the X server's own thread, so settling waits a little in real time.
@@ -32,13 +29,7 @@ public:
             platform = std::move(*made);
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 10; ++round) {
-            std::this_thread::sleep_for(30ms);
-            ui.run_until_idle();
-        }
-    }
+    void settle() { contract::settle(ui); }
     void wait_for_displays() { settle(); }
     void plug_display(int x, uint32_t width, uint32_t height) { ASSERT_TRUE(server.plug(x, static_cast<int>(width), static_cast<int>(height))); }
     void press(HotKey key)
