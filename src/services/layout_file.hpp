@@ -1,8 +1,9 @@
 #pragma once
 
 // layout.json in the settings folder: the layout the hub remembers between runs (displays/layout.hpp),
-// as plain JSON. It is read once at start and written after each change, atomically and off the UI
-// thread, through the queue that writes the settings files, so the hub's exit waits for it too.
+// as plain JSON. It is read once at start and written after each change (a burst of changes at most
+// every 250 ms), atomically and off the UI thread, through the queue that writes the settings files,
+// so the hub's exit waits for it too.
 //
 // A handle: copies share the file and what was queued. UI thread only.
 
@@ -11,6 +12,7 @@
 #include <runtime/serial_queue.hpp>
 #include <storage/settings_store.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace zelo_orbyx::services {
@@ -27,8 +29,10 @@ public:
     // layout.json.bad, so that the first change does not write over what it held.
     displays::Layout load() const;
 
-    // Queues a write of `layout` unless it would write what the file holds or is about to. A failed
-    // write is logged; the layout stays in memory, and the next change writes it whole.
+    // Queues a write of `layout` unless it would write what the file holds or is about to. Writes
+    // are queued at most every `min_write_interval`; while one waits, a newer layout replaces what
+    // it will write. A failed write is logged; the layout stays in memory, and the next change
+    // writes it whole.
     void save(displays::Layout const&) const;
 
     friend bool operator==(LayoutFile const& a, LayoutFile const& b) { return a.m_state == b.m_state; }
@@ -39,5 +43,6 @@ private:
 };
 
 inline constexpr std::string_view set_aside_suffix = ".bad";
+inline constexpr auto min_write_interval = std::chrono::milliseconds(250);
 
 }

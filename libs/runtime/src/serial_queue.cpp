@@ -2,6 +2,8 @@
 
 #include <zo/log.hpp>
 
+#include <asio/steady_timer.hpp>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,15 +40,34 @@ SerialQueue::SerialQueue(BackgroundRuntime& runtime)
 
 void SerialQueue::post(std::function<void()> job)
 {
-    bool start = false;
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->jobs.push_back(std::move(job));
         ++m_state->queued;
-        start = !std::exchange(m_state->draining, true);
+    }
+    enqueue(m_state, std::move(job));
+}
+
+void SerialQueue::post_after(Duration delay, std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->queued;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(m_state->runtime.io_context(), delay);
+    timer->async_wait([state = m_state, timer, job = std::move(job)](std::error_code const&) mutable { enqueue(state, std::move(job)); });
+}
+
+// The job is counted as queued already.
+void SerialQueue::enqueue(const std::shared_ptr<State>& state, std::function<void()> job)
+{
+    bool start = false;
+    {
+        std::lock_guard lock(state->mutex);
+        state->jobs.push_back(std::move(job));
+        start = !std::exchange(state->draining, true);
     }
     if (start)
-        m_state->runtime.spawn([state = m_state] { run_next(state); });
+        state->runtime.spawn([state] { run_next(state); });
 }
 
 void SerialQueue::run_next(const std::shared_ptr<State>& state)

@@ -112,6 +112,25 @@ TEST(SerialQueue, wait_idle_waits_for_every_job_queued_before_it)
     EXPECT_EQ(queue.unfinished(), 0u);
 }
 
+TEST(SerialQueue, a_delayed_job_counts_as_unfinished_from_the_start_and_runs_behind_the_jobs_queued_before_it_is_due)
+{
+    BackgroundRuntime background(2);
+    SerialQueue queue(background);
+    Journal journal;
+    auto const posted = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::duration> delayed_ran {};
+    queue.post_after(200ms, [&] {
+        delayed_ran = std::chrono::steady_clock::now() - posted;
+        journal.add("delayed");
+    });
+    queue.post([&] { journal.add("at once"); });
+    EXPECT_GE(queue.unfinished(), 1u);
+    // The exit's wait covers a job that is not due yet.
+    ASSERT_TRUE(queue.wait_idle(30s));
+    EXPECT_EQ(journal.read(), (std::vector<std::string> { "at once", "delayed" }));
+    EXPECT_GE(delayed_ran.load(), 200ms);
+}
+
 TEST(SerialQueue, a_job_that_throws_is_logged_and_the_next_one_runs)
 {
     zo::log::ScopedCapture capture;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 using namespace zelo_orbyx;
@@ -72,6 +73,27 @@ TEST_F(LayoutFileTest, a_saved_layout_is_what_the_next_start_loads_and_an_unchan
     written();
     EXPECT_EQ(next.load(), remembered_display(2, true));
     EXPECT_TRUE(logs.messages(Level::Error).empty());
+}
+
+TEST_F(LayoutFileTest, changes_made_while_a_write_waits_are_written_together_as_the_newest_and_a_burst_at_most_every_interval)
+{
+    // The queue is busy with another file while the switch is flipped four times.
+    std::promise<void> release;
+    saves->post([busy = release.get_future().share()] { busy.wait(); });
+    auto const layout = file();
+    auto const first_change = std::chrono::steady_clock::now();
+    for (bool enabled : { false, true, false, true })
+        layout.save(remembered_display(3, enabled));
+    EXPECT_EQ(saves->unfinished(), 2u);
+    release.set_value();
+    written();
+    EXPECT_EQ(read(displays::layout_file_name), displays::layout_to_json(remembered_display(3, true)));
+
+    // The next change comes soon after that write: it is written, but not before the interval.
+    layout.save(remembered_display(3, false));
+    written();
+    EXPECT_GE(std::chrono::steady_clock::now() - first_change, services::min_write_interval);
+    EXPECT_EQ(file().load(), remembered_display(3, false));
 }
 
 TEST_F(LayoutFileTest, a_file_that_does_not_read_gives_the_defaults_with_one_log_line_and_is_kept_aside_until_a_change)

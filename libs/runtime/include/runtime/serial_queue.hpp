@@ -12,8 +12,8 @@
 // Jobs queued when the queue object goes away still run: each holds the queue's state. Jobs not yet
 // started when the runtime stops are dropped with it; wait for them first.
 //
-// Threads: post, run (in a task), idle and unfinished from any thread; wait_idle from any thread
-// but a worker of the runtime, which would wait for itself.
+// Threads: post, post_after, run (in a task), idle and unfinished from any thread; wait_idle from
+// any thread but a worker of the runtime, which would wait for itself.
 
 #include <runtime/background.hpp>
 #include <runtime/executor.hpp>
@@ -53,6 +53,9 @@ public:
 
     // Queues `job` behind every job queued before it. An exception that escapes it is logged.
     void post(std::function<void()> job);
+    // Queues `job` once `delay` has passed, behind every job queued by then. It counts as unfinished
+    // from now, so a wait for the queue waits for it too.
+    void post_after(Duration delay, std::function<void()> job);
 
     // In a task: runs `fn` as a job of the queue and resumes the task on its own executor with fn's
     // result; an exception from fn is rethrown in the task. A task destroyed meanwhile is not
@@ -76,6 +79,7 @@ public:
 
 private:
     struct State;
+    static void enqueue(const std::shared_ptr<State>&, std::function<void()> job);
     static void run_next(const std::shared_ptr<State>&);
 
     std::shared_ptr<State> m_state;
