@@ -1,17 +1,19 @@
-// What a user waits for, timed on the real hub in its pipe host with its page in Chromium:
-//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB (the plug command sent
-//      to the simulated machine; umockdev's uevent, as the plugger stamps it) to the renderer's Connected with the desktop section written to the page, the glasses' desktop
-//      chosen before (a re-plug),
-//      on the simulated machine and on X11 (umockdev's plug from outside the hub, an output of Xorg's
-//      dummy driver as the glasses' monitor). Against the sum of its parts, measured in the same
-//      run: a raw spawn of the same renderer with the same arguments and the accept of its
-//      connection, plus one monitor listing of the same back end (bench/plug_parts.cpp).
+// What a user waits for, timed on the real hub in its pipe host:
+//   1. glasses plugged -> the AR space ready: from the glasses' arrival on USB (the simulated
+//      machine's stamp in its reply to the plug; umockdev's uevent, as the plugger stamps it) to the
+//      renderer's Connected with the desktop section written to the page, the glasses' desktop chosen
+//      before (a re-plug), on the simulated machine and on X11 (umockdev's plug from outside the hub,
+//      an output of Xorg's dummy driver as the glasses' monitor). Against the sum of its parts,
+//      measured in the same run: a raw spawn of the same renderer with the same arguments and the
+//      accept of its connection, plus one monitor listing of the same back end
+//      (bench/plug_parts.cpp).
 //   2. a monitor change -> the page: from the X server's change event (the first RandR event another
 //      client hears, bench/randr_events.cpp) to the hub writing the page's patch that shows it, on X11.
-// The desktop is chosen on the page in Chromium; the re-plugs are timed with the page closed, to the
-// hub's writing of its update: Chromium painting it would share the two cores of a small machine with
-// the renderer's start, which is no part of the hub's wait (in the window, the web view paints in a
-// process of its own all the same).
+// The desktop is chosen on the page in Chromium; Chromium is closed before the re-plugs, which are
+// timed to the hub's writing of its update. Left open, even with no page, it woke every few
+// milliseconds for bursts of several, and on a machine of two cores the renderer's start waited for
+// them: that is no part of the hub's wait (in the window, the web view paints in a process of its
+// own all the same).
 // Prints each figure beside its goal; exits 1 when one is missed.
 //
 //   node bench/plug_to_ready.mjs <build folder> [cycles]
@@ -54,10 +56,9 @@ async function plugToReady(session, plug) {
   const hub = session.pipe.hub;
   const connected = nextLine(hub, logLine("Connected to VuVuzev"), "the renderer's Connected");
   const desktops = nextLine(hub, pageLine(">Desktops<"), "the desktop section on the page");
-  const sent = now();
-  // The plugger says when the device was announced; the simulated machine takes the command at once.
-  const announced = await plug();
-  return Math.max(await connected, await desktops) - (announced ?? sent);
+  // Both machines say when the device arrived.
+  const arrived = await plug();
+  return Math.max(await connected, await desktops) - arrived;
 }
 
 async function unplugged(session, unplug) {
@@ -90,7 +91,6 @@ function report(label, times, parts) {
 
 // The glasses re-plugged `cycles` times, then the parts measured on the same machine.
 async function measureCycles(session, plug, unplug, program, env) {
-  await session.page.close();
   const times = [];
   for (let i = 0; i < cycles; i++) {
     await unplugged(session, unplug);
@@ -100,7 +100,8 @@ async function measureCycles(session, plug, unplug, program, env) {
 }
 
 
-async function simulated(chromium, program) {
+async function simulated(program) {
+  const chromium = await launchChromium(viewport);
   // The working loop's machine with the glasses' display on, the glasses themselves not yet plugged in.
   const world = { displays: laterWorld.displays };
   const folders = { pipe: hubFolder("zo_bench_plug_sim_", world) };
@@ -109,19 +110,20 @@ async function simulated(chromium, program) {
     await session.machine({ cmd: "plug_usb", ...glassesUsb });
     await session.clickText("Select: XREAL Air (1920x1080)");
     await session.logged("Connected to VuVuzev");
-    const plug = async () => {
-      await session.machine({ cmd: "plug_usb", ...glassesUsb });
-    };
+    await chromium.close();
+    const plug = async () => (await session.machine({ cmd: "plug_usb", ...glassesUsb })).arrived_ns / 1e6;
     const unplug = () => session.machine({ cmd: "unplug_usb", registry_id: glassesUsb.registry_id });
     const { times, parts } = await measureCycles(session, plug, unplug, program, { ZELO_ORBYX_PLATFORM: "sim", ZELO_ORBYX_SIM_WORLD: folders.pipe.world });
     return report("glasses plugged -> ready, sim", times, parts);
   } finally {
     await session.close();
     folders.pipe.remove();
+    await chromium.close();
   }
 }
 
-async function x11(chromium, program) {
+async function x11(program) {
+  const chromium = await launchChromium(viewport);
   const x = await startDummyXorg();
   const plugger = await startPlugger();
   const folders = { pipe: hubFolder("zo_bench_plug_x11_", {}) };
@@ -158,6 +160,7 @@ async function x11(chromium, program) {
 
     await session.click(session.page.getByText(/^Select: .* \(1920x1080\)$/));
     await session.logged("Connected to VuVuzev");
+    await chromium.close();
     const plug = () => plugger.send(`plug ${glassesPath} 3318 0424 XREAL Air`, "plugged");
     const unplug = () => plugger.send(`unplug ${glassesPath}`, "unplugged");
     // The parts under umockdev's preloaded library too, as the hub and its renderer run.
@@ -168,17 +171,11 @@ async function x11(chromium, program) {
     folders.pipe.remove();
     await plugger.stop();
     await x.stop();
+    await chromium.close();
   }
 }
 
-const chromium = await launchChromium(viewport);
-let met = true;
-try {
-  const program = await renderer();
-  console.log(`${cycles} cycles each; the renderer: ${path.basename(program)}`);
-  const results = [await simulated(chromium, program), await x11(chromium, program)];
-  met = results.every(Boolean);
-} finally {
-  await chromium.close();
-}
-process.exit(met ? 0 : 1);
+const program = await renderer();
+console.log(`${cycles} cycles each; the renderer: ${path.basename(program)}`);
+const results = [await simulated(program), await x11(program)];
+process.exit(results.every(Boolean) ? 0 : 1);

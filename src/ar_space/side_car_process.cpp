@@ -296,7 +296,9 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
     OutputTail const& output, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
 {
     struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), 0755) != 0) {
+    // A mode already right is not written again: a change of mode is a journaled write of the file
+    // system, on the way of every launch.
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) != 0755 && ::chmod(path.c_str(), 0755) != 0) {
         auto const error = zo::os::os_error_debug(errno);
         zo::log::error(log_target, "Failed to set permissions: {}", error);
         send_notice(notices, "Failed to set launch permission for VuVuzev, please try to set it manually," + error);

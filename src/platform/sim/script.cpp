@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <array>
@@ -414,7 +415,13 @@ json run_command(SimMachine& machine, json const& command)
         machine.set_virtual_display_delay(std::chrono::milliseconds(integer<uint32_t>(command, "ms")));
     } else if (name == "plug_usb") {
         check_keys(command, { "cmd", "registry_id", "vendor_id", "product_id", "product" }, "plug_usb");
-        check(machine.plug_usb(usb_from(command)));
+        auto device = usb_from(command);
+        // When the device arrived, on the clock other processes read too, so that a benchmark can time
+        // what follows from the arrival rather than from its own command.
+        timespec arrived {};
+        ::clock_gettime(CLOCK_MONOTONIC, &arrived);
+        check(machine.plug_usb(std::move(device)));
+        reply["arrived_ns"] = static_cast<int64_t>(arrived.tv_sec) * 1000000000 + arrived.tv_nsec;
     } else if (name == "unplug_usb") {
         check_keys(command, { "cmd", "registry_id" }, "unplug_usb");
         check(machine.unplug_usb(integer<uint64_t>(command, "registry_id")));

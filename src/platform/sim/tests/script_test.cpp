@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::sim;
 using nlohmann::json;
@@ -100,7 +102,18 @@ TEST_F(Script, commands_change_the_machine_and_state_reads_it_back)
     EXPECT_EQ(run(R"({"cmd":"add_display","id":2,"x":1920,"width":1280,"height":800})")["ok"], true);
     EXPECT_EQ(run(R"({"cmd":"move_display","id":2,"x":-1280,"y":100})")["ok"], true);
     EXPECT_EQ(run(R"({"cmd":"remove_display","id":1})")["ok"], true);
-    EXPECT_EQ(run(R"({"cmd":"plug_usb","registry_id":7,"vendor_id":13101,"product_id":1060,"product":"Air"})")["ok"], true);
+    // The arrival is stamped on the clock other processes read.
+    auto const monotonic_ns = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    auto const before = monotonic_ns();
+    auto const plugged = run(R"({"cmd":"plug_usb","registry_id":7,"vendor_id":13101,"product_id":1060,"product":"Air"})");
+    EXPECT_EQ(plugged["ok"], true);
+    ASSERT_TRUE(plugged.contains("arrived_ns"));
+    EXPECT_GE(plugged["arrived_ns"].get<int64_t>(), before);
+    EXPECT_LE(plugged["arrived_ns"].get<int64_t>(), monotonic_ns());
     EXPECT_EQ(run(R"({"cmd":"plug_usb","registry_id":8,"vendor_id":1,"product_id":2})")["ok"], true);
     EXPECT_EQ(run(R"({"cmd":"unplug_usb","registry_id":8})")["ok"], true);
     EXPECT_EQ(run(R"({"cmd":"set_permission","permission":"accessibility","answer":"refused"})")["ok"], true);
