@@ -27,7 +27,8 @@ build-bench/bench/zo_display_change_bench || status=1
 
 echo "== Idle CPU of the window against a bare WebKitGTK window (bench/idle_cpu.mjs)"
 cmake --build build-bench --target zelo_orbyx shell_bare_window
-node bench/idle_cpu.mjs build-bench || status=1
+# Three runs of 20 seconds, medians: a single stretch can catch the virtual machine's own noise.
+node bench/idle_cpu.mjs build-bench 20 3 || status=1
 
 echo "== One idle virtual desktop of the GNOME back end (bench/gnome_idle_desktop.cpp)"
 cmake --build build-bench --target zo_gnome_idle_desktop

@@ -13,6 +13,8 @@
 // The host calls window.zoRuntime.update(body) with a new body, window.zoRuntime.patch(patches)
 // with the elements that changed ([{ path, html }], path being element-child indices from the page
 // root), and window.zoRuntime.setHead(head) when the head links change.
+//
+// The runtime also steps the pulse of .animate-pulse elements, as main.css describes.
 (() => {
   "use strict";
 
@@ -79,6 +81,7 @@
   function update(body) {
     // Idiomorph keeps the focused input and its caret, and writes an input's value only when it differs.
     Idiomorph.morph(pageRoot(), parse(body), { ...morphOptions, morphStyle: "innerHTML" });
+    startPulse();
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -99,6 +102,7 @@
       targets.push([element, replacement]);
     }
     for (const [element, replacement] of targets) Idiomorph.morph(element, replacement, { ...morphOptions, morphStyle: "outerHTML" });
+    startPulse();
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -148,6 +152,54 @@
     });
   }
 
+  // The pulse of .animate-pulse elements (main.css): each one's --zo-pulse steps through the
+  // samples the sheet lists, on a timer that runs only while such an element is on the page, the
+  // page is visible and the desktop does not reduce motion. Written on the elements themselves, a
+  // step restyles only them; a morph that rewrote one gets the current step back at once.
+  const reducedMotion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  const pulse = { timer: null, step: 0, value: null };
+
+  function pulseSteps() {
+    const style = getComputedStyle(document.documentElement);
+    const steps = style.getPropertyValue("--zo-pulse-steps").trim().split(/\s+/).map(Number).filter((value) => Number.isFinite(value));
+    const period = Number(style.getPropertyValue("--zo-pulse-period-ms"));
+    return { steps, period };
+  }
+
+  function writePulse() {
+    for (const element of document.querySelectorAll(".animate-pulse")) {
+      if (pulse.value === null) element.style.removeProperty("--zo-pulse");
+      else element.style.setProperty("--zo-pulse", pulse.value);
+    }
+  }
+
+  function stepPulse() {
+    pulse.timer = null;
+    const { steps, period } = pulseSteps();
+    const still = document.visibilityState === "hidden" || (reducedMotion && reducedMotion.matches);
+    if (still || steps.length < 2 || !(period > 0) || !document.querySelector(".animate-pulse")) {
+      pulse.step = 0;
+      pulse.value = null;
+      writePulse();
+      return;
+    }
+    pulse.step = (pulse.step + 1) % steps.length;
+    pulse.value = String(steps[pulse.step]);
+    writePulse();
+    pulse.timer = setTimeout(stepPulse, period / steps.length);
+  }
+
+  function startPulse() {
+    if (pulse.timer !== null) {
+      writePulse();
+      return;
+    }
+    if (!document.querySelector(".animate-pulse")) return;
+    const { steps, period } = pulseSteps();
+    // Before the sheet has loaded, a second look comes soon.
+    pulse.timer = setTimeout(stepPulse, steps.length > 1 && period > 0 ? period / steps.length : 100);
+  }
+
   function reportFirstPaint() {
     let reported = false;
     const report = (startTime) => {
@@ -172,6 +224,9 @@
   function start() {
     drawIcons(pageRoot());
     listen();
+    document.addEventListener("visibilitychange", startPulse);
+    if (reducedMotion) reducedMotion.addEventListener("change", startPulse);
+    startPulse();
     reportFirstPaint();
     post({ type: "ready" });
   }

@@ -253,9 +253,11 @@ describe("the page runtime", () => {
   });
 });
 
-// The connection dot's pulse comes from the hub's own sheet, in steps, since every frame of a smooth
-// one is a whole rendering update of the web view: with the pulse back on Tailwind's rule, the
-// idle window costs a fifth of a core again (bench/idle_cpu.mjs measures it).
+// The connection dot's pulse comes in steps from the hub's own sheet, written by the runtime on a
+// timer: every frame of a smooth pulse is a whole rendering update of the web view, and a running
+// CSS animation keeps WebKit's display link ticking at the screen's rate even in steps. With the
+// pulse back on Tailwind's rule, the idle window costs a fifth of a core again (bench/idle_cpu.mjs
+// measures it).
 describe("the page's pulse", () => {
   let page;
   const shell = readFileSync(path.join(assetsDir, "index.html"), "utf8");
@@ -264,27 +266,32 @@ describe("the page's pulse", () => {
 
   before(async () => {
     ({ page } = await openPage(chromium.context, shell.replace("<!--zo:head-->", head).replace("<!--zo:body-->", dot), () => {}));
+    await page.waitForFunction(() => window.zoRuntime !== undefined);
   });
   after(async () => {
     await page?.close();
   });
 
-  // Tailwind's animate-pulse and the hub's stepped one, as the sheets define them.
+  // Tailwind's animate-pulse, and the hub's steps as its sheet lists them.
   const pulses = () =>
     page.evaluate(() => {
-      const sheetOf = (name) => [...document.styleSheets].find((sheet) => sheet.href.endsWith(name));
-      const keyframes = (sheet, name) =>
-        [...[...sheet.cssRules].find((rule) => rule.type === CSSRule.KEYFRAMES_RULE && rule.name === name).cssRules].flatMap((frame) =>
-          frame.keyText.split(",").map((key) => ({ offset: parseFloat(key) / 100, opacity: Number(frame.style.opacity) })));
-      const tailwind = sheetOf("/tailwind.css");
+      const tailwind = [...document.styleSheets].find((sheet) => sheet.href.endsWith("/tailwind.css"));
       const rule = [...tailwind.cssRules].find((candidate) => candidate.selectorText === ".animate-pulse");
-      const style = getComputedStyle(document.getElementById("dot"));
+      const keyframes = [...[...tailwind.cssRules].find((candidate) => candidate.type === CSSRule.KEYFRAMES_RULE && candidate.name === rule.style.animationName).cssRules]
+        .flatMap((frame) => frame.keyText.split(",").map((key) => ({ offset: parseFloat(key) / 100, opacity: Number(frame.style.opacity) })));
+      const root = getComputedStyle(document.documentElement);
       return {
-        tailwind: { duration: rule.style.animationDuration, easing: rule.style.animationTimingFunction, keyframes: keyframes(tailwind, rule.style.animationName) },
-        shown: { name: style.animationName, duration: style.animationDuration, easing: style.animationTimingFunction, iterations: style.animationIterationCount },
-        stepped: keyframes(sheetOf("/main.css"), "zo-pulse"),
+        tailwind: { duration: rule.style.animationDuration, easing: rule.style.animationTimingFunction, keyframes },
+        steps: root.getPropertyValue("--zo-pulse-steps").trim().split(/\s+/).map(Number),
+        period: Number(root.getPropertyValue("--zo-pulse-period-ms")),
       };
     });
+  const dotNow = () =>
+    page.evaluate(() => ({
+      animation: getComputedStyle(document.getElementById("dot")).animationName,
+      opacity: Number(getComputedStyle(document.getElementById("dot")).opacity),
+      written: document.getElementById("dot").style.getPropertyValue("--zo-pulse"),
+    }));
 
   // The value of a cubic-bezier(x1, y1, x2, y2) easing at progress x.
   function ease([x1, y1, x2, y2], x) {
@@ -298,8 +305,8 @@ describe("the page's pulse", () => {
     return at((low + high) / 2, y1, y2);
   }
 
-  test("pulse_steps_through_tailwinds_curve_and_stops_when_the_desktop_reduces_motion", async () => {
-    const { tailwind, shown, stepped } = await pulses();
+  test("pulse_steps_through_tailwinds_curve_on_a_timer_and_stops_when_the_desktop_reduces_motion_or_the_dot_goes", async () => {
+    const { tailwind, steps, period } = await pulses();
     const curve = tailwind.easing.match(/cubic-bezier\(([^)]*)\)/)[1].split(",").map(Number);
     // Tailwind leaves 0 % and 100 % to the element's own opacity, 1.
     const frames = [{ offset: 0, opacity: 1 }, ...tailwind.keyframes, { offset: 1, opacity: 1 }].sort((a, b) => a.offset - b.offset);
@@ -309,23 +316,47 @@ describe("the page's pulse", () => {
       const [from, to] = [frames[next - 1], frames[next]];
       return from.opacity + (to.opacity - from.opacity) * ease(curve, (offset - from.offset) / (to.offset - from.offset));
     };
-    const { easing, ...timing } = shown;
-    assert.deepEqual(timing, { name: "zo-pulse", duration: tailwind.duration, iterations: "infinite" });
-    // Each step held until the next: browsers write step-end as steps(1).
-    assert.match(easing, /^(step-end|steps\(1(, end)?\))$/);
-    assert.ok(stepped.length >= 8, `only ${stepped.length} steps`);
-    stepped.sort((a, b) => a.offset - b.offset);
-    for (const [i, step] of stepped.entries()) {
-      assert.ok(Math.abs(step.opacity - smooth(step.offset)) < 0.005, `at ${step.offset}: ${step.opacity}, the curve says ${smooth(step.offset)}`);
-      if (i > 0) assert.ok(Math.abs(step.opacity - stepped[i - 1].opacity) <= 0.15, `a jump of ${step.opacity - stepped[i - 1].opacity} at ${step.offset}`);
+    assert.equal(`${period / 1000}s`, tailwind.duration);
+    assert.ok(steps.length >= 8, `only ${steps.length} steps`);
+    for (const [i, opacity] of steps.entries()) {
+      const offset = i / steps.length;
+      assert.ok(Math.abs(opacity - smooth(offset)) < 0.005, `at ${offset}: ${opacity}, the curve says ${smooth(offset)}`);
+      const next = steps[(i + 1) % steps.length];
+      assert.ok(Math.abs(next - opacity) <= 0.15, `a jump of ${next - opacity} after ${offset}`);
     }
 
-    for (const { reducedMotion, name } of [
-      { reducedMotion: "reduce", name: "none" },
-      { reducedMotion: "no-preference", name: "zo-pulse" },
-    ]) {
-      await page.emulateMedia({ reducedMotion });
-      assert.equal(await page.$eval("#dot", (element) => getComputedStyle(element).animationName), name, reducedMotion);
-    }
+    // No CSS animation runs; the dot takes each step the runtime writes.
+    await page.waitForFunction(() => Number(getComputedStyle(document.getElementById("dot")).opacity) < 1, null, { timeout: 5000 });
+    const stepping = await dotNow();
+    assert.equal(stepping.animation, "none");
+    assert.ok(steps.includes(Number(stepping.written)), `--zo-pulse is ${stepping.written}`);
+    assert.equal(stepping.opacity, Number(stepping.written));
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.waitForFunction(() => document.getElementById("dot").style.getPropertyValue("--zo-pulse") === "", null, { timeout: 5000 });
+    assert.equal((await dotNow()).opacity, 1);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    await page.waitForFunction(() => Number(getComputedStyle(document.getElementById("dot")).opacity) < 1, null, { timeout: 5000 });
+
+    // A morph that rewrites the dot leaves it on the current step.
+    const before = await dotNow();
+    await page.evaluate(() => window.zoRuntime.update('<div id="dot" class="h-3 w-3 rounded-full bg-green-400 animate-pulse"></div><p>again</p>'));
+    const after = await dotNow();
+    assert.ok(after.written !== "" && (after.written === before.written || steps.includes(Number(after.written))), JSON.stringify({ before, after }));
+
+    // A page without the dot runs no timer: the next step finds nothing and stops.
+    await page.evaluate(() => {
+      window.zoTimers = 0;
+      const setTimer = window.setTimeout;
+      window.setTimeout = (...args) => {
+        window.zoTimers += 1;
+        return setTimer(...args);
+      };
+      window.zoRuntime.update('<p id="still">nothing pulses</p>');
+    });
+    await new Promise((resolve) => setTimeout(resolve, 2 * (period / steps.length)));
+    const timers = await page.evaluate(() => window.zoTimers);
+    await new Promise((resolve) => setTimeout(resolve, 3 * (period / steps.length)));
+    assert.equal(await page.evaluate(() => window.zoTimers), timers);
   });
 });
