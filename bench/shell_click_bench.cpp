@@ -62,6 +62,9 @@ int main(int argc, char** argv)
         .tray_icon_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::TRAY_ICON),
         .tray_window = nullptr,
         .remote_actions = nullptr,
+        .start_at_login = nullptr,
+        .window_libraries = {},
+        .after_first_paint = nullptr,
     });
     zo::ui::Dom dom(executor, zo::ui::component(zelo_orbyx::App, zelo_orbyx::AppProps { environment }));
 

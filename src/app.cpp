@@ -172,7 +172,11 @@ Element App(const AppProps& props)
     });
 
     use_hook([&] {
-        install_tray(environment);
+        // The tray icon took tens of milliseconds that the window's first paint waited for.
+        if (environment.after_first_paint)
+            environment.after_first_paint([shared = props.environment] { install_tray(*shared); });
+        else
+            install_tray(environment);
         if (auto contact = updates::validate_contact_url(*environment.update_config); !contact)
             zo::log::warn(log_target, "\"Contact Us\" has nothing to open: {}", contact.error().message);
         if (auto const& error = environment.devices_file.error) {

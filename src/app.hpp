@@ -71,6 +71,9 @@ struct AppEnvironment {
     // WebKitGTK's and GTK's versions for the diagnostics archive: start-up asks them, since nothing
     // below it links the window's libraries.
     std::vector<diagnostics::LibraryVersion> window_libraries {};
+    // Runs start-up work that nobody waits for (the tray icon) once the window's page has first been
+    // painted, on the UI thread; without it the work runs at once.
+    std::function<void(std::function<void()>)> after_first_paint {};
 };
 
 struct AppProps {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,30 @@ public:
 
 private:
     zelo_orbyx::host::WebWindow* m_window { nullptr };
+};
+
+// Start-up work that waits for the window's first paint: held until the window says it has
+// painted, run at once after that.
+class AfterFirstPaint {
+public:
+    void add(std::function<void()> work)
+    {
+        if (m_painted)
+            work();
+        else
+            m_waiting.push_back(std::move(work));
+    }
+
+    void painted()
+    {
+        m_painted = true;
+        for (auto& work : std::exchange(m_waiting, {}))
+            work();
+    }
+
+private:
+    bool m_painted { false };
+    std::vector<std::function<void()>> m_waiting;
 };
 
 struct Hub {
@@ -118,8 +143,16 @@ std::vector<zelo_orbyx::diagnostics::LibraryVersion> window_libraries()
     };
 }
 
+std::function<void(std::function<void()>)> after_first_paint_of(std::shared_ptr<AfterFirstPaint> const& waiting)
+{
+    if (!waiting)
+        return nullptr;
+    return [waiting](std::function<void()> work) { waiting->add(std::move(work)); };
+}
+
 // The root with everything start-up hands it, rendered on `executor`.
-zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, zelo_orbyx::platform::gtk::Host host)
+zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, const zo::storage::SettingsStore& settings, zelo_orbyx::platform::gtk::Host host,
+    std::shared_ptr<AfterFirstPaint> after_first_paint = nullptr)
 {
     using namespace zelo_orbyx;
     auto hub = std::make_unique<Hub>();
@@ -149,6 +182,7 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
         .remote_actions = hub->remote_actions,
         .start_at_login = std::move(start_at_login),
         .window_libraries = window_libraries(),
+        .after_first_paint = after_first_paint_of(after_first_paint),
     });
     hub->dom = std::make_unique<zo::ui::Dom>(executor, zo::ui::component(App, AppProps { std::move(environment) }));
     return hub;
@@ -333,10 +367,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    set_window_icon(assets_dir);
-
     zo::runtime::GlibExecutor executor;
-    auto hub = make_hub(executor, *settings, platform::gtk::Host::Window);
+    auto after_first_paint = std::make_shared<AfterFirstPaint>();
+    auto hub = make_hub(executor, *settings, platform::gtk::Host::Window, after_first_paint);
     if (!hub) {
         zo::log::error(log_target, "{}", hub.error().message);
         return 1;
@@ -346,6 +379,10 @@ int main(int argc, char** argv)
         zo::log::error(log_target, "{}", window.error().message);
         return 1;
     }
+    // Looking the window's icon up in the theme and drawing it took tens of milliseconds that the first
+    // paint waited for; GTK gives a window shown meanwhile the icon once it is set.
+    after_first_paint->add([assets_dir] { set_window_icon(assets_dir); });
+    (*window)->on_first_paint([after_first_paint] { after_first_paint->painted(); });
     (*hub)->tray_window->set(window->get());
     (*hub)->platform->set_window((*window)->window());
     serve_later_starts(single, **hub, executor, [shown = window->get()] { shown->present(); }, [] {

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             [&](std::string const& body) { bodies.push_back(body); },
             [&](std::vector<ElementPatch> const& sent) { patches.push_back(sent); },
             [&](std::string const&) { ++heads; },
+            nullptr,
         });
     auto const served = session.serve("<head><!--zo:head--></head><body><!--zo:body--></body>");
     require(served.ok(), "the page is served");

@@ -11,6 +11,7 @@
 #include <array>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace zelo_orbyx::host {
 
@@ -195,6 +196,8 @@ void PageSession::receive(std::string_view json)
                     send_whole_body();
             } else {
                 zo::log::debug(log_target, "First paint at {:.1f} ms since the epoch", m.time);
+                if (!std::exchange(m_painted, true) && m_transport.painted)
+                    m_transport.painted();
             }
         },
         *message);

@@ -77,6 +77,8 @@ public:
         std::function<void(const std::string& body_html)> send_body;
         std::function<void(const std::vector<zo::ui::ElementPatch>&)> send_patches;
         std::function<void(const std::string& head_html)> send_head;
+        // The page's first contentful paint, once per session; may be empty.
+        std::function<void()> painted;
     };
 
     // Takes over the Dom's update callback for as long as the session lives.
@@ -99,6 +101,7 @@ private:
     zo::ui::Dom& m_dom;
     Transport m_transport;
     bool m_ready { false };
+    bool m_painted { false };
     // What the page shows: the rendered nodes are immutable, so holding them is holding a copy.
     zo::ui::RenderedNodes m_page_body;
     std::string m_page_head;

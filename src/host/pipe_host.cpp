@@ -97,6 +97,7 @@ zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& as
                 write_line(output, { { "type", "patch" }, { "patches", std::move(list) } });
             },
             .send_head = [output](const std::string& head) { write_line(output, { { "type", "head" }, { "head", head } }); },
+            .painted = nullptr,
         });
     auto page = session.serve(page_template.str());
     if (!page)

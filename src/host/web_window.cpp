@@ -57,6 +57,7 @@ struct WebWindow::Impl {
     WebKitWebView* view { nullptr };
     WebKitWebContext* context { nullptr };
     std::unique_ptr<PageSession> session;
+    std::function<void()> first_paint;
 
     Impl(zo::ui::Dom& dom, std::filesystem::path assets_dir, std::string page_template)
         : dom(dom)
@@ -230,6 +231,10 @@ zo::Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowConfig& con
                 self->evaluate("window.zoRuntime.patch(" + patches_json(patches) + ");");
             },
             .send_head = [self](const std::string& head) { self->call_runtime("window.zoRuntime.setHead(head);", "head", head); },
+            .painted = [self] {
+                if (auto first_paint = std::exchange(self->first_paint, nullptr))
+                    first_paint();
+            },
         });
 
     // Ephemeral: the hub's own page needs no cookies or caches on disk.
@@ -320,6 +325,8 @@ void WebWindow::set_sensitive(bool sensitive)
     if (m_impl->window)
         gtk_widget_set_sensitive(m_impl->window, sensitive ? TRUE : FALSE);
 }
+
+void WebWindow::on_first_paint(std::function<void()> fn) { m_impl->first_paint = std::move(fn); }
 
 void WebWindow::run()
 {

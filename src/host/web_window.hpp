@@ -14,6 +14,7 @@
 #include <zo/result.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,10 @@ public:
     void present();
     // An insensitive window takes no input (no clicks, no keys, no scrolling).
     void set_sensitive(bool sensitive);
+
+    // Runs `fn` once, on the UI thread, when the page has first been painted: for start-up work the
+    // window need not wait for.
+    void on_first_paint(std::function<void()> fn);
 
     // Shows the window and runs GTK's main loop until the window is closed.
     void run();

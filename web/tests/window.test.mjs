@@ -156,8 +156,10 @@ describe("the hub's tray icon", () => {
     await x?.stop();
   });
 
-  // The icon's window once the tray has embedded it: its centre on the screen.
+  // The icon's window once the tray has embedded it and laid it out: its centre on the screen, the
+  // same in two readings in a row (the tray moves an icon it has just taken in).
   async function embeddedIcon() {
+    let last = null;
     for (let i = 0; i < 100; i++) {
       const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
       const panel = stdout.split("\n").findIndex((line) => line.includes('"panel": ("panel" "trayer")'));
@@ -165,11 +167,13 @@ describe("the hub's tray icon", () => {
       const place = icon?.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
       if (place) {
         const [, width, height, left, top] = place.map(Number);
-        return { x: left + Math.floor(width / 2), y: top + Math.floor(height / 2) };
+        const centre = { x: left + Math.floor(width / 2), y: top + Math.floor(height / 2) };
+        if (last && last.x === centre.x && last.y === centre.y) return centre;
+        last = centre;
       }
-      await delay(100);
+      await delay(200);
     }
-    throw new Error("the tray never embedded the hub's icon");
+    throw new Error("the tray never embedded the hub's icon, or kept moving it");
   }
 
   test("click_on_the_embedded_icon_moves_the_window_next_to_it", { timeout: 120000 }, async () => {

@@ -190,11 +190,13 @@ struct SessionFixture : ::testing::Test {
     std::vector<std::string> bodies;
     std::vector<std::vector<ElementPatch>> patches;
     std::vector<std::string> heads;
+    int paints { 0 };
     PageSession session { dom,
         {
             [this](const std::string& body) { bodies.push_back(body); },
             [this](const std::vector<ElementPatch>& sent) { patches.push_back(sent); },
             [this](const std::string& head) { heads.push_back(head); },
+            [this] { ++paints; },
         } };
 
     uint64_t handler(std::string_view kind) const
@@ -268,6 +270,18 @@ TEST_F(SessionFixture, change_before_the_page_is_ready_is_sent_once_it_is)
     session.receive(click());
     executor.run_until_idle();
     EXPECT_EQ(patches.size(), 1u);
+}
+
+TEST_F(SessionFixture, the_first_paint_is_told_once_though_a_reloaded_page_reports_its_own)
+{
+    ASSERT_TRUE(session.serve("<!--zo:head--><!--zo:body-->"));
+    session.receive(R"({"type":"ready"})");
+    EXPECT_EQ(paints, 0);
+    session.receive(R"({"type":"painted","time":1765000000123.5})");
+    EXPECT_EQ(paints, 1);
+    ASSERT_TRUE(session.serve("<!--zo:head--><!--zo:body-->"));
+    session.receive(R"({"type":"painted","time":1765000000999.5})");
+    EXPECT_EQ(paints, 1);
 }
 
 TEST_F(SessionFixture, malformed_or_stale_messages_change_nothing)
