@@ -64,8 +64,18 @@ async function cpuPercent(pid) {
 
 const xdotool = async (display, ...args) => (await run("xdotool", args, { env: { ...process.env, DISPLAY: display } })).stdout.trim();
 
+// The 800 x 600 window of that name: the tray icon's window carries the hub's name too, and may come
+// or go while the search reads the windows.
 async function windowNamed(display, name) {
-  return (await xdotool(display, "search", "--sync", "--onlyvisible", "--name", `^${name}$`)).split("\n")[0];
+  for (let i = 0; i < 100; i++) {
+    const found = await xdotool(display, "search", "--onlyvisible", "--name", `^${name}$`).catch(() => "");
+    for (const id of found.split("\n").filter(Boolean)) {
+      const geometry = await xdotool(display, "getwindowgeometry", id).catch(() => "");
+      if (geometry.includes("Geometry: 800x600")) return id;
+    }
+    await delay(100);
+  }
+  throw new Error(`no 800 x 600 window named ${name}`);
 }
 
 // Iconifies the window through the window manager, as its title bar button would, and waits until

@@ -6,7 +6,8 @@
 //   3. click -> page updated: a desktop card's switch flipped on the hub's own glasses page, in the
 //      hub's window, with 1, 16 and 64 cards, against a bare postMessage -> native ->
 //      evaluate-JavaScript round trip (median and 99th percentile of samples, each the mean of a run
-//      of clicks), and how the figure grows from 1 card to 64.
+//      of clicks; the round trips pooled from a run before each run of clicks), and how the figure
+//      grows from 1 card to 64.
 // Prints each pair and its ratio; exits 1 when a ratio misses its goal.
 //
 //   node bench/shell_bench.mjs <build folder> [runs] [samples]
@@ -136,9 +137,13 @@ try {
   allMet = report("exec -> first paint", median(hub.map((r) => r.paint)), median(bare.map((r) => r.paint)), "ms ", 1.1) && allMet;
   allMet = report("process tree PSS at idle", median(hub.map((r) => r.pss)) / 1024, median(bare.map((r) => r.pss)) / 1024, "MiB", 1.1) && allMet;
 
-  const roundTrips = await samples(bareWindow, [page, String(sampleCount), String(clicksPerSample)], "Round trips", x.display);
+  // A run of bare round trips before each run of clicks, pooled: the machine's speed drifts over the
+  // minutes the click runs take, and one bare run at the start held every click run against its
+  // own moment only.
+  const roundTrips = [];
   const clicks = {};
   for (const cards of [1, 16, 64]) {
+    roundTrips.push(...(await samples(bareWindow, [page, String(sampleCount), String(clicksPerSample)], "Round trips", x.display)));
     clicks[cards] = await clickSamples(x.display, cards);
     allMet = report(`click -> page updated, ${cards} card(s), median`, median(clicks[cards]), median(roundTrips), "ms ", 1.5, { digits: 2 }) && allMet;
     allMet = report(`click -> page updated, ${cards} card(s), p99`, quantile(clicks[cards], 0.99), quantile(roundTrips, 0.99), "ms ", 2.0, { digits: 2 }) && allMet;
