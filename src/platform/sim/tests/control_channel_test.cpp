@@ -102,7 +102,9 @@ TEST(ControlChannel, answers_each_command_line_with_one_reply_line)
     client.send("{\"cmd\":\"plug_usb\",\"registry_id\":5,\"vendor_id\":13101,\"product_id\":1060}\n{\"cmd\":\"click_middle\"}\r\n\n");
     client.send("oops\n{\"cmd\":\"st");
     client.send("ate\"}\n");
-    EXPECT_EQ(json::parse(*client.line()), json({ { "ok", true } }));
+    auto const plugged = json::parse(*client.line());
+    EXPECT_EQ(plugged["ok"], true);
+    EXPECT_TRUE(plugged.contains("arrived_ns")) << plugged.dump();
     EXPECT_EQ(json::parse(*client.line()), json({ { "ok", true } }));
     EXPECT_EQ(json::parse(*client.line())["error"], "not a JSON value");
     auto const state = json::parse(*client.line());
