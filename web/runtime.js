@@ -166,8 +166,12 @@
     return { steps, period };
   }
 
+  // Only elements that lack the current step are written: after each update of the page this runs
+  // on the click path, where a write of the same value would still cost a restyle.
   function writePulse() {
+    const wanted = pulse.value ?? "";
     for (const element of document.querySelectorAll(".animate-pulse")) {
+      if (element.style.getPropertyValue("--zo-pulse") === wanted) continue;
       if (pulse.value === null) element.style.removeProperty("--zo-pulse");
       else element.style.setProperty("--zo-pulse", pulse.value);
     }
