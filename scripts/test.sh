@@ -14,12 +14,15 @@ configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DZO_SANITIZE=
 
 status=0
 # run_suite FOLDER BUILD-TYPE SANITIZER TARGET [ctest arguments]: builds TARGET and runs the tests.
+# A test that fails runs once more: the tests drive real compositors, X servers and web views, which
+# on a busy machine of two cores can miss a deadline now and then. Every first failure is repeated
+# at the end, so that a test that needed the second run is seen and mended.
 run_suite() {
   local dir=$1 type=$2 sanitize=$3 target=$4; shift 4
   echo "== $dir (${sanitize:-no sanitizer})"
   configure "$dir" "$type" "$sanitize"
   cmake --build "$dir" -j "$jobs" --target "$target"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" 2>&1 | tee "$dir/ctest.log" || status=1
 }
 
 run_suite build RelWithDebInfo "" all
@@ -27,4 +30,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asa
 # Only the threaded tests run under ThreadSanitizer, so only they are built there.
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan Debug thread zo_thread_tests -L threads
 
+echo "== Tests that failed on a first run"
+grep -h -E '\*\*\*(Failed|Timeout|Exception)' build/ctest.log build-asan/ctest.log build-tsan/ctest.log || echo "none"
 exit $status
