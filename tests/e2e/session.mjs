@@ -128,7 +128,9 @@ export async function openPipeHub(context, folder, env) {
   const opened = await openPage(context, first.html, (message) => hub.child.stdin.write(JSON.stringify(message) + "\n"));
   let applied = Promise.resolve();
   hub.stdout.subscribe((line) => {
-    if (!line.startsWith("{")) return;
+    // A closed page takes nothing more; each call on it would still cost the reader of the hub's
+    // output a Playwright call and its stack, which the benchmarks time.
+    if (!line.startsWith("{") || opened.page.isClosed()) return;
     const message = JSON.parse(line);
     if (message.type === "body") applied = applied.then(() => opened.page.evaluate((body) => window.zoRuntime.update(body), message.body)).catch(() => {});
     if (message.type === "patch") applied = applied.then(() => opened.page.evaluate((patches) => window.zoRuntime.patch(patches), message.patches)).catch(() => {});
