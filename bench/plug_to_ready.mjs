@@ -4,8 +4,8 @@
 //      renderer's Connected with the desktop section written to the page, the glasses' desktop chosen
 //      before (a re-plug), on the simulated machine and on X11 (umockdev's plug from outside the hub,
 //      an output of Xorg's dummy driver as the glasses' monitor). Against the sum of its parts,
-//      measured in the same run: a raw spawn of the same renderer with the same arguments and the
-//      accept of its connection, plus one monitor listing of the same back end
+//      measured after each of the hub's cycles: a raw spawn of the same renderer with the same
+//      arguments and the accept of its connection, plus one monitor listing of the same back end
 //      (bench/plug_parts.cpp).
 //   2. a monitor change -> the page: from the X server's change event (the first RandR event another
 //      client hears, bench/randr_events.cpp) to the hub writing the page's patch that shows it, on X11.
@@ -70,10 +70,10 @@ async function unplugged(session, unplug) {
   await waiting;
 }
 
-// The parts, measured as often as the hub's cycles: a raw launch of the renderer with the arguments
-// the hub gave it, and one monitor listing of the back end `env` picks.
-async function parts(program, argumentsJson, env) {
-  const { stdout } = await run(plugParts, [program, argumentsJson, String(cycles)], { env: { ...process.env, ...env } });
+// The parts, `runs` times each: a raw launch of the renderer with the arguments the hub gave it, and
+// one monitor listing of the back end `env` picks.
+async function parts(program, argumentsJson, env, runs) {
+  const { stdout } = await run(plugParts, [program, argumentsJson, String(runs)], { env: { ...process.env, ...env } });
   return { launch: Number(/launch ([\d.]+) ms/.exec(stdout)[1]), listing: Number(/listing ([\d.]+) ms/.exec(stdout)[1]) };
 }
 
@@ -89,14 +89,21 @@ function report(label, times, parts) {
   return ratio <= 1.3;
 }
 
-// The glasses re-plugged `cycles` times, then the parts measured on the same machine.
+// The glasses re-plugged `cycles` times, each cycle followed by a measure of the parts on the same
+// machine: taken in turn with the hub's cycles, both meet the same state of the machine, which on a
+// virtual machine of two cores drifts by a millisecond and more over a run.
 async function measureCycles(session, plug, unplug, program, env) {
   const times = [];
+  const launches = [];
+  const listings = [];
   for (let i = 0; i < cycles; i++) {
     await unplugged(session, unplug);
     times.push(await plugToReady(session, plug));
+    const measured = await parts(program, session.log.launches().at(-1), env, 1);
+    launches.push(measured.launch);
+    listings.push(measured.listing);
   }
-  return { times, parts: await parts(program, session.log.launches().at(-1), env) };
+  return { times, parts: { launch: median(launches), listing: median(listings) } };
 }
 
 

@@ -292,7 +292,12 @@ SpawnResult spawn(std::string const& path, std::vector<std::string> const& argum
     return result;
 }
 
-void supervise(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments, Running const& running,
+// Launches the renderer on the calling thread and hands it to a supervisor on the background
+// runtime. The launch itself is not posted there: it is on the way from the glasses plugged in to the
+// AR space ready, and the hop only delayed it; the caller waits no longer than posix_spawn would make
+// it, until the renderer has exec'd. A stop that follows at once reaches it, since the supervisor
+// subscribes to the stop signal before this returns.
+void launch(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments, Running const& running,
     OutputTail const& output, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
 {
     struct stat info;
@@ -315,9 +320,13 @@ void supervise(asio::io_context& io, std::string const& path, std::vector<std::s
     uint64_t const number = ++supervisors;
     running->store(number);
 
-    std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output)->start();
-    std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output)->start();
     std::make_shared<Supervisor>(io, child.pid, number, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
+    // The readers start their reads on the runtime's own thread, where all their work happens.
+    asio::post(io, [out = std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output),
+                       err = std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output)] {
+        out->start();
+        err->start();
+    });
 }
 
 }
@@ -332,11 +341,7 @@ SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime&
 
 void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself) const
 {
-    auto& io = m_background->io_context();
-    asio::post(io, [&io, path = m_path, arguments = std::move(arguments), running = m_running, output = m_output, stop_signal = m_stop_signal,
-                       notices = std::move(notices), ended_by_itself = std::move(ended_by_itself)]() mutable {
-        supervise(io, path, arguments, running, output, stop_signal, std::move(notices), std::move(ended_by_itself));
-    });
+    launch(m_background->io_context(), m_path, arguments, m_running, m_output, m_stop_signal, std::move(notices), std::move(ended_by_itself));
 }
 
 std::vector<std::string> SidecarProcess::last_output() const

@@ -35,10 +35,11 @@ public:
     // The renderer at `path` (absolute), not running.
     SidecarProcess(std::string path, zo::runtime::BackgroundRuntime& background);
 
-    // Starts a supervisor on the background runtime and returns at once. It launches `path` with
-    // `arguments` exactly as given; standard output and standard error are pipes read into the log,
-    // everything else (environment, working directory, standard input) is the hub's. The renderer
-    // inherits no other descriptor of the hub.
+    // Launches `path` with `arguments` exactly as given, on the calling thread, which waits until the
+    // renderer has exec'd; a supervisor on the background runtime takes it from there. Standard
+    // output and standard error are pipes read into the log, everything else (environment, working
+    // directory, standard input) is the hub's. The renderer inherits no other descriptor of the hub.
+    // A stop called after this returns reaches the renderer.
     // `ended_by_itself` is called on the background runtime when the renderer ends on its own (not
     // through stop), with its wait status ("exit status: 0").
     using EndedByItself = std::function<void(std::string const& status)>;

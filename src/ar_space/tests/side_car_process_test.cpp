@@ -263,6 +263,21 @@ TEST_F(SidecarTest, stop_while_running_kills_and_reaps_the_renderer)
     EXPECT_EQ(logs.count("Process exited with status: exit status: 0"), 0u);
 }
 
+// Glasses plugged in and pulled out at once: the page's stop comes right after its launch, before
+// anything could have run on the background runtime.
+TEST_F(SidecarTest, a_stop_right_after_the_launch_kills_and_reaps_that_renderer)
+{
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    SidecarProcess sidecar(stand_in_path, background);
+    sidecar.run(launch_arguments, std::nullopt);
+    EXPECT_TRUE(sidecar.running());
+    sidecar.stop();
+
+    EXPECT_TRUE(eventually([&] { return logged("Process terminated via shutdown signal"); }));
+    EXPECT_FALSE(sidecar.running());
+    EXPECT_TRUE(eventually([&] { return children().empty(); }));
+}
+
 // Glasses unplugged and plugged in again at once: the new renderer is launched although the old one may
 // still be winding down, and the old one's end does not make the new one count as stopped.
 TEST_F(SidecarTest, a_launch_right_after_a_stop_runs_a_new_renderer_that_the_old_ones_end_leaves_running)
