@@ -164,6 +164,78 @@ Element tool_button(Element tool_icon, std::string label, EventHandler onclick)
         });
 }
 
+// The parts of the page that follow the monitor list and the layout are components of their own: a
+// card's choice changes both, and only these parts then render again, not the whole page with its
+// header and status.
+
+// The line shown while remembered virtual desktops are made again.
+Element DesktopsOnTheirWay(const NoProps&)
+{
+    auto state = use_context<services::AppState>();
+    auto const waiting = displays::desktops_on_their_way(state.layout());
+    return when(waiting > 0,
+        h("div", { cls("flex items-center gap-2") },
+            {
+                h("p", { cls("text-green-200") }, { text(fmt::format("Making remembered virtual desktops: {} left", waiting)) }),
+                components::spinner("Making remembered virtual desktops"),
+            }));
+}
+
+struct MonitorChoiceProps {
+    Callback<RenderingWindow> on_select_monitor;
+    Callback<> on_refresh;
+
+    friend bool operator==(const MonitorChoiceProps&, const MonitorChoiceProps&) = default;
+};
+
+Element MonitorChoice(const MonitorChoiceProps& props)
+{
+    auto state = use_context<services::AppState>();
+    return component(ChooseMonitor, { .monitors = state.monitors(), .on_select_monitor = props.on_select_monitor, .on_refresh = props.on_refresh });
+}
+
+struct DesktopListProps {
+    EventHandler open_form;
+    EventHandler reset_layout;
+
+    friend bool operator==(const DesktopListProps&, const DesktopListProps&) = default;
+};
+
+// The desktop cards, the add-desktop form in their place, or the note that there are none.
+Element DesktopList(const DesktopListProps& props)
+{
+    auto state = use_context<services::AppState>();
+    auto const windows = state.rendering_windows();
+    if (state.show_add_desktop())
+        return component(AddVirtualMonitor, {});
+    if (windows.empty()) {
+        return h("div", { cls("text-center p-8 border border-dashed border-violet-500 rounded-lg") },
+            {
+                h("p", { cls("text-violet-300") }, { text("No virtual monitors added yet") }),
+                component(Button,
+                    {
+                        .class_ = "mt-4 bg-violet-600 hover:bg-violet-500",
+                        .children = fragment({ icon("plus", "h-4 w-4 mr-2"), text("Add Your First Desktop") }),
+                        .onclick = props.open_form,
+                    }),
+            });
+    }
+    std::vector<Element> cards;
+    for (auto const& window : windows)
+        cards.push_back(keyed(std::to_string(window.id), component(MonitorComponent, { .monitor = window })));
+    cards.push_back(keyed("reset-layout",
+        h("div", { cls("flex justify-end pt-4") },
+            { component(Button,
+                {
+                    .variant = ButtonVariant::Outline,
+                    .size = ButtonSize::Sm,
+                    .class_ = "border-violet-500 text-violet-200 hover:bg-violet-700",
+                    .children = fragment({ icon("rotate-ccw", "h-4 w-4 mr-2"), text("Reset layout") }),
+                    .onclick = props.reset_layout,
+                }) })));
+    return fragment(std::move(cards));
+}
+
 }
 
 Element GlassesConnected(const GlassesConnectedProps& props)
@@ -235,14 +307,10 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto const selected = state.selected_monitor();
     auto const link = state.ar_space_state();
 
-    std::vector<Element> status_lines { h("p", { cls("text-green-200") }, { text(props.device.name + " Connected") }) };
-    if (auto const waiting = displays::desktops_on_their_way(state.layout()); waiting > 0) {
-        status_lines.push_back(h("div", { cls("flex items-center gap-2") },
-            {
-                h("p", { cls("text-green-200") }, { text(fmt::format("Making remembered virtual desktops: {} left", waiting)) }),
-                components::spinner("Making remembered virtual desktops"),
-            }));
-    }
+    std::vector<Element> status_lines {
+        h("p", { cls("text-green-200") }, { text(props.device.name + " Connected") }),
+        component(DesktopsOnTheirWay, {}),
+    };
     if (selected) {
         status_lines.push_back(h("div", { cls("flex items-center gap-3") },
             {
@@ -263,12 +331,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
 
     Element main;
     if (!selected) {
-        main = component(ChooseMonitor,
-            {
-                .monitors = state.monitors(),
-                .on_select_monitor = chosen,
-                .on_refresh = refresh_monitors,
-            });
+        main = component(MonitorChoice, { .on_select_monitor = chosen, .on_refresh = refresh_monitors });
     } else if (!link) {
         main = link_box("Connecting...", true, "Retry", retry);
     } else if (!*link) {
@@ -291,37 +354,7 @@ Element GlassesConnected(const GlassesConnectedProps& props)
                     }),
             });
 
-        Element desktops;
-        auto const windows = state.rendering_windows();
-        if (state.show_add_desktop()) {
-            desktops = component(AddVirtualMonitor, {});
-        } else if (windows.empty()) {
-            desktops = h("div", { cls("text-center p-8 border border-dashed border-violet-500 rounded-lg") },
-                {
-                    h("p", { cls("text-violet-300") }, { text("No virtual monitors added yet") }),
-                    component(Button,
-                        {
-                            .class_ = "mt-4 bg-violet-600 hover:bg-violet-500",
-                            .children = fragment({ icon("plus", "h-4 w-4 mr-2"), text("Add Your First Desktop") }),
-                            .onclick = open_form,
-                        }),
-                });
-        } else {
-            std::vector<Element> cards;
-            for (auto const& window : windows)
-                cards.push_back(keyed(std::to_string(window.id), component(MonitorComponent, { .monitor = window })));
-            cards.push_back(keyed("reset-layout",
-                h("div", { cls("flex justify-end pt-4") },
-                    { component(Button,
-                        {
-                            .variant = ButtonVariant::Outline,
-                            .size = ButtonSize::Sm,
-                            .class_ = "border-violet-500 text-violet-200 hover:bg-violet-700",
-                            .children = fragment({ icon("rotate-ccw", "h-4 w-4 mr-2"), text("Reset layout") }),
-                            .onclick = reset_layout,
-                        }) })));
-            desktops = fragment(std::move(cards));
-        }
+        auto desktops = component(DesktopList, { .open_form = open_form, .reset_layout = reset_layout });
         main = h("div", {}, { header, desktops });
     }
 
