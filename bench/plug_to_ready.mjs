@@ -9,6 +9,7 @@
 //      (bench/plug_parts.cpp).
 //   2. a monitor change -> the page: from the X server's change event (the first RandR event another
 //      client hears, bench/randr_events.cpp) to the hub writing the page's patch that shows it, on X11.
+//      200 changes, so that the p99 is more than the single slowest one.
 // The desktop is chosen on the page in Chromium; Chromium is closed before the re-plugs, which are
 // timed to the hub's writing of its update. Left open, even with no page, it woke every few
 // milliseconds for bursts of several, and on a machine of two cores the renderer's start waited for
@@ -27,6 +28,7 @@ import { glassesUsb, laterWorld } from "../tests/e2e/working_loop.mjs";
 
 const buildDir = path.resolve(process.argv[2] || "build-bench");
 const cycles = Number(process.argv[3] || 20);
+const monitorChanges = 10 * cycles;
 const assets = path.join(buildDir, "ZeloOrbyx.app/Contents/Resources/assets");
 process.env.ZO_HUB = path.join(buildDir, "ZeloOrbyx.app/Contents/MacOS/zelo_orbyx");
 process.env.ZO_BUNDLE_ASSETS = assets;
@@ -151,9 +153,11 @@ async function x11(program) {
     await events.next(/^listening$/, 10000);
     const changes = [];
     try {
-      for (let i = 0; i < 2 * cycles; i++) {
+      for (let i = 0; i < monitorChanges; i++) {
         const on = i % 2 === 1;
-        const shown = nextLine(session.pipe.hub, (line) => line.startsWith('{"type":"patch"') && line.includes("(1280x1024)") === on, "the page showing the change");
+        // The patch of the desktop choices: other parts of the page may change meanwhile.
+        const choices = (line) => line.startsWith('{"type":"patch"') && line.includes("Select: ");
+        const shown = nextLine(session.pipe.hub, (line) => choices(line) && line.includes("(1280x1024)") === on, "the page showing the change");
         const heard = events.next(/^randr (\d+)$/, 10000, events.lines.length);
         await (on ? xrandr("--output", extra, "--mode", "zo-e2e-2", "--pos", "3840x0") : xrandr("--output", extra, "--off"));
         changes.push((await shown) - Number((await heard)[1]) / 1e6);
@@ -183,6 +187,6 @@ async function x11(program) {
 }
 
 const program = await renderer();
-console.log(`${cycles} cycles each; the renderer: ${path.basename(program)}`);
+console.log(`${cycles} plug cycles and ${monitorChanges} monitor changes; the renderer: ${path.basename(program)}`);
 const results = [await simulated(program), await x11(program)];
 process.exit(results.every(Boolean) ? 0 : 1);

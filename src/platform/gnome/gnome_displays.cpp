@@ -19,12 +19,7 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(zo::runtime::Ex
         return zo::make_error(fmt::format("gnome: the session bus has no {}, so this is not a GNOME (Mutter) session", display_config_name));
     auto displays = std::shared_ptr<GnomeDisplays>(new GnomeDisplays(std::move(bus)));
     displays->m_monitors_changed = displays->m_bus->subscribe(display_config_name, display_config_name, "MonitorsChanged", display_config_path,
-        [&ui, watchers = std::weak_ptr(displays->m_watchers)](GVariant*) {
-            ui.post([watchers] {
-                if (auto alive = watchers.lock())
-                    alive->tell();
-            });
-        });
+        [tell = displays->m_watchers->teller(ui)](GVariant*) { tell(); });
     return displays;
 }
 

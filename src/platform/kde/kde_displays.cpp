@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 namespace zelo_orbyx::platform::kde {
 
 zo::Result<std::shared_ptr<KdeDisplays>> KdeDisplays::create(zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection)
@@ -12,18 +10,8 @@ zo::Result<std::shared_ptr<KdeDisplays>> KdeDisplays::create(zo::runtime::Execut
     if (!connection->offers_output_devices())
         return zo::make_error("kde: the compositor offers no kde_output_device_v2, so this is not a KDE Plasma (KWin) session");
     auto displays = std::shared_ptr<KdeDisplays>(new KdeDisplays(std::move(connection)));
-    // KWin describes each output of a change on its own: the changes that come before the UI thread
-    // has told the watchers are told once.
-    auto posted = std::make_shared<std::atomic<bool>>(false);
-    displays->m_changes = displays->m_connection->watch([&ui, posted, watchers = std::weak_ptr(displays->m_watchers)] {
-        if (posted->exchange(true))
-            return;
-        ui.post([posted, watchers] {
-            posted->store(false);
-            if (auto alive = watchers.lock())
-                alive->tell();
-        });
-    });
+    // KWin describes each output of a change on its own.
+    displays->m_changes = displays->m_connection->watch(displays->m_watchers->teller(ui));
     return displays;
 }
 

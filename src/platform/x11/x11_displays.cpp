@@ -104,11 +104,11 @@ void install_x_error_handler()
 }
 
 struct X11Displays::State {
-    zo::runtime::Executor* ui { nullptr };
     std::function<double()> scale_factor;
     ::Display* x { nullptr };
     Window root { None };
     std::shared_ptr<linux_common::DisplayWatchers> watchers = std::make_shared<linux_common::DisplayWatchers>();
+    std::function<void()> tell_watchers;
     // Declared after `x` so that it stops before that connection closes.
     std::unique_ptr<XEventThread> watcher;
 
@@ -122,8 +122,8 @@ struct X11Displays::State {
 
 namespace {
 
-// Hears RandR's events on a connection of its own and posts one notice for each batch of changes.
-zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_base, zo::runtime::Executor& ui, std::weak_ptr<linux_common::DisplayWatchers> watchers)
+// Hears RandR's events on a connection of its own and tells the watchers of each batch of changes.
+zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_base, std::function<void()> tell)
 {
     XRRSelectInput(x, DefaultRootWindow(x), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     auto changed = std::make_shared<bool>(false);
@@ -135,13 +135,9 @@ zo::Result<std::unique_ptr<XEventThread>> watch_randr(::Display* x, int event_ba
                 *changed = true;
             }
         },
-        [changed, &ui, watchers] {
-            if (!std::exchange(*changed, false))
-                return;
-            ui.post([watchers] {
-                if (auto alive = watchers.lock())
-                    alive->tell();
-            });
+        [changed, tell = std::move(tell)] {
+            if (std::exchange(*changed, false))
+                tell();
         });
 }
 
@@ -151,7 +147,7 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
 {
     install_x_error_handler();
     auto state = std::make_unique<State>();
-    state->ui = &ui;
+    state->tell_watchers = state->watchers->teller(ui);
     state->scale_factor = std::move(scale_factor);
     state->x = XOpenDisplay(nullptr);
     if (!state->x)
@@ -168,7 +164,7 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     ::Display* watch_connection = XOpenDisplay(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("x11: cannot open a second connection to the X display for its changes");
-    auto watcher = watch_randr(watch_connection, event_base, ui, state->watchers);
+    auto watcher = watch_randr(watch_connection, event_base, state->tell_watchers);
     if (!watcher)
         return watcher.error();
     state->watcher = std::move(*watcher);
@@ -269,12 +265,6 @@ zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, dou
 
 zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change) { return m_state->watchers->add(std::move(on_change)); }
 
-void X11Displays::tell_watchers()
-{
-    m_state->ui->post([watchers = std::weak_ptr(m_state->watchers)] {
-        if (auto alive = watchers.lock())
-            alive->tell();
-    });
-}
+void X11Displays::tell_watchers() { m_state->tell_watchers(); }
 
 }
