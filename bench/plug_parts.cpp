@@ -1,7 +1,11 @@
 // The parts of the wait from plugging the glasses to the AR space ready, for bench/plug_to_ready.mjs:
 // a raw launch of the renderer with the arguments the hub gave it (bench/raw_launch.hpp), and one
 // listing of the monitors through the back end of ZELO_ORBYX_PLATFORM, as the pages ask for it. Each
-// the median of its runs, after one to warm up.
+// the median of its runs. The listings come after one to warm up, as the hub's long-lived connection
+// to its back end is. The launches do not: the hub never starts the renderer right after another
+// start, and a launch that follows one by a millisecond finds the processor's caches full of the
+// renderer and its libraries, and was a millisecond faster than any the hub could make. The
+// renderer's file is in the page cache all the same, since the hub has just started it.
 //
 //   zo_plug_parts <renderer> <arguments as JSON> <runs>
 // prints "launch <ms> ms" and "listing <ms> ms".
@@ -29,11 +33,8 @@ int main(int argc, char** argv)
     if (!::mkdtemp(folder.data()))
         return 2;
     std::vector<double> launches;
-    for (int i = 0; i <= runs; ++i) {
-        double const elapsed = raw_launch(argv[1], folder, argv[2]);
-        if (i > 0)
-            launches.push_back(elapsed * 1e3);
-    }
+    for (int i = 0; i < runs; ++i)
+        launches.push_back(raw_launch(argv[1], folder, argv[2]) * 1e3);
     fs::remove_all(folder);
 
     zo::runtime::ManualExecutor ui;
