@@ -205,7 +205,7 @@ struct DesktopListProps {
 Element DesktopList(const DesktopListProps& props)
 {
     auto state = use_context<services::AppState>();
-    auto const windows = state.rendering_windows();
+    auto const& windows = state.rendering_windows.read();
     if (state.show_add_desktop())
         return component(AddVirtualMonitor, {});
     if (windows.empty()) {
