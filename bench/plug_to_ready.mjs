@@ -152,11 +152,11 @@ async function x11(program) {
     const events = new LineReader(listener.stdout);
     await events.next(/^listening$/, 10000);
     const changes = [];
+    // The patch of the desktop choices: other parts of the page may change meanwhile.
+    const choices = (line) => line.startsWith('{"type":"patch"') && line.includes("Select: ");
     try {
       for (let i = 0; i < monitorChanges; i++) {
         const on = i % 2 === 1;
-        // The patch of the desktop choices: other parts of the page may change meanwhile.
-        const choices = (line) => line.startsWith('{"type":"patch"') && line.includes("Select: ");
         const shown = nextLine(session.pipe.hub, (line) => choices(line) && line.includes("(1280x1024)") === on, "the page showing the change");
         const heard = events.next(/^randr (\d+)$/, 10000, events.lines.length);
         await (on ? xrandr("--output", extra, "--mode", "zo-e2e-2", "--pos", "3840x0") : xrandr("--output", extra, "--off"));
