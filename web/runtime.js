@@ -12,7 +12,8 @@
 //
 // The host calls window.zoRuntime.update(body) with a new body, window.zoRuntime.patch(patches)
 // with the elements that changed ([{ path, html }], path being element-child indices from the page
-// root), and window.zoRuntime.setHead(head) when the head links change.
+// root; { path, tag, attributes: [[name, value], ...] } for an element whose attributes alone
+// changed), and window.zoRuntime.setHead(head) when the head links change.
 //
 // The runtime also steps the pulse of .animate-pulse elements, as main.css describes.
 (() => {
@@ -32,21 +33,23 @@
 
   // Icons arrive as empty <svg data-lucide="name"> elements. Drawing them into the new content
   // before the morph keeps the live page's drawings untouched when nothing else changed.
+  function drawIcon(svg) {
+    const name = svg.getAttribute("data-lucide");
+    const parts = (window.zoIcons || {})[name];
+    if (!parts) {
+      console.warn(`No drawing for the icon "${name}"`);
+      return;
+    }
+    for (const [tag, attributes] of parts) {
+      const part = document.createElementNS(SVG_NS, tag);
+      for (const [attribute, value] of Object.entries(attributes)) part.setAttribute(attribute, value);
+      svg.appendChild(part);
+    }
+  }
+
   function drawIcons(container) {
-    const icons = window.zoIcons || {};
     for (const svg of container.querySelectorAll("svg[data-lucide]")) {
-      if (svg.firstElementChild) continue;
-      const name = svg.getAttribute("data-lucide");
-      const parts = icons[name];
-      if (!parts) {
-        console.warn(`No drawing for the icon "${name}"`);
-        continue;
-      }
-      for (const [tag, attributes] of parts) {
-        const part = document.createElementNS(SVG_NS, tag);
-        for (const [attribute, value] of Object.entries(attributes)) part.setAttribute(attribute, value);
-        svg.appendChild(part);
-      }
+      if (!svg.firstElementChild) drawIcon(svg);
     }
   }
 
@@ -85,24 +88,55 @@
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
-  // Each patch replaces one element, in place, so the paths of the others stay valid. A path that
-  // leads nowhere, or to an element of another tag, means the page is not what the hub thinks it
-  // shows: the hub is asked for the whole body instead.
+  // The element takes exactly the attributes the hub rendered. An icon that became another one is
+  // drawn again.
+  function setAttributes(element, attributes) {
+    const icon = element.getAttribute("data-lucide");
+    const wanted = new Set();
+    for (const [name, value] of attributes) {
+      wanted.add(name);
+      if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+    }
+    for (const { name } of [...element.attributes]) {
+      if (!wanted.has(name)) element.removeAttribute(name);
+    }
+    if (element.getAttribute("data-lucide") !== icon) {
+      element.replaceChildren();
+      if (element.hasAttribute("data-lucide")) drawIcon(element);
+    }
+  }
+
+  // Each patch replaces one element in place, or sets its attributes, so the paths of the others
+  // stay valid. A path that leads nowhere, or to an element of another tag, means the page is not
+  // what the hub thinks it shows: the hub is asked for the whole body instead.
   function patch(patches) {
     const targets = [];
-    for (const { path, html } of patches) {
+    for (const { path, html, tag, attributes } of patches) {
       let element = pageRoot();
       for (const index of path) element = element && element.children[index];
+      if (html === undefined) {
+        if (!element || path.length === 0 || !Array.isArray(attributes) || element.localName !== tag) {
+          post({ type: "resync" });
+          return;
+        }
+        targets.push({ element, attributes });
+        continue;
+      }
       const content = parse(html);
       const replacement = content.firstElementChild;
       if (!element || path.length === 0 || !replacement || content.childElementCount !== 1 || replacement.tagName !== element.tagName) {
         post({ type: "resync" });
         return;
       }
-      targets.push([element, replacement]);
+      targets.push({ element, replacement });
     }
-    for (const [element, replacement] of targets) Idiomorph.morph(element, replacement, { ...morphOptions, morphStyle: "outerHTML" });
-    startPulse();
+    // A change of attributes, a switch flipped, costs no parse and no morph.
+    for (const { element, replacement, attributes } of targets) {
+      if (attributes) setAttributes(element, attributes);
+      else Idiomorph.morph(element, replacement, { ...morphOptions, morphStyle: "outerHTML" });
+    }
+    if (pulse.timer === null) startPulse();
+    else for (const { element } of targets) writePulse(element);
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
 
@@ -167,14 +201,17 @@
   }
 
   // Only elements that lack the current step are written: after each update of the page this runs
-  // on the click path, where a write of the same value would still cost a restyle.
-  function writePulse() {
+  // on the click path, where a write of the same value would still cost a restyle. A patch can only
+  // have rewritten the elements it names, so after one only those are looked at, not the page.
+  function writePulse(root = document.documentElement) {
     const wanted = pulse.value ?? "";
-    for (const element of document.querySelectorAll(".animate-pulse")) {
-      if (element.style.getPropertyValue("--zo-pulse") === wanted) continue;
+    const write = (element) => {
+      if (element.style.getPropertyValue("--zo-pulse") === wanted) return;
       if (pulse.value === null) element.style.removeProperty("--zo-pulse");
       else element.style.setProperty("--zo-pulse", pulse.value);
-    }
+    };
+    if (root.classList.contains("animate-pulse")) write(root);
+    for (const element of root.getElementsByClassName("animate-pulse")) write(element);
   }
 
   function stepPulse() {

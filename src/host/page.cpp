@@ -110,13 +110,26 @@ std::string_view mime_type(const std::filesystem::path& path)
     return "application/octet-stream";
 }
 
+nlohmann::ordered_json patches_list(const std::vector<zo::ui::ElementPatch>& patches)
+{
+    auto list = nlohmann::ordered_json::array();
+    for (auto const& patch : patches) {
+        if (!patch.html.empty() || patch.tag.empty()) {
+            list.push_back({ { "path", patch.path }, { "html", patch.html } });
+            continue;
+        }
+        auto attributes = nlohmann::ordered_json::array();
+        for (auto const& [name, value] : patch.attributes)
+            attributes.push_back({ name, value });
+        list.push_back({ { "path", patch.path }, { "tag", patch.tag }, { "attributes", std::move(attributes) } });
+    }
+    return list;
+}
+
 std::string patches_json(const std::vector<zo::ui::ElementPatch>& patches)
 {
-    auto list = nlohmann::json::array();
-    for (auto const& patch : patches)
-        list.push_back({ { "path", patch.path }, { "html", patch.html } });
     // Text from the network may hold invalid UTF-8; it is replaced, never a reason to stop.
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return patches_list(patches).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 zo::Result<PageMessage> parse_page_message(std::string_view text)

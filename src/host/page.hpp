@@ -11,6 +11,8 @@
 
 #include <zo/result.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,7 +63,10 @@ struct PagePainted {
 };
 using PageMessage = std::variant<PageEvent, PageReady, PagePainted, PageResync>;
 
-// Patches as the runtime's patch function takes them: [{"path": [0, 2], "html": "..."}, ...].
+// Patches as the runtime's patch function takes them: [{"path": [0, 2], "html": "..."}, ...], and
+// for an element whose attributes alone changed {"path": [...], "tag": "button", "attributes":
+// [["class", "..."], ...]}.
+nlohmann::ordered_json patches_list(const std::vector<zo::ui::ElementPatch>&);
 std::string patches_json(const std::vector<zo::ui::ElementPatch>&);
 
 // A message from the runtime, as JSON text.

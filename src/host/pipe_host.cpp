@@ -91,10 +91,7 @@ zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& as
         PageSession::Transport {
             .send_body = [output](const std::string& body) { write_line(output, { { "type", "body" }, { "body", body } }); },
             .send_patches = [output](const std::vector<zo::ui::ElementPatch>& patches) {
-                auto list = nlohmann::ordered_json::array();
-                for (auto const& patch : patches)
-                    list.push_back({ { "path", patch.path }, { "html", patch.html } });
-                write_line(output, { { "type", "patch" }, { "patches", std::move(list) } });
+                write_line(output, { { "type", "patch" }, { "patches", patches_list(patches) } });
             },
             .send_head = [output](const std::string& head) { write_line(output, { { "type", "head" }, { "head", head } }); },
             .painted = nullptr,

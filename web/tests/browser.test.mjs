@@ -224,6 +224,8 @@ describe("the page runtime", () => {
       [{ path: [0, 0], html: "<div>another tag</div>" }],
       [{ path: [], html: "<div>the root</div>" }],
       [{ path: [0, 0], html: '<p id="label">fits</p>' }, { path: [0, 0, 0, 0], html: "<b>does not</b>" }],
+      [{ path: [0, 0], tag: "div", attributes: [["class", "another tag"]] }],
+      [{ path: [0, 0], tag: "p" }],
     ]) {
       posted.length = 0;
       await page.evaluate((patches) => window.zoRuntime.patch(patches), patches);
@@ -236,6 +238,29 @@ describe("the page runtime", () => {
     assert.ok((await page.$eval('svg[data-lucide="glasses"]', (svg) => svg.childElementCount)) > 0);
     assert.equal(await page.$eval("#unknown", (svg) => svg.childElementCount), 0);
     assert.ok(problems.some((problem) => problem.includes('No drawing for the icon "no-such-icon"')));
+  });
+
+  test("a_patch_of_attributes_sets_exactly_those_and_keeps_the_element_its_children_and_the_focus", async () => {
+    await page.evaluate((html) => window.zoRuntime.update(html), body("attributes"));
+    await page.focus("#name");
+    const button = await page.$("#save");
+    const label = await page.$("#save span");
+    await page.evaluate(() =>
+      window.zoRuntime.patch([
+        { path: [0, 2], tag: "button", attributes: [["id", "save"], ["class", "on"], ["data-zo-click", "11"]] },
+        // An icon that becomes another one is drawn again.
+        { path: [0, 3], tag: "svg", attributes: [["id", "unknown"], ["data-lucide", "glasses"], ["width", "20"], ["height", "20"]] },
+      ]),
+    );
+    const state = await page.evaluate(() => ({
+      attributes: [...document.querySelector("#save").attributes].map(({ name, value }) => [name, value]),
+      text: document.querySelector("#save").textContent,
+      drawn: document.querySelector("#unknown").childElementCount > 0,
+      focused: document.activeElement?.id,
+    }));
+    assert.deepEqual(state, { attributes: [["id", "save"], ["data-zo-click", "11"], ["class", "on"]], text: "Save", drawn: true, focused: "name" });
+    assert.ok(await button.evaluate((element) => element.isConnected), "the button was replaced");
+    assert.ok(await label.evaluate((element) => element.isConnected), "the button's child was replaced");
   });
 
   test("set_head_keeps_links_that_stay_and_swaps_the_others", async () => {

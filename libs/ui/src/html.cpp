@@ -1,7 +1,7 @@
 #include <ui/html.hpp>
 
 #include <array>
-#include <fmt/format.h>
+#include <string>
 
 namespace zo::ui {
 
@@ -44,24 +44,23 @@ void append_escaped(std::string& out, std::string_view text)
     }
 }
 
-void append_attribute(std::string& out, const Attribute& attribute)
+// Every attribute as the element's HTML writes it: its name, its value, and whether it stands bare,
+// as a boolean attribute that is present does.
+template<typename F>
+void for_each_attribute(const RenderedNode& node, F&& visit)
 {
-    if (auto const* flag = std::get_if<bool>(&attribute.value)) {
-        if (attribute.name.starts_with("aria-")) {
-            out += ' ';
-            out += attribute.name;
-            out += *flag ? "=\"true\"" : "=\"false\"";
-        } else if (*flag) {
-            out += ' ';
-            out += attribute.name;
+    for (auto const& attribute : node.attributes) {
+        if (auto const* flag = std::get_if<bool>(&attribute.value)) {
+            if (attribute.name.starts_with("aria-"))
+                visit(attribute.name, *flag ? "true" : "false", false);
+            else if (*flag)
+                visit(attribute.name, "", true);
+            continue;
         }
-        return;
+        visit(attribute.name, std::get<std::string>(attribute.value), false);
     }
-    out += ' ';
-    out += attribute.name;
-    out += "=\"";
-    append_escaped(out, std::get<std::string>(attribute.value));
-    out += '"';
+    for (auto const& [event, id] : node.listeners)
+        visit("data-zo-" + event, std::to_string(id), false);
 }
 
 }
@@ -82,10 +81,15 @@ void append_html(std::string& out, const RenderedNode& node)
     }
     out += '<';
     out += node.name;
-    for (auto const& attribute : node.attributes)
-        append_attribute(out, attribute);
-    for (auto const& [event, id] : node.listeners)
-        fmt::format_to(std::back_inserter(out), " data-zo-{}=\"{}\"", event, id);
+    for_each_attribute(node, [&](std::string_view name, std::string_view value, bool bare) {
+        out += ' ';
+        out += name;
+        if (bare)
+            return;
+        out += "=\"";
+        append_escaped(out, value);
+        out += '"';
+    });
     out += '>';
     if (is_void_element(node.name))
         return;
@@ -101,6 +105,13 @@ std::string to_html(const RenderedNode& node)
     std::string out;
     append_html(out, node);
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> element_attributes(const RenderedNode& node)
+{
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for_each_attribute(node, [&](std::string_view name, std::string_view value, bool) { attributes.emplace_back(name, value); });
+    return attributes;
 }
 
 std::string to_html(const RenderedNodes& nodes)

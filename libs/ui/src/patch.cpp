@@ -89,7 +89,16 @@ private:
             return;
         if (same_element && !is_replaced_whole(after.name) && children(before.children, after.children))
             return;
-        m_patches.push_back({ m_path, to_html(after) });
+        if (!same_element && !is_replaced_whole(after.name) && after.name != "input" && same_shape(before.children, after.children)) {
+            auto const first = m_patches.size();
+            m_patches.push_back({ .path = m_path, .html = {}, .tag = after.name, .attributes = element_attributes(after) });
+            children(before.children, after.children);
+            if (!overflowed())
+                return;
+            // One patch of the whole element is cheaper than the whole body.
+            m_patches.resize(first);
+        }
+        m_patches.push_back({ .path = m_path, .html = to_html(after), .tag = {}, .attributes = {} });
     }
 
     size_t m_max_patches;

@@ -184,7 +184,15 @@ void PrintTo(const ElementPatch& patch, std::ostream* out)
     *out << "{ path [";
     for (size_t i = 0; i < patch.path.size(); ++i)
         *out << (i ? ", " : "") << patch.path[i];
-    *out << "], html " << patch.html << " }";
+    *out << "], ";
+    if (!patch.html.empty() || patch.tag.empty()) {
+        *out << "html " << patch.html << " }";
+        return;
+    }
+    *out << "<" << patch.tag;
+    for (auto const& [name, value] : patch.attributes)
+        *out << " " << name << "=\"" << value << "\"";
+    *out << "> }";
 }
 
 }

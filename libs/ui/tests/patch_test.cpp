@@ -18,6 +18,13 @@ RenderedNodes rendered(Element element) { return zo::ui::testing::render_nodes(s
 
 Element card(std::string label, std::string state = "off") { return h("div", { cls("card") }, { h("h2", {}, { text(std::move(label)) }), h("button", { attr("aria-label", state) }) }); }
 
+ElementPatch replaced(std::vector<uint32_t> path, std::string html) { return { .path = std::move(path), .html = std::move(html), .tag = {}, .attributes = {} }; }
+
+ElementPatch attributes(std::vector<uint32_t> path, std::string tag, std::vector<std::pair<std::string, std::string>> attributes)
+{
+    return { .path = std::move(path), .html = {}, .tag = std::move(tag), .attributes = std::move(attributes) };
+}
+
 }
 
 TEST(Diff, the_smallest_elements_that_changed_are_replaced)
@@ -31,21 +38,35 @@ TEST(Diff, the_smallest_elements_that_changed_are_replaced)
     } const cases[] = {
         { "nothing changed", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a"), card("b") }), std::vector<ElementPatch> {} },
         { "a text deep inside", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a"), card("B") }),
-            std::vector<ElementPatch> { { { 0, 1, 0 }, "<h2>B</h2>" } } },
+            std::vector<ElementPatch> { replaced({ 0, 1, 0 }, "<h2>B</h2>") } },
         { "an attribute", h("main", {}, { card("a"), card("b") }), h("main", {}, { card("a", "on"), card("b") }),
-            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"on\"></button>" } } },
+            std::vector<ElementPatch> { attributes({ 0, 0, 1 }, "button", { { "aria-label", "on" } }) } },
         { "two places", h("main", {}, { card("a", "on"), card("b") }), h("main", {}, { card("a"), card("b", "on") }),
-            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"off\"></button>" }, { { 0, 1, 1 }, "<button aria-label=\"on\"></button>" } } },
+            std::vector<ElementPatch> { attributes({ 0, 0, 1 }, "button", { { "aria-label", "off" } }), attributes({ 0, 1, 1 }, "button", { { "aria-label", "on" } }) } },
         // Element indices skip text nodes, as the page's children[] does.
         { "an element after text", h("main", {}, { text("x"), card("a") }), h("main", {}, { text("x"), card("a", "on") }),
-            std::vector<ElementPatch> { { { 0, 0, 1 }, "<button aria-label=\"on\"></button>" } } },
+            std::vector<ElementPatch> { attributes({ 0, 0, 1 }, "button", { { "aria-label", "on" } }) } },
+        // Every attribute comes, as the page holds it: booleans and handlers too.
+        { "an element and its child", h("div", {}, { h("button", { attr("aria-checked", false), attr("disabled", true), cls("off") }, { h("span", { cls("left") }) }) }),
+            h("div", {}, { h("button", { attr("aria-checked", true), attr("disabled", true), cls("on") }, { h("span", { cls("right") }) }) }),
+            std::vector<ElementPatch> {
+                attributes({ 0, 0 }, "button", { { "aria-checked", "true" }, { "disabled", "" }, { "class", "on" } }),
+                attributes({ 0, 0, 0 }, "span", { { "class", "right" } }),
+            } },
+        { "an attribute of an element whose children changed shape", h("div", { cls("a") }, { h("b") }), h("div", { cls("b") }, { h("b"), h("i") }),
+            std::vector<ElementPatch> { replaced({ 0 }, "<div class=\"b\"><b></b><i></i></div>") } },
+        // The page keeps the text being typed only through a replacement.
+        { "an input's value", h("form", {}, { h("input", { attr("value", "a") }) }), h("form", {}, { h("input", { attr("value", "b") }) }),
+            std::vector<ElementPatch> { replaced({ 0, 0 }, "<input value=\"b\">") } },
+        { "a select's attribute", h("form", {}, { h("select", { cls("a") }, { h("option", {}, { text("1") }) }) }),
+            h("form", {}, { h("select", { cls("b") }, { h("option", {}, { text("1") }) }) }), std::vector<ElementPatch> { replaced({ 0, 0 }, "<select class=\"b\"><option>1</option></select>") } },
         { "a child added: its parent", h("main", {}, { card("a") }), h("main", {}, { card("a"), card("b") }),
-            std::vector<ElementPatch> { { { 0 }, "<main>" + to_html(rendered(card("a"))) + to_html(rendered(card("b"))) + "</main>" } } },
-        { "a tag changed: its parent", h("main", {}, { h("b") }), h("main", {}, { h("i") }), std::vector<ElementPatch> { { { 0 }, "<main><i></i></main>" } } },
+            std::vector<ElementPatch> { replaced({ 0 }, "<main>" + to_html(rendered(card("a"))) + to_html(rendered(card("b"))) + "</main>") } },
+        { "a tag changed: its parent", h("main", {}, { h("b") }), h("main", {}, { h("i") }), std::vector<ElementPatch> { replaced({ 0 }, "<main><i></i></main>") } },
         { "a paragraph rendered again the same", h("div", {}, { h("p", {}, { h("b", {}, { text("1") }) }) }), h("div", {}, { h("p", {}, { h("b", {}, { text("1") }) }) }),
             std::vector<ElementPatch> {} },
         { "a paragraph is never entered", h("p", {}, { h("b", {}, { text("1") }) }), h("p", {}, { h("b", {}, { text("2") }) }),
-            std::vector<ElementPatch> { { { 0 }, "<p><b>2</b></p>" } } },
+            std::vector<ElementPatch> { replaced({ 0 }, "<p><b>2</b></p>") } },
         { "the top level changed shape", fragment({ h("main"), h("aside") }), h("main"), std::nullopt },
     };
     for (auto const& c : cases)
@@ -62,6 +83,13 @@ TEST(Diff, many_changes_send_the_whole_body)
     }
     EXPECT_FALSE(diff_body(rendered(h("main", {}, before)), rendered(h("main", {}, after))));
     EXPECT_EQ(diff_body(rendered(h("main", {}, before)), rendered(h("main", {}, after)), 40)->size(), 40u);
+
+    // An element whose attributes changed along with too many of its children is replaced whole.
+    auto const patches = diff_body(rendered(h("div", {}, { h("main", { cls("a") }, before) })), rendered(h("div", {}, { h("main", { cls("b") }, after) })));
+    ASSERT_TRUE(patches);
+    ASSERT_EQ(patches->size(), 1u);
+    EXPECT_EQ(patches->front().path, (std::vector<uint32_t> { 0, 0 }));
+    EXPECT_TRUE(patches->front().html.starts_with("<main class=\"b\">")) << patches->front().html;
 }
 
 namespace {
@@ -114,7 +142,7 @@ TEST(Diff, one_component_of_many_changes_alone)
         EXPECT_EQ(after[0]->children[i], before[0]->children[i]) << "row " << i << " was resolved again";
     }
     auto const patches = diff_body(before, after);
-    auto const expected = std::vector<ElementPatch> { { { 0, 37, 0 }, "<button aria-pressed=\"true\" data-zo-click=\"" + std::to_string(id) + "\"></button>" } };
+    auto const expected = std::vector<ElementPatch> { attributes({ 0, 37, 0 }, "button", { { "aria-pressed", "true" }, { "data-zo-click", std::to_string(id) } }) };
     EXPECT_EQ(patches, expected);
 
     // The other rows' handlers still answer.

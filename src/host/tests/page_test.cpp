@@ -159,6 +159,17 @@ TEST(ParsePageMessage, reads_events_and_notices_and_rejects_malformed_ones)
     }
 }
 
+// A patch of attributes carries no HTML: the page sets them on the element it names.
+TEST(PatchesJson, writes_replacements_as_html_and_changes_of_attributes_as_name_value_pairs)
+{
+    std::vector<zo::ui::ElementPatch> const patches {
+        { .path = { 0, 2 }, .html = "<p>x</p>", .tag = {}, .attributes = {} },
+        { .path = { 1 }, .html = {}, .tag = "button", .attributes = { { "class", "on" }, { "aria-checked", "true" }, { "disabled", "" } } },
+    };
+    EXPECT_EQ(patches_json(patches),
+        R"([{"path":[0,2],"html":"<p>x</p>"},{"path":[1],"tag":"button","attributes":[["class","on"],["aria-checked","true"],["disabled",""]]}])");
+}
+
 TEST(LogicalPixels, divides_by_the_scale_factor_rounding_up)
 {
     struct {
@@ -235,8 +246,8 @@ TEST_F(SessionFixture, click_from_the_page_sends_only_the_element_that_changed)
     ASSERT_EQ(patches.size(), 1u);
     // Both handlers are new ones on every render, so the input changed too.
     auto const expected = std::vector<ElementPatch> {
-        { { 0 }, "<button data-zo-click=\"" + std::to_string(handler("click")) + "\">Clicked 1</button>" },
-        { { 1 }, "<input value=\"x\" data-zo-input=\"" + std::to_string(handler("input")) + "\">" },
+        { .path = { 0 }, .html = "<button data-zo-click=\"" + std::to_string(handler("click")) + "\">Clicked 1</button>", .tag = {}, .attributes = {} },
+        { .path = { 1 }, .html = "<input value=\"x\" data-zo-input=\"" + std::to_string(handler("input")) + "\">", .tag = {}, .attributes = {} },
     };
     EXPECT_EQ(patches.back(), expected);
     EXPECT_TRUE(heads.empty()) << "the head links did not change";

@@ -11,6 +11,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zo::ui {
 
@@ -20,5 +22,9 @@ std::string escape_html(std::string_view);
 void append_html(std::string& out, const RenderedNode&);
 std::string to_html(const RenderedNode&);
 std::string to_html(const RenderedNodes&);
+
+// An element's attributes as the page holds them once its HTML is parsed, in the same order: each
+// name with its value unescaped, "" for a boolean attribute that is present.
+std::vector<std::pair<std::string, std::string>> element_attributes(const RenderedNode&);
 
 }

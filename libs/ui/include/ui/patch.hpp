@@ -1,7 +1,10 @@
 #pragma once
 
 // What changed between two renderings of the page body, as the smallest elements to replace, so
-// that a page morphs only what changed instead of the whole body.
+// that a page morphs only what changed instead of the whole body. An element whose own attributes
+// changed while its children kept their shape (a switch flipped) keeps its place: the page sets its
+// attributes, and its children that changed have patches of their own. Inputs are replaced instead,
+// so that the page's care for the text being typed applies to them.
 //
 // A patch names its element by the element-child indices from the body's container down to it
 // (text nodes are not counted), the way the page finds it with `children[i]`. The page holds the
@@ -17,14 +20,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zo::ui {
 
 struct ElementPatch {
     std::vector<uint32_t> path;
-    // The element's new HTML, the element itself included.
+    // The element's new HTML, the element itself included; empty when only its attributes changed.
     std::string html;
+    // When only its attributes changed: the element's tag, for the page to check, and all its
+    // attributes as element_attributes gives them.
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> attributes;
 
     friend bool operator==(const ElementPatch&, const ElementPatch&) = default;
 };

@@ -435,9 +435,12 @@ TEST(PageUpdates, a_switch_or_a_keystroke_changes_only_its_card_or_its_form)
     hub.ui().run_until_idle();
     auto patches = zo::ui::diff_body(before, hub.ui().body());
     ASSERT_TRUE(patches);
-    ASSERT_EQ(patches->size(), 1u);
-    EXPECT_TRUE(patches->front().html.starts_with("<button")) << patches->front().html;
-    EXPECT_NE(patches->front().html.find("aria-checked=\"false\""), std::string::npos) << patches->front().html;
+    // The switch keeps its place: the button and its knob take their new attributes.
+    ASSERT_EQ(patches->size(), 2u);
+    EXPECT_EQ(patches->front().tag, "button");
+    EXPECT_NE(std::ranges::find(patches->front().attributes, std::pair<std::string, std::string>("aria-checked", "false")), patches->front().attributes.end());
+    EXPECT_EQ(patches->back().tag, "span");
+    EXPECT_EQ(patches->back().path.size(), patches->front().path.size() + 1);
 
     ASSERT_TRUE(hub.click("Add Desktop"));
     hub.ui().run_until_idle();
@@ -449,6 +452,7 @@ TEST(PageUpdates, a_switch_or_a_keystroke_changes_only_its_card_or_its_form)
     ASSERT_FALSE(patches->empty());
     for (auto const& patch : *patches) {
         EXPECT_EQ(patch.html.find("role=\"switch\""), std::string::npos) << "a card changed: " << patch.html;
+        EXPECT_EQ(std::ranges::find(patch.attributes, std::pair<std::string, std::string>("role", "switch")), patch.attributes.end()) << "a card's switch changed";
         EXPECT_LT(patch.html.size(), 2000u) << patch.html;
     }
 }
