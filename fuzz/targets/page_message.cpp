@@ -1,6 +1,6 @@
 // The page's runtime messages as the pipe host gets them, one JSON object per line, carried by a
 // PageSession into a small page of handlers (a click counter, a text field whose value the page
-// shows as text and as an attribute, a select) the way the window's message handler does.
+// shows as text and as attributes, a select) the way the window's message handler does.
 //
 // Checked: a line holding a NUL byte, which JSON allows nowhere, is no message; whatever the events
 // carry, the page's markup keeps its shape, since every text and attribute value is escaped; the
@@ -15,6 +15,7 @@
 #include <ui/dom.hpp>
 #include <ui/element.hpp>
 #include <ui/hooks.hpp>
+#include <ui/html.hpp>
 #include <ui/patch.hpp>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ Element Page(NoProps const&)
         h("button", { on_click([clicks](Event const&) { clicks.set(clicks.peek() + 1); }) }, { text("Clicked " + std::to_string(clicks())) }),
         h("input", { attr("value", typed()), on_input([typed](Event const& event) { typed.set(event.value); }) }),
         h("p", { attr("title", typed()) }, { text(typed()) }),
+        // Its attributes alone change: it travels as a patch of attributes.
+        h("div", { attr("data-typed", typed()) }, { h("span", {}, { text("typed") }) }),
         h("select", { attr("data-chosen", chosen()), on("change", [chosen](Event const& event) { chosen.set(event.value); }) }),
     });
 }
@@ -100,8 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         }
         for (size_t i = patches_before; i < patches.size(); ++i) {
             require(!patches[i].empty(), "an empty list of patches is never sent");
-            for (auto const& patch : patches[i])
+            for (auto const& patch : patches[i]) {
                 require(body.find(patch.html) != std::string::npos, "a patch is a piece of the page as it is now");
+                if (!patch.html.empty())
+                    continue;
+                require(body.find("<" + patch.tag) != std::string::npos, "a patch of attributes names an element of the page");
+                for (auto const& [name, value] : patch.attributes) {
+                    auto const written = value.empty() ? " " + name : " " + name + "=\"" + escape_html(value) + "\"";
+                    require(body.find(written) != std::string::npos, "a patch's attribute is the page's as it is now");
+                }
+            }
             last_body = body;
         }
         require(heads == 0, "head links that never change are never sent");
