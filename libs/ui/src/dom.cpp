@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <string_view>
+#include <utility>
 
 namespace zo::ui {
 
@@ -47,22 +49,57 @@ private:
 // Calls `visit(child, path)` for every child of `node`. A child's path is its parent's path plus
 // its key, or its index when it has none, so that keyed children keep their path when siblings
 // are reordered. Keys are length-prefixed so that no key can imitate a deeper path.
+// The keys that an earlier sibling already has: those siblings lose their identity. Sorted once,
+// not a set grown child by child, since keyed lists are the long ones.
+std::vector<bool> repeated_keys(const Node& node)
+{
+    std::vector<std::pair<std::string_view, size_t>> keys;
+    for (size_t index = 0; index < node.children.size(); ++index) {
+        auto const& child = node.children[index];
+        if (!child.empty() && child->key)
+            keys.emplace_back(*child->key, index);
+    }
+    std::vector<bool> repeated;
+    if (keys.size() < 2)
+        return repeated;
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].first != keys[i - 1].first)
+            continue;
+        repeated.resize(node.children.size());
+        repeated[keys[i].second] = true;
+    }
+    return repeated;
+}
+
 template<typename F>
 void for_each_child(const Node& node, const std::string& path, F&& visit)
 {
-    // Index segments cannot repeat, nor look like a key's: only keys need the check, and most
-    // children have none.
-    std::set<std::string> seen;
+    // Index segments cannot repeat, nor look like a key's: only keys need the check.
+    auto const repeated = repeated_keys(node);
+    std::string child_path;
     for (size_t index = 0; index < node.children.size(); ++index) {
         auto const& child = node.children[index];
         if (child.empty())
             continue;
-        std::string segment = child->key ? fmt::format("k{}:{}", child->key->size(), *child->key) : fmt::format("#{}", index);
-        if (child->key && !seen.insert(segment).second) {
-            log::warn(log_target, "Duplicate key {} among siblings; the later ones lose their identity", segment);
-            segment += fmt::format("~{}", index);
+        child_path.assign(path);
+        child_path += '/';
+        if (child->key) {
+            auto const segment_start = child_path.size();
+            child_path += 'k';
+            child_path += std::to_string(child->key->size());
+            child_path += ':';
+            child_path += *child->key;
+            if (index < repeated.size() && repeated[index]) {
+                log::warn(log_target, "Duplicate key {} among siblings; the later ones lose their identity", std::string_view(child_path).substr(segment_start));
+                child_path += '~';
+                child_path += std::to_string(index);
+            }
+        } else {
+            child_path += '#';
+            child_path += std::to_string(index);
         }
-        visit(child, path + "/" + segment);
+        visit(child, child_path);
     }
 }
 
@@ -245,18 +282,19 @@ void Dom::render_scope(Scope& scope)
     auto previous = std::move(scope.m_children);
     scope.m_children.clear();
     auto visit = [&](const Node& node, const std::string& path) {
-        std::shared_ptr<Scope> child;
         if (auto found = previous.find(path); found != previous.end() && found->second->m_component->same_function(*node.component)) {
-            child = std::move(found->second);
-            previous.erase(found);
-            bool const props_changed = !child->m_component->same_props(*node.component);
-            child->m_component = node.component;
-            if (props_changed || child->m_dirty)
-                render_scope(*child);
-        } else {
-            child = std::make_shared<Scope>(*this, &scope, node.component);
-            render_scope(*child);
+            // The child moves over with its map entry: a list of many rendered again allocates nothing.
+            auto entry = previous.extract(found);
+            auto& child = *entry.mapped();
+            bool const props_changed = !child.m_component->same_props(*node.component);
+            child.m_component = node.component;
+            if (props_changed || child.m_dirty)
+                render_scope(child);
+            scope.m_children.insert(std::move(entry));
+            return;
         }
+        auto child = std::make_shared<Scope>(*this, &scope, node.component);
+        render_scope(*child);
         scope.m_children.emplace(path, std::move(child));
     };
     for_each_component(output, "", visit);

@@ -2,6 +2,7 @@
 #include <ui/testing.hpp>
 
 #include <runtime/task.hpp>
+#include <zo/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,25 @@ TEST(Components, keyed_children_keep_their_state_across_a_reorder)
     items.set({ "second" });
     ui.run_until_idle();
     EXPECT_EQ(probe->unmounted, 1);
+}
+
+// A repeated key is a mistake of the page's; it is told, and each row still keeps a state of its own.
+TEST(Components, a_key_that_repeats_among_siblings_is_told_and_each_row_keeps_its_own_state)
+{
+    zo::log::ScopedCapture log;
+    auto probe = std::make_shared<Probe>();
+    Signal<std::vector<std::string>> items({ "same", "other", "same" });
+    TestRenderer ui(component(KeyedList, { probe, items }));
+    EXPECT_GE(log.count("Duplicate key k4:same among siblings; the later ones lose their identity"), 1u) << ::testing::PrintToString(log.messages());
+
+    auto buttons = ui.find_all_by_tag("button");
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_TRUE(ui.click(buttons[2]));
+    auto rows = ui.find_all_by_class("counter");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->text_content(), "same:made oncecount 0doubled 0");
+    EXPECT_EQ(rows[2]->text_content(), "same:made oncecount 1doubled 2");
+    EXPECT_EQ(probe->created, 3);
 }
 
 TEST(Components, a_task_ends_when_its_component_unmounts)
