@@ -29,10 +29,15 @@
     await until(() => switches().length === cards, `${cards} desktop cards (it has ${switches().length})`);
     await delay(500);
 
+    // A click of the user's looks nothing up: the switch is found again only when the page replaced it.
+    let target = null;
     const clickOnce = () => {
       const updated = new Promise((resolve) => document.addEventListener("zo:updated", resolve, { once: true }));
-      const all = switches();
-      all[all.length - 1].click();
+      if (!target || !target.isConnected) {
+        const all = switches();
+        target = all[all.length - 1];
+      }
+      target.click();
       return updated;
     };
     const samples = [];
