@@ -178,6 +178,11 @@ private:
             return;
         }
         m_exit.assign(exit_fd);
+        wait_for_exit();
+    }
+
+    void wait_for_exit()
+    {
         m_exit.async_wait(asio::posix::descriptor_base::wait_read,
             [self = shared_from_this()](std::error_code error) { self->on_exit(error); });
     }
@@ -192,7 +197,14 @@ private:
         }
         int status = 0;
         pid_t result;
-        while ((result = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) { }
+        while ((result = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) { }
+        if (result == 0) {
+            // The wait came back with the renderer still running (a launch and kill in quick succession
+            // showed it once in a few hundred). Waiting for it here would hold the strand, and with it
+            // the stop that was to end it: wait again instead.
+            wait_for_exit();
+            return;
+        }
         if (result < 0) {
             // Nothing is left to reap: someone else collected the child.
             m_reaped = true;
