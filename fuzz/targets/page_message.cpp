@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
             require(!patches[i].empty(), "an empty list of patches is never sent");
             for (auto const& patch : patches[i]) {
                 require(body.find(patch.html) != std::string::npos, "a patch is a piece of the page as it is now");
-                if (!patch.html.empty())
+                if (!patch.sets_attributes())
                     continue;
                 require(body.find("<" + patch.tag) != std::string::npos, "a patch of attributes names an element of the page");
                 for (auto const& [name, value] : patch.attributes) {

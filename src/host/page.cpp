@@ -114,7 +114,7 @@ nlohmann::ordered_json patches_list(const std::vector<zo::ui::ElementPatch>& pat
 {
     auto list = nlohmann::ordered_json::array();
     for (auto const& patch : patches) {
-        if (!patch.html.empty() || patch.tag.empty()) {
+        if (!patch.sets_attributes()) {
             list.push_back({ { "path", patch.path }, { "html", patch.html } });
             continue;
         }

@@ -46,9 +46,6 @@ private:
     Scope* m_previous_rendering;
 };
 
-// Calls `visit(child, path)` for every child of `node`. A child's path is its parent's path plus
-// its key, or its index when it has none, so that keyed children keep their path when siblings
-// are reordered. Keys are length-prefixed so that no key can imitate a deeper path.
 // The keys that an earlier sibling already has: those siblings lose their identity. Sorted once,
 // not a set grown child by child, since keyed lists are the long ones.
 std::vector<bool> repeated_keys(const Node& node)
@@ -72,6 +69,9 @@ std::vector<bool> repeated_keys(const Node& node)
     return repeated;
 }
 
+// Calls `visit(child, path)` for every child of `node`. A child's path is its parent's path plus
+// its key, or its index when it has none, so that keyed children keep their path when siblings
+// are reordered. Keys are length-prefixed so that no key can imitate a deeper path.
 template<typename F>
 void for_each_child(const Node& node, const std::string& path, F&& visit)
 {

@@ -185,7 +185,7 @@ void PrintTo(const ElementPatch& patch, std::ostream* out)
     for (size_t i = 0; i < patch.path.size(); ++i)
         *out << (i ? ", " : "") << patch.path[i];
     *out << "], ";
-    if (!patch.html.empty() || patch.tag.empty()) {
+    if (!patch.sets_attributes()) {
         *out << "html " << patch.html << " }";
         return;
     }

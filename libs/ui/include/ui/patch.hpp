@@ -34,6 +34,8 @@ struct ElementPatch {
     std::string tag;
     std::vector<std::pair<std::string, std::string>> attributes;
 
+    bool sets_attributes() const { return !tag.empty(); }
+
     friend bool operator==(const ElementPatch&, const ElementPatch&) = default;
 };
 
