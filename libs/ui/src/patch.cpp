@@ -8,11 +8,12 @@ namespace zo::ui {
 
 namespace {
 
-// Elements the HTML parser may give a different inside than the one written: a paragraph ends at
-// the first block inside it, and tables gain the parts they lack.
+// Elements the HTML parser may give a different inside than the one written (a paragraph ends at
+// the first block inside it, and tables gain the parts they lack), and inputs, whose typed text the
+// page keeps only through a replacement.
 bool is_replaced_whole(std::string_view tag)
 {
-    static constexpr std::array<std::string_view, 9> tags { "p", "table", "thead", "tbody", "tfoot", "tr", "template", "select", "textarea" };
+    static constexpr std::array<std::string_view, 10> tags { "p", "table", "thead", "tbody", "tfoot", "tr", "template", "select", "textarea", "input" };
     for (auto name : tags) {
         if (name == tag)
             return true;
@@ -89,7 +90,7 @@ private:
             return;
         if (same_element && !is_replaced_whole(after.name) && children(before.children, after.children))
             return;
-        if (!same_element && !is_replaced_whole(after.name) && after.name != "input" && same_shape(before.children, after.children)) {
+        if (!same_element && !is_replaced_whole(after.name) && same_shape(before.children, after.children)) {
             auto const first = m_patches.size();
             m_patches.push_back({ .path = m_path, .html = {}, .tag = after.name, .attributes = element_attributes(after) });
             children(before.children, after.children);
