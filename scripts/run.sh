@@ -9,5 +9,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j "$(nproc)"
+# Only what runs: the hub (with its page and assets) and the renderer it launches, not the tests.
+cmake --build build -j "$(nproc)" --target zelo_orbyx zelo_ar_space_bundle
 exec build/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx "$@"

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::sim;
@@ -67,6 +69,25 @@ TEST_F(Script, a_world_sets_up_every_part_of_the_machine)
     ASSERT_TRUE(machine->show({ "T", "X", DialogLevel::Info, { "Update" } }, [&](DialogAnswer a) { answer = a; }).ok());
     ui.run_until_idle();
     EXPECT_EQ(answer, DialogAnswer("Update"));
+}
+
+// The README's first run starts the hub with this file, to show the glasses' page without glasses.
+TEST_F(Script, the_first_run_world_has_xreal_glasses_plugged_in_beside_the_built_in_display)
+{
+    std::ifstream file(ZO_SOURCE_DIR "/scripts/worlds/glasses.json");
+    ASSERT_TRUE(file) << "scripts/worlds/glasses.json";
+    std::string const world { std::istreambuf_iterator<char>(file), {} };
+    auto applied = apply_world(*machine, world);
+    ASSERT_TRUE(applied.ok()) << applied.error().message;
+
+    auto const displays = machine->physical_displays();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_TRUE(displays[0].is_main);
+    EXPECT_FALSE(displays[1].is_main);
+    auto const usb = machine->usb_devices();
+    ASSERT_EQ(usb.size(), 1u);
+    EXPECT_EQ(usb[0].vendor_id, 0x3318);
+    EXPECT_EQ(usb[0].product_id, 0x0424);
 }
 
 TEST_F(Script, a_broken_world_is_refused_with_a_message_that_says_what_is_wrong)
