@@ -1,14 +1,19 @@
-// From a Wayland compositor's announcement of a monitor change to the hub's display watcher on its UI
-// thread, the part of "a monitor change to the page" that is each back end's own (the rest, the page
-// brought up to date, is the same code on every back end and bench/plug_to_ready.mjs times it on X11):
+// From a monitor change asked of a Wayland compositor to the hub's display watcher on its UI thread, the
+// part of "a monitor change to the page" that is each back end's own (the rest, the page brought up to
+// date, is the same code on every back end and bench/plug_to_ready.mjs times it on X11). The clock
+// starts when the change is asked for, before the compositor can announce it: another client hears
+// the announcement at about the moment the hub does, sometimes after it, so a figure counted from its
+// hearing came out negative. That client's hearing, from the same start, is printed beside it as the
+// compositor's own share:
 //   - KWin: the second output moved through KWin's output management, announced to every client of
 //     KWin's output devices; another client of its own hears it (the KDE tests' private KWin).
 //   - Mutter: another program's virtual monitor made, announced by MonitorsChanged on the session bus;
 //     another bus connection hears it (the GNOME tests' private headless Mutter).
 // The changes are made from a thread of their own while the UI thread runs the hub's executor, as the
-// window's main loop would. Prints the median and the 99th percentile of each; goal: the 99th
-// percentile within 50 ms. Exits 1 when a goal is missed; a compositor that is not installed is
-// skipped, saying so.
+// window's main loop would. Prints the median and the 99th percentile of each, for the hub and for the
+// other client; goal: the hub's 99th percentile within 50 ms of the other client's, so that a slow turn
+// of the compositor's own counts against neither. Exits 1 when a goal is missed; a compositor that is
+// not installed is skipped, saying so.
 //
 //   zo_display_change_bench [changes]
 
@@ -64,9 +69,15 @@ double quantile(std::vector<double> values, double q)
     return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
 }
 
-// Each change made on a thread of its own while `ui` runs here: from the first announcement the
-// outside heard after it to the first call of the hub's watcher after it.
-std::vector<double> latencies(zo::runtime::ManualExecutor& ui, Displays& displays, Heard& outside, int changes, std::function<void(int)> change)
+struct Latencies {
+    // From the change asked for to the first call of the hub's watcher after it.
+    std::vector<double> hub;
+    // From the change asked for to the first announcement the other client heard after it.
+    std::vector<double> outside;
+};
+
+// Each change made on a thread of its own while `ui` runs here.
+Latencies latencies(zo::runtime::ManualExecutor& ui, Displays& displays, Heard& outside, int changes, std::function<void(int)> change)
 {
     Heard hub;
     auto watch = displays.watch_changes([&] { hub.now(); });
@@ -74,7 +85,7 @@ std::vector<double> latencies(zo::runtime::ManualExecutor& ui, Displays& display
         fmt::print(stderr, "no display watch: {}\n", watch.error().message);
         std::exit(2);
     }
-    std::vector<double> measured;
+    Latencies measured;
     for (int i = 0; i < changes; ++i) {
         ui.run_until_idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -82,6 +93,7 @@ std::vector<double> latencies(zo::runtime::ManualExecutor& ui, Displays& display
         size_t const outside_before = outside.count();
         size_t const hub_before = hub.count();
         std::atomic<bool> made { false };
+        auto const asked = Clock::now();
         std::thread changer([&] {
             change(i);
             made = true;
@@ -94,17 +106,21 @@ std::vector<double> latencies(zo::runtime::ManualExecutor& ui, Displays& display
             fmt::print(stderr, "change {} was not heard by {}\n", i, hub.count() == hub_before ? "the hub" : "the outside");
             std::exit(2);
         }
-        measured.push_back(std::chrono::duration<double, std::milli>(hub.at(hub_before) - outside.at(outside_before)).count());
+        auto const since_asked = [&](Clock::time_point heard) { return std::chrono::duration<double, std::milli>(heard - asked).count(); };
+        measured.hub.push_back(since_asked(hub.at(hub_before)));
+        measured.outside.push_back(since_asked(outside.at(outside_before)));
     }
     return measured;
 }
 
-bool report(std::string_view what, std::vector<double> const& measured)
+bool report(std::string_view what, Latencies const& measured)
 {
-    double const p99 = quantile(measured, 0.99);
-    bool const met = p99 <= goal_ms;
-    fmt::print("{:<40} median {:>6.2f} ms   p99 {:>6.2f} ms   ({} changes; goal p99 <= {:.0f} ms) {}\n", what, quantile(measured, 0.5), p99,
-        measured.size(), goal_ms, met ? "met" : "MISSED");
+    double const p99 = quantile(measured.hub, 0.99);
+    double const outside_p99 = quantile(measured.outside, 0.99);
+    bool const met = p99 <= outside_p99 + goal_ms;
+    fmt::print("{:<44} median {:>6.2f} ms   p99 {:>6.2f} ms   ({} changes; goal p99 <= {:.2f} ms) {}\n", what, quantile(measured.hub, 0.5), p99,
+        measured.hub.size(), outside_p99 + goal_ms, met ? "met" : "MISSED");
+    fmt::print("{:<44} median {:>6.2f} ms   p99 {:>6.2f} ms\n", "  another client heard it", quantile(measured.outside, 0.5), outside_p99);
     return met;
 }
 
@@ -123,7 +139,7 @@ bool kwin(int changes)
     Heard outside;
     auto const heard = (*observer)->watch([&] { outside.now(); });
     auto measured = latencies(harness.ui, *harness.platform.displays, outside, changes, [&](int i) { harness.plug_display(i % 2 ? 1920 : 2200, 0, 0); });
-    return report("KWin's output change -> the hub's watcher", measured);
+    return report("KWin output change asked -> the hub's watcher", measured);
 }
 
 bool mutter(int changes)
@@ -143,7 +159,7 @@ bool mutter(int changes)
         gnome::display_config_name, gnome::display_config_name, "MonitorsChanged", gnome::display_config_path, [&](GVariant*) { outside.now(); });
     auto measured = latencies(harness.ui, *harness.platform.displays, outside, changes,
         [&](int i) { harness.plug_display(0, 640 + 16 * static_cast<uint32_t>(i), 480); });
-    return report("Mutter's MonitorsChanged -> the hub's watcher", measured);
+    return report("Mutter monitor asked -> the hub's watcher", measured);
 }
 
 }
