@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include <zo/utf8.hpp>
 
 #include <common_zox/byte_form.hpp>
 
@@ -48,14 +48,14 @@ void ByteWriter::write_f64(double value) { append_little_endian(m_bytes, std::bi
 
 void ByteWriter::write_text(std::string_view text)
 {
-    if (utf8::is_valid(text)) {
+    if (zo::utf8::is_valid(text)) {
         write_u64(text.size());
         m_bytes.insert(m_bytes.end(), text.begin(), text.end());
         return;
     }
     std::string repaired;
-    utf8::for_each_part(
-        text, [&](std::string_view part) { repaired += part; }, [&] { repaired += utf8::replacement; });
+    zo::utf8::for_each_part(
+        text, [&](std::string_view part) { repaired += part; }, [&] { repaired += zo::utf8::replacement; });
     write_text(repaired);
 }
 
@@ -150,7 +150,7 @@ std::optional<std::string> ByteReader::read_text()
     if (!length || *length > m_bytes.size() - m_position)
         return std::nullopt;
     std::string text(reinterpret_cast<char const*>(m_bytes.data() + m_position), *length);
-    if (!utf8::is_valid(text))
+    if (!zo::utf8::is_valid(text))
         return std::nullopt;
     m_position += *length;
     return text;

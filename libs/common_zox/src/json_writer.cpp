@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include <zo/utf8.hpp>
 
 #include <common_zox/json.hpp>
 
@@ -170,9 +170,9 @@ void JsonWriter::write_string(std::string_view text)
         m_text += '"';
         return;
     }
-    utf8::for_each_part(
+    zo::utf8::for_each_part(
         text, [&](std::string_view part) { append_escaped(m_text, part); },
-        [&] { m_text += utf8::replacement; });
+        [&] { m_text += zo::utf8::replacement; });
     m_text += '"';
 }
 

@@ -1,8 +1,8 @@
-#include "utf8.hpp"
+#include <zo/utf8.hpp>
 
 #include <cstdint>
 
-namespace common_zox::utf8 {
+namespace zo::utf8 {
 
 namespace {
 
