@@ -10,6 +10,8 @@ bash "$root/scripts/setup.sh" --test
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$root/build" -j "$(nproc)"
 export ZO_HUB="$root/build/ZeloOrbyx.app/Contents/MacOS/zelo_orbyx"
+# The demo plays the loop with the stand-in renderer, whose printed lines it reads.
+export ZELO_ORBYX_RENDERER="$root/build/tests/stand_in_renderer/zelo_ar_space_stand_in"
 export ZO_BUNDLE_ASSETS="$root/build/ZeloOrbyx.app/Contents/Resources/assets"
 export ZO_WEB_MODULES="$root/build/web/node_modules"
 exec node "$root/tests/e2e/demo.mjs" "$folder"

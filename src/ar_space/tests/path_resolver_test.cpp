@@ -2,13 +2,13 @@
 
 #include <assets.hpp>
 
-#include <zelo_ar_space/testing.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 using namespace zelo_orbyx;
 namespace fs = std::filesystem;
@@ -72,10 +72,43 @@ TEST(AssetReleasePath, the_build_bundles_the_renderer_under_its_content_hash)
     auto const name = renderer.filename().string();
     ASSERT_EQ(name.size(), std::string_view("zelo_ar_space-").size() + 16) << name;
     EXPECT_EQ(name, "zelo_ar_space-" + sha256_of(renderer).substr(0, 16));
-    EXPECT_EQ(read(renderer), read(zelo_ar_space::testing::stand_in_path));
+    EXPECT_EQ(read(renderer), read(ZO_BUNDLED_RENDERER_PATH));
     // Copies of earlier builds are gone, so there is one renderer to find.
     size_t copies = 0;
     for (auto const& entry : fs::directory_iterator(renderer.parent_path()))
         copies += entry.path().filename().string().starts_with("zelo_ar_space-");
     EXPECT_EQ(copies, 1u);
+}
+
+TEST(RendererForRun, a_chosen_renderer_replaces_the_bundled_one_only_when_it_is_an_executable_file)
+{
+    auto const folder = fs::temp_directory_path() / ("zo_renderer_for_run_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto const executable = folder / "renderer";
+    auto const plain = folder / "notes.txt";
+    std::ofstream(executable) << "#!/bin/sh\n";
+    std::ofstream(plain) << "text";
+    fs::permissions(executable, fs::perms::owner_all);
+
+    struct {
+        std::string chosen;
+        std::string expected; // empty: refused
+    } const cases[] = {
+        { "", "/bundle/assets/zelo_ar_space-0123456789abcdef" },
+        { executable.string(), executable.string() },
+        { plain.string(), "" },
+        { folder.string(), "" },
+        { (folder / "missing").string(), "" },
+    };
+    for (auto const& c : cases) {
+        auto const chosen = renderer_for_run(c.chosen, "/bundle/assets/zelo_ar_space-0123456789abcdef");
+        if (c.expected.empty()) {
+            ASSERT_FALSE(chosen.ok()) << c.chosen;
+            EXPECT_EQ(chosen.error().message, "ZELO_ORBYX_RENDERER is " + c.chosen + ", which is no executable file");
+        } else {
+            ASSERT_TRUE(chosen.ok()) << c.chosen << ": " << chosen.error().message;
+            EXPECT_EQ(*chosen, c.expected);
+        }
+    }
+    fs::remove_all(folder);
 }

@@ -1,6 +1,6 @@
-# Copies the stand-in renderer into the bundle's assets folder as zelo_ar_space-<16 hex digits of
-# its SHA-256>, removes copies of earlier builds, and writes the header that names the copy.
-#   cmake -DSOURCE=<built renderer> -DASSETS=<bundle assets folder> -DHEADER=<header> -DSTAMP=<stamp> -P bundle_asset.cmake
+# Copies the renderer the build bundles into the bundle's assets folder as zelo_ar_space-<16 hex digits
+# of its SHA-256>, removes copies of earlier builds, and writes the header that names the copy.
+#   cmake -DSOURCE=<built renderer> -DASSETS=<bundle assets folder> -DHEADER=<header> -DSTAMP=<stamp> -P bundle_renderer.cmake
 file(SHA256 "${SOURCE}" hash)
 string(SUBSTRING "${hash}" 0 16 short_hash)
 set(name "zelo_ar_space-${short_hash}")
@@ -17,8 +17,8 @@ file(COPY_FILE "${SOURCE}" "${ASSETS}/${name}" ONLY_IF_DIFFERENT)
 file(CONFIGURE OUTPUT "${HEADER}" CONTENT [[
 #pragma once
 
-// Written by the build (tools/zelo_ar_space/bundle_asset.cmake): the stand-in renderer's file in the
-// bundle's assets folder.
+// Written by the build (cmake/bundle_renderer.cmake): the file of the renderer the bundle ships, in
+// the bundle's assets folder.
 #define ZO_ZELO_AR_SPACE_ASSET "/assets/@name@"
 ]] @ONLY)
 file(TOUCH "${STAMP}")
