@@ -1,5 +1,5 @@
 #include <platform/kde/kwin_connection.hpp>
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 
 #include <zo/log.hpp>
 
@@ -589,21 +589,21 @@ std::vector<DisplayFacts> display_facts(KwinOutputs const& state)
     std::vector<DisplayFacts> listed;
     for (auto const* output : enabled) {
         auto const connector = x11_connector_name(output->name);
-        auto const edid = linux_common::parse_edid(output->edid);
+        auto const edid = zo::linux_displays::parse_edid(output->edid);
         double const scale = output->scale > 0 ? output->scale : 1;
         auto wide = static_cast<uint32_t>(std::lround(output->mode_width / scale));
         auto high = static_cast<uint32_t>(std::lround(output->mode_height / scale));
         if (output->transform % 2 == 1)
             std::swap(wide, high);
         DisplayFacts facts;
-        facts.id = linux_common::display_id(connector, edid);
+        facts.id = zo::linux_displays::display_id(connector, edid);
         facts.origin_x = output->x;
         facts.origin_y = output->y;
         facts.points_wide = wide;
         facts.points_high = high;
-        facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = linux_common::friendly_name(edid, output->name) };
+        facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = zo::linux_displays::friendly_name(edid, output->name) };
         facts.model_number = edid ? edid->product_code : 0;
-        facts.uuid = linux_common::display_uuid(connector, edid);
+        facts.uuid = zo::linux_displays::display_uuid(connector, edid);
         facts.rotation = static_cast<float>(90 * (output->transform % 4));
         facts.refresh_rate = static_cast<float>(output->refresh_mhz) / 1000.0f;
         facts.is_main = output->name == main;

@@ -1,5 +1,5 @@
 #include <platform/linux/display_watchers.hpp>
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 #include <platform/wayland/gdk_displays.hpp>
 
 #include <gdk/gdk.h>
@@ -39,7 +39,7 @@ public:
             GdkRectangle geometry {};
             gdk_monitor_get_geometry(monitor, &geometry);
             DisplayFacts facts;
-            facts.id = linux_common::display_id(connector, std::nullopt);
+            facts.id = zo::linux_displays::display_id(connector, std::nullopt);
             while (taken.contains(facts.id) || facts.id == 0)
                 ++facts.id;
             taken.insert(facts.id);
@@ -49,7 +49,7 @@ public:
             facts.points_high = static_cast<uint32_t>(std::max(geometry.height, 0));
             facts.screen = DisplayFacts::Screen { .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
                 .localized_name = model && *model ? model : fmt::format("Monitor {}", i + 1) };
-            facts.uuid = linux_common::display_uuid(connector, std::nullopt);
+            facts.uuid = zo::linux_displays::display_uuid(connector, std::nullopt);
             facts.refresh_rate = static_cast<float>(gdk_monitor_get_refresh_rate(monitor)) / 1000.0f;
             facts.is_main = gdk_monitor_is_primary(monitor);
             listed.push_back(std::move(facts));

@@ -1,5 +1,5 @@
 #include <platform/linux/display_watchers.hpp>
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 #include <platform/x11/x11_displays.hpp>
 #include <platform/x11/x11_virtual_displays.hpp>
 #include <platform/x11/x_event_thread.hpp>
@@ -195,7 +195,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
     for (int i = 0; i < count; ++i) {
         auto const& monitor = monitors[i];
         std::string connector = atom_name(x, monitor.name);
-        std::optional<linux_common::Edid> edid;
+        std::optional<zo::linux_displays::Edid> edid;
         // The hub's own virtual displays say in their mode's or monitor's name what they are.
         auto made_here = parse_virtual_name(connector);
         DisplayFacts facts;
@@ -203,7 +203,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
             if (XRROutputInfo* output = XRRGetOutputInfo(x, resources, monitor.outputs[0])) {
                 connector = std::string(output->name, static_cast<size_t>(output->nameLen));
                 auto const blob = edid_of(x, monitor.outputs[0]);
-                edid = linux_common::parse_edid(blob);
+                edid = zo::linux_displays::parse_edid(blob);
                 if (output->crtc) {
                     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc)) {
                         facts.rotation = degrees_of(crtc->rotation);
@@ -221,7 +221,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
                 XRRFreeOutputInfo(output);
             }
         }
-        facts.id = linux_common::display_id(connector, edid);
+        facts.id = zo::linux_displays::display_id(connector, edid);
         // Two monitors that look alike on connectors that hash alike still get ids of their own.
         while (taken.contains(facts.id) || facts.id == 0)
             ++facts.id;
@@ -231,9 +231,9 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         facts.origin_y = monitor.y / own_scale;
         facts.points_wide = static_cast<uint32_t>(std::lround(monitor.width / own_scale));
         facts.points_high = static_cast<uint32_t>(std::lround(monitor.height / own_scale));
-        facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : linux_common::friendly_name(edid, connector) };
+        facts.screen = DisplayFacts::Screen { .scale_factor = own_scale, .localized_name = made_here ? made_here->name : zo::linux_displays::friendly_name(edid, connector) };
         facts.model_number = edid ? edid->product_code : 0;
-        facts.uuid = linux_common::display_uuid(connector, edid);
+        facts.uuid = zo::linux_displays::display_uuid(connector, edid);
         facts.is_main = monitor.primary != 0;
         listed.push_back(std::move(facts));
     }

@@ -1,4 +1,4 @@
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 #include <platform/x11/x11_displays.hpp>
 #include <platform/x11/x11_virtual_displays.hpp>
 
@@ -302,7 +302,7 @@ zo::Result<std::optional<uint32_t>> X11VirtualDisplays::create_display(virtual_d
             return refuse(fmt::format("the X server refused the mode {} x {} at {} Hz on {}", width, height, config.refresh_rate, connector));
         }
         made = { free_output, free_crtc, mode_id, None };
-        id = linux_common::display_id(connector, std::nullopt);
+        id = zo::linux_displays::display_id(connector, std::nullopt);
         zo::log::info(log_target, "Virtual display \"{}\" on the free output {}", config.name, connector);
     } else {
         if (resources)
@@ -325,7 +325,7 @@ zo::Result<std::optional<uint32_t>> X11VirtualDisplays::create_display(virtual_d
             return refuse("the X server refused a logical monitor");
         }
         made.monitor = monitor_name;
-        id = linux_common::display_id(name, std::nullopt);
+        id = zo::linux_displays::display_id(name, std::nullopt);
         zo::log::warn(log_target,
             "No free output for the virtual display \"{}\": it is a RandR logical monitor, which only some window managers use", config.name);
     }

@@ -10,8 +10,8 @@
 #include <platform/kde/kwin_connection.hpp>
 #include <platform/kde/tests/kde_hub.hpp>
 #include <platform/kde/tests/kwin_session.hpp>
-#include <platform/linux/edid.hpp>
-#include <platform/linux/tests/edid_blob.hpp>
+#include <linux_displays/edid.hpp>
+#include <linux_displays/edid_blob.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-auto const samsung = linux_common::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
+auto const samsung = zo::linux_displays::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
 
 KwinOutput output(std::string name, int32_t x, int32_t width, int32_t height)
 {
@@ -54,17 +54,17 @@ TEST(KwinOutputs, a_monitor_has_the_id_x11_gives_it_and_its_place_and_size_in_po
     auto const listed = display_facts({ .outputs = { output("eDP-1", 0, 1920, 1200), hdmi, rotated, off }, .order = { "DP-3", "HDMI-A-1", "eDP-1" } });
 
     ASSERT_EQ(listed.size(), 3u);
-    auto const edid = linux_common::parse_edid(samsung);
+    auto const edid = zo::linux_displays::parse_edid(samsung);
     // X.Org's modesetting driver calls the same connector HDMI-1.
-    EXPECT_EQ(listed[1].id, linux_common::display_id("HDMI-1", edid));
-    EXPECT_EQ(listed[1].uuid, linux_common::display_uuid("HDMI-1", edid));
+    EXPECT_EQ(listed[1].id, zo::linux_displays::display_id("HDMI-1", edid));
+    EXPECT_EQ(listed[1].uuid, zo::linux_displays::display_uuid("HDMI-1", edid));
     EXPECT_EQ(listed[1].model_number, 0x0f7au);
     EXPECT_EQ(listed[1].screen, (DisplayFacts::Screen { 2.0, "Odyssey G5" }));
     EXPECT_EQ(listed[1].points_wide, 1920u);
     EXPECT_EQ(listed[1].points_high, 1080u);
     EXPECT_EQ(listed[1].origin_x, 1920);
     EXPECT_EQ(listed[1].refresh_rate, 60.0f);
-    EXPECT_EQ(listed[0].id, linux_common::display_id("eDP-1", std::nullopt));
+    EXPECT_EQ(listed[0].id, zo::linux_displays::display_id("eDP-1", std::nullopt));
     EXPECT_EQ(listed[0].screen->localized_name, "eDP-1");
     // Turned a quarter: tall, not wide.
     EXPECT_EQ(listed[2].points_wide, 1080u);
@@ -115,8 +115,8 @@ TEST_F(KdeBackEnd, the_outputs_are_kwins_own_with_their_place_size_and_x11_ids)
     Hub hub;
     auto const listed = hub.listed();
     ASSERT_EQ(listed.size(), 2u) << KwinSession::support_information();
-    EXPECT_EQ(listed[0].id, linux_common::display_id("Virtual-0", std::nullopt));
-    EXPECT_EQ(listed[1].id, linux_common::display_id("Virtual-1", std::nullopt));
+    EXPECT_EQ(listed[0].id, zo::linux_displays::display_id("Virtual-0", std::nullopt));
+    EXPECT_EQ(listed[1].id, zo::linux_displays::display_id("Virtual-1", std::nullopt));
     EXPECT_EQ(listed[0].points_wide, 1920u);
     EXPECT_EQ(listed[0].points_high, 1080u);
     EXPECT_EQ(listed[1].origin_x, 1920);

@@ -8,7 +8,7 @@
 #include <platform/kde/kwin_connection.hpp>
 #include <platform/kde/tests/kde_hub.hpp>
 #include <platform/kde/tests/kwin_stand_in.hpp>
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 #include <platform/linux/tests/desktop_holder.hpp>
 #include <platform/linux/tests/private_session.hpp>
 
@@ -243,7 +243,7 @@ TEST_F(KdeVirtualOutputs, a_killed_hub_leaves_no_desktop_behind)
     linux_common::testing::DesktopHolder holder(ZO_VIRTUAL_DESKTOP_HOLDER, "kde");
     auto const id = holder.id();
     ASSERT_NE(id, 0u) << "the holder said:\n" << holder.said();
-    EXPECT_EQ(id, linux_common::display_id("Virtual-Held", std::nullopt));
+    EXPECT_EQ(id, zo::linux_displays::display_id("Virtual-Held", std::nullopt));
     EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return find(listed, id).has_value(); }));
     EXPECT_TRUE(stand_in_holds({ started_with[0], started_with[1], "Virtual-Held 1000x700@1 at 3840 agreed 1000x700" }));
 

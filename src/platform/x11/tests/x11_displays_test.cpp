@@ -1,7 +1,7 @@
 // The display facts of the Linux back end against what a private X server reports.
 
-#include <platform/linux/edid.hpp>
-#include <platform/linux/tests/edid_blob.hpp>
+#include <linux_displays/edid.hpp>
+#include <linux_displays/edid_blob.hpp>
 #include <platform/x11/tests/x_server.hpp>
 #include <platform/x11/x11_displays.hpp>
 #include <platform/x11/x11_virtual_displays.hpp>
@@ -30,7 +30,7 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
 {
     x11::testing::XServer server;
     ASSERT_TRUE(server.plug(1920, 1280, 800));
-    ASSERT_TRUE(server.set_edid("DUMMY1", linux_common::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
+    ASSERT_TRUE(server.set_edid("DUMMY1", zo::linux_displays::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
     // A logical monitor without an output, as a virtual display falls back to.
     ASSERT_TRUE(server.xrandr("--fb 4480x1080"));
     ASSERT_TRUE(server.xrandr("--setmonitor ZO-LOGICAL 1280/300x800/200+3200+0 none"));
@@ -55,9 +55,9 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
         EXPECT_EQ(dell->screen->scale_factor, scale);
         EXPECT_NEAR(dell->refresh_rate, 60, 0.5);
         EXPECT_EQ(dell->model_number, 0xa0c8u);
-        auto const edid = linux_common::parse_edid(linux_common::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " }));
-        EXPECT_EQ(dell->id, linux_common::display_id("DUMMY1", edid));
-        EXPECT_EQ(dell->uuid, linux_common::display_uuid("DUMMY1", edid));
+        auto const edid = zo::linux_displays::parse_edid(zo::linux_displays::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " }));
+        EXPECT_EQ(dell->id, zo::linux_displays::display_id("DUMMY1", edid));
+        EXPECT_EQ(dell->uuid, zo::linux_displays::display_uuid("DUMMY1", edid));
         EXPECT_NEAR(first->refresh_rate, 60, 0.5);
         EXPECT_EQ(first->model_number, 0u);
         EXPECT_EQ(logical->origin_x, 3200 / scale);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_displays {
 
 struct Edid {
     // Three upper-case letters, the PNP id of the maker: "DEL", "SAM".

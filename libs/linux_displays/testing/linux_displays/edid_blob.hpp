@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_common::testing {
+namespace zo::linux_displays::testing {
 
 struct Shape {
     char const* maker;

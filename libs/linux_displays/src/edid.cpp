@@ -1,10 +1,10 @@
-#include <platform/linux/edid.hpp>
+#include <linux_displays/edid.hpp>
 
 #include <fmt/format.h>
 
 #include <array>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_displays {
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include <platform/linux/edid.hpp>
-#include <platform/linux/tests/edid_blob.hpp>
+#include <linux_displays/edid.hpp>
+#include <linux_displays/edid_blob.hpp>
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <vector>
 
-using namespace zelo_orbyx::platform::linux_common;
-using zelo_orbyx::platform::linux_common::testing::edid_of;
+using namespace zo::linux_displays;
+using zo::linux_displays::testing::edid_of;
 
 TEST(Edid, names_and_model_numbers_come_from_the_blob_and_a_broken_one_falls_back_to_the_connector)
 {
