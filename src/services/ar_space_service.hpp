@@ -17,7 +17,7 @@
 // does not read.
 // The background runtime must outlive every copy.
 
-#include <ar_space/side_car_process.hpp>
+#include <renderer_process/side_car_process.hpp>
 
 #include <common_zox/cli_args.hpp>
 #include <common_zox/client_message.hpp>

@@ -1,5 +1,5 @@
 #include <system/os_error.hpp>
-#include <ar_space/side_car_process.hpp>
+#include <renderer_process/side_car_process.hpp>
 #include <system/os.hpp>
 
 #include <zo/log.hpp>
