@@ -1,7 +1,7 @@
 #pragma once
 
 // The platform layer: every facility of the operating system that the hub itself uses, declared
-// once here. Each back end fills the facilities in its own folder (sim/, x11/, wayland/; what the
+// once here. Each back end fills the facilities in its own folder (sim/, x11/, gnome/, kde/, wayland/; what the
 // Linux ones share is in linux/), and back_end.hpp picks one at start-up. The hub's window on Linux
 // then puts the GTK session's tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
 // executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
