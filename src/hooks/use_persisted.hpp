@@ -152,7 +152,7 @@ private:
     SettingsEntries m_entries;
     bool m_saved_once { false };
     zo::runtime::Notify m_written;
-    zo::ui::Subscription m_watch;
+    zo::Registration m_watch;
 };
 
 template<typename T>

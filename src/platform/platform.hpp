@@ -22,6 +22,7 @@
 #include <runtime/background.hpp>
 #include <runtime/executor.hpp>
 #include <virtual_display/backend.hpp>
+#include <zo/registration.hpp>
 #include <zo/result.hpp>
 
 #include <cstdint>
@@ -37,40 +38,7 @@
 
 namespace zelo_orbyx::platform {
 
-// Keeps something registered (a watch, a hot key, a handler) for as long as it lives. Move-only.
-class Registration {
-public:
-    Registration() = default;
-    explicit Registration(std::function<void()> cancel)
-        : m_cancel(std::move(cancel))
-    {
-    }
-    Registration(Registration&& other) noexcept
-        : m_cancel(std::exchange(other.m_cancel, nullptr))
-    {
-    }
-    Registration& operator=(Registration&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_cancel = std::exchange(other.m_cancel, nullptr);
-        }
-        return *this;
-    }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { reset(); }
-
-    void reset()
-    {
-        if (auto cancel = std::exchange(m_cancel, nullptr))
-            cancel();
-    }
-    bool active() const { return static_cast<bool>(m_cancel); }
-
-private:
-    std::function<void()> m_cancel;
-};
+using zo::Registration;
 
 // What every facility can answer: nothing when it works in this session, otherwise an error of the
 // Unavailable kind whose message says why not in words for the user ("not here" is no failure, and

@@ -18,8 +18,8 @@ struct AppState::Derivation {
     zo::ui::Signal<std::vector<common_zox::RenderingWindow>> monitors;
     zo::ui::Signal<std::optional<common_zox::RenderingWindow>> selected_monitor;
     zo::ui::Signal<std::vector<common_zox::RenderingWindow>> rendering_windows;
-    zo::ui::Subscription on_monitors;
-    zo::ui::Subscription on_selection;
+    zo::Registration on_monitors;
+    zo::Registration on_selection;
 
     void recompute() const { rendering_windows.set(displays::rendering_windows_of(monitors.peek(), selected_monitor.peek())); }
 };

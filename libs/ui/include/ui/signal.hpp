@@ -7,6 +7,8 @@
 //
 // UI thread only.
 
+#include <zo/registration.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,40 +27,6 @@ std::weak_ptr<Scope> weak_scope(Scope&);
 void mark_dirty(Scope&);
 
 }
-
-// Ends a watch when it goes away. Move-only.
-class Subscription {
-public:
-    Subscription() = default;
-    explicit Subscription(std::function<void()> cancel)
-        : m_cancel(std::move(cancel))
-    {
-    }
-    Subscription(Subscription&& other) noexcept
-        : m_cancel(std::exchange(other.m_cancel, nullptr))
-    {
-    }
-    Subscription& operator=(Subscription&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_cancel = std::exchange(other.m_cancel, nullptr);
-        }
-        return *this;
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { reset(); }
-
-    void reset()
-    {
-        if (auto cancel = std::exchange(m_cancel, nullptr))
-            cancel();
-    }
-
-private:
-    std::function<void()> m_cancel;
-};
 
 template<typename T>
 class Signal {
@@ -97,11 +65,11 @@ public:
     uint64_t version() const { return m_state->version; }
 
     // Calls `watcher` after every write until the subscription goes away.
-    [[nodiscard]] Subscription watch(std::function<void()> watcher) const
+    [[nodiscard]] zo::Registration watch(std::function<void()> watcher) const
     {
         auto id = ++m_state->next_watch_id;
         m_state->watchers.push_back({ id, std::make_shared<std::function<void()>>(std::move(watcher)) });
-        return Subscription([weak = std::weak_ptr<State>(m_state), id] {
+        return zo::Registration([weak = std::weak_ptr<State>(m_state), id] {
             if (auto state = weak.lock())
                 std::erase_if(state->watchers, [id](auto const& entry) { return entry.first == id; });
         });
