@@ -15,12 +15,22 @@
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
+#include <zo/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::kde;
@@ -28,6 +38,7 @@ using zelo_orbyx::platform::kde::testing::Hub;
 using zelo_orbyx::platform::kde::testing::KwinSession;
 using zelo_orbyx::platform::kde::testing::Listing;
 using zelo_orbyx::platform::kde::testing::desktop;
+using zelo_orbyx::platform::kde::testing::kwin_socket;
 using virtual_display::VirtualDisplayConfig;
 using namespace std::chrono_literals;
 
@@ -345,4 +356,155 @@ TEST_F(KdeWithoutGrant, a_hub_kwin_does_not_grant_lists_its_displays_and_says_to
     auto const made = platform->virtual_displays->create_display(desktop(1280, 720));
     EXPECT_FALSE(made);
     EXPECT_FALSE(platform->hot_keys->unavailable());
+}
+
+namespace {
+
+// A KWin of the test's own, to stop, kill and start again.
+class KwinComesAndGoes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = KwinSession::unavailable())
+            GTEST_SKIP() << *why;
+        m_session.emplace();
+        ASSERT_TRUE(m_session->ready());
+    }
+
+    std::optional<KwinSession> m_session;
+};
+
+size_t lines_with(zo::log::ScopedCapture const& log, std::string_view part)
+{
+    auto const all = log.messages();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto const& line) { return line.find(part) != std::string::npos; }));
+}
+
+// Runs `work` on a thread of its own and waits for it, at most `limit`: what hangs fails the case
+// instead of the whole run. `unblock` ends a hang so that the thread can be joined.
+template<typename Work>
+auto within(std::chrono::seconds limit, Work work, std::function<void()> unblock) -> std::optional<decltype(work())>
+{
+    auto running = std::async(std::launch::async, std::move(work));
+    bool const ended = running.wait_for(limit) == std::future_status::ready;
+    if (!ended)
+        unblock();
+    auto result = running.get();
+    if (!ended)
+        return std::nullopt;
+    return result;
+}
+
+}
+
+TEST_F(KwinComesAndGoes, a_killed_kwin_leaves_the_list_as_it_was_and_kwin_started_again_is_listed_once_it_answers)
+{
+    zo::log::ScopedCapture log;
+    Hub hub;
+    auto const before = hub.listed();
+    ASSERT_EQ(before.size(), 2u);
+
+    m_session->kill();
+    EXPECT_TRUE(hub.settles([&](Listing const&) { return hub.connection()->lost().has_value(); }));
+    // Asked again and again meanwhile (a page's Refresh), it is still the list KWin last gave.
+    for (int asked = 0; asked < 3; ++asked)
+        EXPECT_EQ(hub.listed(), before);
+    EXPECT_EQ(lines_with(log, "the connection to KWin was lost"), 1u);
+    auto const told = hub.changes;
+
+    m_session->restart(1);
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed.size() == 1; })) << KwinSession::log("kwin.log");
+    EXPECT_FALSE(hub.connection()->lost());
+    EXPECT_GT(hub.changes, told);
+    EXPECT_EQ(lines_with(log, "KWin answers again"), 1u);
+}
+
+// A stopped KWin keeps its socket: a connection to it is accepted, and nothing ever answers.
+TEST_F(KwinComesAndGoes, a_stopped_kwin_leaves_the_list_as_it_was_and_a_new_connection_to_it_is_refused_in_time)
+{
+    Hub hub;
+    auto const before = hub.listed();
+    ASSERT_EQ(before.size(), 2u);
+
+    m_session->pause();
+    EXPECT_EQ(hub.listed(), before);
+    auto const refused = within(20s, [] { return KwinConnection::connect(); }, [&] { m_session->resume(); });
+    m_session->resume();
+    ASSERT_TRUE(refused) << "the connection waited for the stopped KWin";
+    ASSERT_FALSE(*refused);
+    EXPECT_NE(refused->error().message.find(std::string(kwin_socket)), std::string::npos) << refused->error().message;
+    EXPECT_NE(refused->error().message.find("did not answer within 5000 ms"), std::string::npos) << refused->error().message;
+    EXPECT_EQ(hub.listed(), before);
+    EXPECT_FALSE(hub.connection()->lost());
+}
+
+namespace {
+
+// A socket that accepts every connection and never says a word, in the session's runtime folder.
+class SilentSocket {
+public:
+    explicit SilentSocket(std::string name)
+        : m_path(linux_common::testing::PrivateSession::folder() / name)
+    {
+        std::filesystem::remove(m_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        m_thread = std::thread([this] {
+            while (true) {
+                int const accepted = ::accept(m_listener, nullptr, nullptr);
+                if (accepted < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_accepted.push_back(accepted);
+            }
+        });
+    }
+
+    ~SilentSocket()
+    {
+        hang_up();
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+        std::filesystem::remove(m_path);
+    }
+
+    // Closes the connections it accepted, as a process that ends would.
+    void hang_up()
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_accepted)
+            ::close(fd);
+        m_accepted.clear();
+    }
+
+    std::string path() const { return m_path.string(); }
+
+private:
+    std::filesystem::path m_path;
+    int m_listener { -1 };
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_accepted;
+};
+
+}
+
+TEST(KdeStart, a_compositor_socket_that_accepts_and_never_answers_refuses_the_start_naming_it)
+{
+    SilentSocket silent("zo-test-silent");
+    setenv("WAYLAND_DISPLAY", "zo-test-silent", 1);
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    auto const made = within(20s, [&] { return create_kde_platform(ui, background); }, [&] { silent.hang_up(); });
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(made) << "the start waited for the silent socket";
+    ASSERT_FALSE(*made);
+    EXPECT_EQ(made->error().message,
+        "kde: the Wayland compositor at " + silent.path()
+            + " accepted the connection but did not answer within 5000 ms (it may be stopped, or not be a compositor)");
 }
