@@ -46,6 +46,25 @@ namespace {
 
 auto const samsung = linux_common::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
 
+size_t lines_with(zo::log::ScopedCapture const& log, std::string_view part)
+{
+    auto const all = log.messages();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto const& line) { return line.find(part) != std::string::npos; }));
+}
+
+// Until `done`, with what the back end's threads posted run on the UI executor.
+bool settles(zo::runtime::ManualExecutor& ui, std::function<bool()> done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ui.run_until_idle();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 KwinOutput output(std::string name, int32_t x, int32_t width, int32_t height)
 {
     return { .name = std::move(name), .x = x, .y = 0, .mode_width = width, .mode_height = height, .refresh_mhz = 60000, .scale = 1, .transform = 0, .enabled = true, .edid = {} };
@@ -164,12 +183,16 @@ public:
     ShortcutService() { m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
     ~ShortcutService() { g_object_unref(m_bus); }
 
-    GVariant* call(char const* path, char const* interface, char const* method, GVariant* arguments, char const* reply_type)
+    // A reading's call may find no component yet (the hub's registration is on its way).
+    enum class Failure : uint8_t { Fails, Expected };
+
+    GVariant* call(char const* path, char const* interface, char const* method, GVariant* arguments, char const* reply_type, Failure failure = Failure::Fails)
     {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, kglobalaccel_name, path, interface, method, arguments,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
+        if (failure == Failure::Fails)
+            EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
         g_clear_error(&error);
         return reply;
     }
@@ -194,6 +217,31 @@ public:
             g_variant_unref(reply);
     }
 
+    // What the user's choice in System Settings does: the action gets these keys and no others.
+    void choose(std::string const& action, std::vector<int> const& chosen)
+    {
+        char const* const id[] = { shortcut_component, action.c_str(), shortcut_component_name, "" };
+        GVariantBuilder keys;
+        g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+        for (int key : chosen)
+            g_variant_builder_add(&keys, "i", key);
+        if (auto* reply = call("/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+                g_variant_new("(@as@ai)", g_variant_new_strv(id, 4), g_variant_builder_end(&keys)), nullptr))
+            g_variant_unref(reply);
+    }
+
+    // Whether one of the hub's actions is present: registered by a running hub, its key grabbed.
+    bool hub_active()
+    {
+        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "isActive", nullptr, "(b)", Failure::Expected);
+        gboolean active = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &active);
+            g_variant_unref(reply);
+        }
+        return active;
+    }
+
     // Forgets an action altogether, so that the next case starts afresh.
     void forget(char const* component, char const* action)
     {
@@ -205,7 +253,7 @@ public:
     std::vector<std::string> listed()
     {
         std::vector<std::string> shown;
-        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, "(a(ssssssaiai))");
+        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, "(a(ssssssaiai))", Failure::Expected);
         if (!reply)
             return shown;
         GVariant* infos = g_variant_get_child_value(reply, 0);
@@ -232,6 +280,8 @@ private:
     GDBusConnection* m_bus { nullptr };
 };
 
+std::string const with_control_e = "ZeloOrbyx/Send the pointer into the AR space/" + std::to_string(qt_key_code(control_e));
+
 class KdeShortcut : public KdeBackEnd {
 protected:
     void TearDown() override
@@ -246,21 +296,10 @@ protected:
     {
         auto bus = linux_common::SessionBus::create();
         EXPECT_TRUE(bus) << bus.error().message;
-        return std::make_shared<KGlobalAccelHotKeys>(ui, *bus);
+        return std::make_shared<KGlobalAccelHotKeys>(ui, *bus, 100ms);
     }
 
-    // Until `done`, with what the bus thread posted run on the UI executor.
-    bool settles(std::function<bool()> done)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ui.run_until_idle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    bool settles(std::function<bool()> done) { return ::settles(ui, std::move(done)); }
 
     zo::runtime::ManualExecutor ui;
     ShortcutService service;
@@ -287,7 +326,7 @@ TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_
     ASSERT_TRUE(registration) << registration.error().message;
     EXPECT_FALSE(keys->register_hot_key(control_e, [](HotKeyState) { }));
     // Named for people in System Settings, with Control+E as its key.
-    EXPECT_EQ(service.listed(), std::vector<std::string> { "ZeloOrbyx/Send the pointer into the AR space/" + std::to_string(qt_key_code(control_e)) });
+    EXPECT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; })) << ::testing::PrintToString(service.listed());
 
     service.invoke(shortcut_action(control_e));
     EXPECT_TRUE(settles([&] { return seen.size() == 1; }));
@@ -312,15 +351,63 @@ TEST_F(KdeShortcut, a_bus_dropped_as_soon_as_it_is_made_lets_its_thread_go)
     }
 }
 
-TEST_F(KdeShortcut, a_combination_another_program_holds_is_refused_with_its_holder_named)
+// The service gives an action it makes no key when another program holds the combination, and keeps
+// that "no key" for the action from then on, as if the user had chosen it: the hub's key stayed none
+// for good, while the log said it had been removed in System Settings, then registered.
+TEST_F(KdeShortcut, control_e_another_program_holds_is_taken_once_free_and_the_hub_never_keeps_no_key_for_it)
 {
-    service.hold(qt_key_code(control_e));
+    enum class Freed { WhileTheHubRuns, AfterTheHubWent };
+    for (auto const freed : { Freed::WhileTheHubRuns, Freed::AfterTheHubWent }) {
+        SCOPED_TRACE(freed == Freed::WhileTheHubRuns ? "freed while the hub runs" : "freed after the hub went");
+        zo::log::ScopedCapture log;
+        service.hold(qt_key_code(control_e));
+        auto keys = hot_keys();
+        std::vector<HotKeyState> seen;
+        auto registration = keys->register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+        ASSERT_TRUE(registration) << registration.error().message;
+        EXPECT_TRUE(settles([&] { return lines_with(log, "taken by Other Program → Grab Everything") == 1; }));
+        EXPECT_EQ(lines_with(log, "System Settings → Shortcuts can free it"), 1u);
+        EXPECT_EQ(lines_with(log, "registered"), 0u);
+        EXPECT_EQ(service.listed(), std::vector<std::string> {});
+
+        if (freed == Freed::AfterTheHubWent) {
+            registration->reset();
+            keys.reset();
+        }
+        service.forget("other_program", "grab");
+        if (freed == Freed::AfterTheHubWent) {
+            keys = hot_keys();
+            registration = keys->register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+            ASSERT_TRUE(registration) << registration.error().message;
+        }
+        EXPECT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; })) << ::testing::PrintToString(service.listed());
+        EXPECT_TRUE(settles([&] { return lines_with(log, "Hot key Control+E registered with KDE's global shortcuts") == 1; }));
+        service.invoke(shortcut_action(control_e));
+        EXPECT_TRUE(settles([&] { return seen.size() == 1; }));
+
+        registration->reset();
+        keys.reset();
+        service.forget(shortcut_component, shortcut_action(control_e).c_str());
+    }
+}
+
+TEST_F(KdeShortcut, a_key_the_user_removed_stays_removed_and_the_log_claims_no_registration)
+{
+    {
+        auto keys = hot_keys();
+        auto registration = keys->register_hot_key(control_e, [](HotKeyState) { });
+        ASSERT_TRUE(registration) << registration.error().message;
+        ASSERT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; }));
+    }
+    service.choose(shortcut_action(control_e), {});
+
+    zo::log::ScopedCapture log;
     auto keys = hot_keys();
-    bool pressed = false;
-    auto registration = keys->register_hot_key(control_e, [&](HotKeyState) { pressed = true; });
-    ASSERT_FALSE(registration);
-    EXPECT_NE(registration.error().message.find("Other Program → Grab Everything"), std::string::npos) << registration.error().message;
-    EXPECT_NE(registration.error().message.find("System Settings"), std::string::npos);
+    auto registration = keys->register_hot_key(control_e, [](HotKeyState) { });
+    ASSERT_TRUE(registration) << registration.error().message;
+    EXPECT_TRUE(settles([&] { return lines_with(log, "removed in System Settings") == 1; }));
+    EXPECT_EQ(lines_with(log, "registered"), 0u);
+    EXPECT_EQ(service.listed(), std::vector<std::string> { "ZeloOrbyx/Send the pointer into the AR space" });
 }
 
 namespace {
@@ -373,12 +460,6 @@ protected:
 
     std::optional<KwinSession> m_session;
 };
-
-size_t lines_with(zo::log::ScopedCapture const& log, std::string_view part)
-{
-    auto const all = log.messages();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto const& line) { return line.find(part) != std::string::npos; }));
-}
 
 // Runs `work` on a thread of its own and waits for it, at most `limit`: what hangs fails the case
 // instead of the whole run. `unblock` ends a hang so that the thread can be joined.
@@ -507,4 +588,44 @@ TEST(KdeStart, a_compositor_socket_that_accepts_and_never_answers_refuses_the_st
     EXPECT_EQ(made->error().message,
         "kde: the Wayland compositor at " + silent.path()
             + " accepted the connection but did not answer within 5000 ms (it may be stopped, or not be a compositor)");
+}
+
+// KDE's global shortcut service is KWin's: a stopped KWin answered no call, and the window waited for
+// each for its whole time-out.
+TEST_F(KwinComesAndGoes, a_hot_key_registered_while_kwin_is_stopped_is_accepted_at_once_and_works_once_kwin_answers)
+{
+    zo::runtime::ManualExecutor ui;
+    ShortcutService service;
+    auto bus = linux_common::SessionBus::create();
+    ASSERT_TRUE(bus) << bus.error().message;
+    KGlobalAccelHotKeys keys(ui, *bus, 100ms);
+    std::vector<HotKeyState> seen;
+
+    m_session->pause();
+    auto registration = keys.register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+    EXPECT_FALSE(keys.unavailable());
+    std::this_thread::sleep_for(300ms);
+    m_session->resume();
+    ASSERT_TRUE(registration) << registration.error().message;
+    EXPECT_TRUE(settles(ui, [&] { return service.listed() == std::vector<std::string> { with_control_e }; }));
+    service.invoke(shortcut_action(control_e));
+    EXPECT_TRUE(settles(ui, [&] { return seen.size() == 1; }));
+}
+
+TEST_F(KwinComesAndGoes, a_hot_key_is_registered_again_when_kwin_comes_back)
+{
+    zo::runtime::ManualExecutor ui;
+    ShortcutService service;
+    auto bus = linux_common::SessionBus::create();
+    ASSERT_TRUE(bus) << bus.error().message;
+    KGlobalAccelHotKeys keys(ui, *bus, 100ms);
+    std::vector<HotKeyState> seen;
+    auto registration = keys.register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+    ASSERT_TRUE(registration) << registration.error().message;
+    ASSERT_TRUE(settles(ui, [&] { return service.hub_active(); }));
+
+    m_session->restart(2);
+    EXPECT_TRUE(settles(ui, [&] { return service.hub_active(); }));
+    service.invoke(shortcut_action(control_e));
+    EXPECT_TRUE(settles(ui, [&] { return seen.size() == 1; }));
 }
