@@ -177,6 +177,8 @@ struct KGlobalAccelHotKeys::State {
         std::optional<Registration> released;
         // The last failure logged, so that one that repeats on every retry is logged once.
         std::string failure;
+        // Counts the attempts: a later retry or recheck of an earlier one has nothing more to do.
+        uint64_t round { 0 };
         bool dropped { false };
     };
 
@@ -220,7 +222,10 @@ struct KGlobalAccelHotKeys::State {
     void retry(std::shared_ptr<Entry> const& entry, std::string failure)
     {
         log_failure(*entry, fmt::format("{}; the hub asks again in {} s", failure, recheck.count() / 1000.0));
-        post_after(recheck, [this, entry] { attempt(entry); });
+        post_after(recheck, [this, entry, round = entry->round] {
+            if (entry->round == round)
+                attempt(entry);
+        });
     }
 
     bool follow(std::shared_ptr<Entry> const& entry)
@@ -254,6 +259,7 @@ struct KGlobalAccelHotKeys::State {
     {
         if (entry->dropped || entry->phase == Entry::Phase::Active)
             return;
+        ++entry->round;
         bool const owned = bus->has_owner(kglobalaccel_name);
         present = owned ? 1 : 0;
         if (!owned) {
@@ -297,7 +303,7 @@ struct KGlobalAccelHotKeys::State {
                 entry->pressed.reset();
                 entry->released.reset();
                 entry->phase = Entry::Phase::Taken;
-                post_after(recheck, [this, entry] { recheck_holder(entry); });
+                post_after(recheck, [this, entry, round = entry->round] { recheck_holder(entry, round); });
                 return;
             }
         }
@@ -315,13 +321,13 @@ struct KGlobalAccelHotKeys::State {
 
     // Asks only who holds the combination, which changes nothing the service stores, until nobody
     // does.
-    void recheck_holder(std::shared_ptr<Entry> const& entry)
+    void recheck_holder(std::shared_ptr<Entry> const& entry, uint64_t round)
     {
-        if (entry->dropped || entry->phase != Entry::Phase::Taken)
+        if (entry->dropped || entry->phase != Entry::Phase::Taken || entry->round != round)
             return;
         auto const holder = holder_of(*bus, entry->code);
         if (holder && holder->first != shortcut_component) {
-            post_after(recheck, [this, entry] { recheck_holder(entry); });
+            post_after(recheck, [this, entry, round] { recheck_holder(entry, round); });
             return;
         }
         entry->phase = Entry::Phase::Waiting;
