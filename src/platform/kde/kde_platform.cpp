@@ -42,12 +42,12 @@ zo::Result<Platform> create_kde_platform(zo::runtime::Executor& ui, zo::runtime:
     auto connection = KwinConnection::connect();
     if (!connection)
         return connection.error();
-    auto displays = KdeDisplays::create(ui, *connection);
-    if (!displays)
-        return displays.error();
     auto bus = linux_common::SessionBus::create();
     if (!bus)
         return bus.error();
+    auto displays = KdeDisplays::create(ui, *connection, *bus);
+    if (!displays)
+        return displays.error();
     Platform platform;
     platform.name = std::string(back_end_name);
     platform.displays = std::move(*displays);

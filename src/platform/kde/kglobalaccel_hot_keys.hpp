@@ -8,6 +8,14 @@
 //
 // A registration marks the action present and its key grabbed; when it goes, the action is marked
 // inactive, so that the combination reaches the focused window again, and stays listed for the user.
+// The service keeps the keys an action was given, so an action it gave no key because another
+// program held the combination would keep none for good: the hub takes its action back out instead,
+// asks again every `recheck` while the other program holds it, and takes it once it is free.
+//
+// The service is KWin's: a stopped KWin answers nothing for the call's whole time-out. So the calls
+// are made on a thread of the facility's own: a registration is accepted at once and takes effect
+// when the service answers, and every refusal and failure is logged, since nobody waits for it. When
+// the service leaves the bus and comes back (KWin restarted), the registrations are made again.
 //
 // Threads: UI thread only, as HotKeys says. The service's signals arrive on the bus thread, which
 // only posts.
@@ -17,6 +25,7 @@
 
 #include <runtime/executor.hpp>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,19 +47,22 @@ std::string shortcut_action(HotKey);
 
 class KGlobalAccelHotKeys final : public HotKeys {
 public:
-    // `ui` must outlive the facility.
-    KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<linux_common::SessionBus> bus);
+    // `ui` must outlive the facility; registrations that outlive it do nothing more.
+    KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<linux_common::SessionBus> bus,
+        std::chrono::milliseconds recheck = std::chrono::seconds(5));
+    // Ends the calls on their way (a drop's marking inactive included) and stops the thread.
     ~KGlobalAccelHotKeys() override;
 
-    // Unavailable when the session bus has no global shortcut service.
+    // Unavailable once the session bus was found without the global shortcut service.
     std::optional<zo::Error> unavailable() const override;
+
+    struct State;
 
 protected:
     zo::Result<Registration> do_register_hot_key(HotKey, std::function<void(HotKeyState)>) override;
 
 private:
-    zo::runtime::Executor& m_ui;
-    std::shared_ptr<linux_common::SessionBus> m_bus;
+    std::shared_ptr<State> m_state;
     // The combinations registered now, which a second registration may not take.
     std::shared_ptr<std::set<int>> m_registered;
 };

@@ -15,14 +15,18 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zelo_orbyx::platform::kde {
@@ -44,9 +48,56 @@ struct Mode {
     int32_t refresh_mhz { 0 };
 };
 
+// A stream's events carry its handle; the stream itself lives in the state's map.
+struct StreamContext {
+    KwinConnection::State* state;
+    uint64_t handle;
+};
+
+// The compositor's socket, as libwayland finds it: a path, or a name in XDG_RUNTIME_DIR.
+zo::Result<std::string> socket_path(std::string const& asked)
+{
+    char const* named = std::getenv("WAYLAND_DISPLAY");
+    std::string const name = !asked.empty() ? asked : named && *named ? named : "wayland-0";
+    if (name.starts_with('/'))
+        return name;
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return zo::make_error(fmt::format("kde: XDG_RUNTIME_DIR is not set, so the Wayland compositor's socket {} cannot be found", name));
+    return fmt::format("{}/{}", runtime, name);
 }
 
-// Everything below is touched by the connection's thread only, except what `mutex` guards.
+// Connects a socket to the compositor without blocking: a compositor that is stopped stops accepting,
+// and a connect to its full queue would wait for ever.
+zo::Result<int> connect_socket(std::string const& path, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return zo::make_error(fmt::format("kde: the Wayland compositor's socket path is too long: {}", path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return zo::make_error(fmt::format("kde: cannot make a socket: {}", std::strerror(errno)));
+    while (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            auto const why = errno == EAGAIN ? fmt::format("it accepted no connection within {} ms (it may be stopped)", limit.count())
+                                             : std::string(std::strerror(errno));
+            ::close(fd);
+            return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor at {}: {}", path, why));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}
+
+// Everything below is touched by the connection's thread only (before it starts, by connect; after it
+// ends, by the destructor), except what `mutex` guards.
 struct KwinConnection::State {
     struct Device {
         State* owner { nullptr };
@@ -65,12 +116,20 @@ struct KwinConnection::State {
         bool closed { false };
     };
 
+    // Where the compositor listens, as asked: a socket name or path, or empty for WAYLAND_DISPLAY's.
+    std::string asked;
+    std::chrono::milliseconds answer_within { compositor_answer_limit };
+    // Null while the compositor is away.
     wl_display* display { nullptr };
     wl_registry* registry { nullptr };
     kde_output_order_v1* order { nullptr };
     zkde_screencast_unstable_v1* screencast { nullptr };
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::string> pending_order;
+    std::vector<std::string> current_order;
+    // While a connection made again reads what the compositor has: the watchers hear of the outputs
+    // once, complete, and not device by device.
+    bool gathering { false };
     int wake { -1 };
     std::thread thread;
 
@@ -94,6 +153,12 @@ struct KwinConnection::State {
             ::close(wake);
     }
 
+    bool is_stopping() const
+    {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
     void post(std::function<void()> task)
     {
         {
@@ -113,17 +178,21 @@ struct KwinConnection::State {
             entry.second();
     }
 
-    void publish()
+    enum class Tell : uint8_t { OnChange, Always };
+
+    void publish(Tell tell = Tell::OnChange)
     {
+        if (gathering)
+            return;
         KwinOutputs now;
         for (auto const& device : devices) {
             if (device->complete)
                 now.outputs.push_back(device->pending);
         }
+        now.order = current_order;
         {
             std::lock_guard lock(mutex);
-            now.order = published.order;
-            if (now == published)
+            if (now == published && tell == Tell::OnChange)
                 return;
             published = std::move(now);
         }
@@ -132,13 +201,15 @@ struct KwinConnection::State {
 
     void publish_order()
     {
-        {
-            std::lock_guard lock(mutex);
-            if (published.order == pending_order)
-                return;
-            published.order = pending_order;
-        }
-        tell_watchers();
+        current_order = pending_order;
+        publish();
+    }
+
+    void destroy_device(Device& device)
+    {
+        for (auto const& mode : device.modes)
+            kde_output_device_mode_v2_destroy(mode.first);
+        kde_output_device_v2_destroy(device.proxy);
     }
 
     void remove_device(uint32_t global)
@@ -146,9 +217,7 @@ struct KwinConnection::State {
         auto found = std::find_if(devices.begin(), devices.end(), [&](auto const& device) { return device->global == global; });
         if (found == devices.end())
             return;
-        for (auto const& mode : (*found)->modes)
-            kde_output_device_mode_v2_destroy(mode.first);
-        kde_output_device_v2_destroy((*found)->proxy);
+        destroy_device(**found);
         devices.erase(found);
         publish();
     }
@@ -159,12 +228,12 @@ struct KwinConnection::State {
             std::lock_guard lock(mutex);
             if (lost)
                 return;
-            lost = std::move(why);
+            lost = why;
             for (auto& entry : streams)
                 entry.second.closed = true;
             stream_changed.notify_all();
         }
-        zo::log::error(log_target, "{}", *lost);
+        zo::log::error(log_target, "{}; the hub keeps the displays it knew and connects again when KWin is back", why);
         tell_watchers();
     }
 
@@ -181,45 +250,169 @@ struct KwinConnection::State {
             task();
     }
 
-    void loop()
+    std::string ended() const { return fmt::format("kde: KWin ended the connection: {}", std::strerror(wl_display_get_error(display))); }
+
+    // Waits for the compositor to answer everything asked so far, at most until `deadline`, running
+    // the tasks posted meanwhile. The reason when it does not.
+    std::optional<std::string> roundtrip(std::chrono::steady_clock::time_point deadline, std::string const& socket)
     {
+        static wl_callback_listener const answered_listener { .done = [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; } };
+        bool answered = false;
+        auto* callback = wl_display_sync(display);
+        wl_callback_add_listener(callback, &answered_listener, &answered);
+        auto give_up = [&](std::string why) {
+            wl_callback_destroy(callback);
+            return std::optional(std::move(why));
+        };
         int const fd = wl_display_get_fd(display);
         while (true) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    break;
+            if (wl_display_dispatch_pending(display) < 0)
+                return give_up(ended());
+            if (answered) {
+                wl_callback_destroy(callback);
+                return std::nullopt;
             }
-            while (wl_display_prepare_read(display) != 0)
-                wl_display_dispatch_pending(display);
+            if (wl_display_prepare_read(display) != 0)
+                continue;
+            if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+                wl_display_cancel_read(display);
+                return give_up(fmt::format("kde: the connection to the Wayland compositor at {} was lost: {}", socket, std::strerror(errno)));
+            }
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                wl_display_cancel_read(display);
+                return give_up(fmt::format("kde: the Wayland compositor at {} accepted the connection but did not answer within {} ms (it may be "
+                                           "stopped, or not be a compositor)",
+                    socket, answer_within.count()));
+            }
+            pollfd polled[] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
+            if (::poll(polled, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                wl_display_cancel_read(display);
+                return give_up(fmt::format("kde: cannot wait for the Wayland compositor: {}", std::strerror(errno)));
+            }
+            if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+                if (wl_display_read_events(display) < 0)
+                    return give_up(fmt::format("kde: the connection to the Wayland compositor at {} was lost: {}", socket, std::strerror(errno)));
+            } else {
+                wl_display_cancel_read(display);
+            }
+            if (polled[1].revents & POLLIN) {
+                run_tasks();
+                if (is_stopping())
+                    return give_up("kde: the connection is closing");
+            }
+        }
+    }
+
+    // Connects to the compositor and reads its globals and what each bound one says of itself.
+    zo::Result<void> attach();
+
+    // Drops everything of the compositor's connection: the streams (KWin removes their outputs), the
+    // bound globals and the connection itself. What was published stays.
+    void detach()
+    {
+        // Whatever was read and not yet dispatched holds objects of its own (a device's new modes).
+        wl_display_dispatch_pending(display);
+        {
+            std::lock_guard lock(mutex);
+            for (auto& entry : streams) {
+                if (auto* proxy = std::exchange(entry.second.proxy, nullptr)) {
+                    delete static_cast<StreamContext*>(wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(proxy)));
+                    zkde_screencast_stream_unstable_v1_close(proxy);
+                }
+                entry.second.closed = true;
+            }
+            stream_changed.notify_all();
+            offers_output_devices = false;
+            screencast_version = 0;
+        }
+        for (auto const& device : devices)
+            destroy_device(*device);
+        devices.clear();
+        pending_order.clear();
+        current_order.clear();
+        if (order)
+            kde_output_order_v1_destroy(std::exchange(order, nullptr));
+        if (screencast)
+            zkde_screencast_unstable_v1_destroy(std::exchange(screencast, nullptr));
+        if (registry)
+            wl_registry_destroy(std::exchange(registry, nullptr));
+        wl_display_flush(display);
+        wl_display_disconnect(std::exchange(display, nullptr));
+    }
+
+    // Serves the connection until it fails (the reason) or the connection is closing (nothing).
+    std::optional<std::string> serve()
+    {
+        int const fd = wl_display_get_fd(display);
+        while (!is_stopping()) {
+            while (wl_display_prepare_read(display) != 0) {
+                if (wl_display_dispatch_pending(display) < 0)
+                    return ended();
+            }
             // A full socket waits for the next round; KWin reads on.
             if (wl_display_flush(display) < 0 && errno != EAGAIN) {
                 wl_display_cancel_read(display);
-                fail(fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno)));
-                break;
+                return fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno));
             }
             pollfd polled[] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
             if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
                 wl_display_cancel_read(display);
-                fail(fmt::format("kde: cannot wait for KWin: {}", std::strerror(errno)));
-                break;
+                return fmt::format("kde: cannot wait for KWin: {}", std::strerror(errno));
             }
             if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-                if (wl_display_read_events(display) < 0) {
-                    fail(fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno)));
-                    break;
-                }
+                if (wl_display_read_events(display) < 0)
+                    return fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno));
             } else {
                 wl_display_cancel_read(display);
             }
-            if (wl_display_dispatch_pending(display) < 0) {
-                fail(fmt::format("kde: KWin ended the connection: {}", std::strerror(wl_display_get_error(display))));
-                break;
-            }
+            if (wl_display_dispatch_pending(display) < 0)
+                return ended();
             if (polled[1].revents & POLLIN)
                 run_tasks();
         }
+        return std::nullopt;
     }
+
+    // While the compositor is away: tries it again each second, or when woken, until it answers.
+    void reconnect()
+    {
+        pollfd polled { wake, POLLIN, 0 };
+        (void)::poll(&polled, 1, static_cast<int>(retry_every.count()));
+        if (polled.revents & POLLIN)
+            run_tasks();
+        if (is_stopping())
+            return;
+        gathering = true;
+        auto attached = attach();
+        gathering = false;
+        if (!attached) {
+            zo::log::debug(log_target, "KWin is not back yet: {}", attached.error().message);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            lost.reset();
+        }
+        zo::log::info(log_target, "kde: KWin answers again; its outputs are read afresh");
+        publish(Tell::Always);
+    }
+
+    void loop()
+    {
+        while (!is_stopping()) {
+            if (!display) {
+                reconnect();
+                continue;
+            }
+            if (auto why = serve()) {
+                fail(*why);
+                detach();
+            }
+        }
+    }
+
+    static constexpr std::chrono::milliseconds retry_every { 1000 };
 };
 
 namespace {
@@ -354,12 +547,6 @@ void on_global_remove(void* data, wl_registry*, uint32_t global) { static_cast<S
 
 wl_registry_listener const registry_listener { .global = on_global, .global_remove = on_global_remove };
 
-// A stream's events carry its handle; the stream itself lives in the state's map.
-struct StreamContext {
-    State* state;
-    uint64_t handle;
-};
-
 void on_stream_closed(void* data, zkde_screencast_stream_unstable_v1*)
 {
     auto* context = static_cast<StreamContext*>(data);
@@ -392,25 +579,40 @@ zkde_screencast_stream_unstable_v1_listener const stream_listener {
 
 }
 
-zo::Result<std::shared_ptr<KwinConnection>> KwinConnection::connect(std::string const& display_name)
+zo::Result<void> State::attach()
+{
+    auto const path = socket_path(asked);
+    if (!path)
+        return path.error();
+    auto const deadline = std::chrono::steady_clock::now() + answer_within;
+    auto const fd = connect_socket(*path, deadline, answer_within);
+    if (!fd)
+        return fd.error();
+    display = wl_display_connect_to_fd(*fd);
+    if (!display)
+        return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor at {}: {}", *path, std::strerror(errno)));
+    registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, this);
+    // The globals, then what each bound one says of itself.
+    for (int round = 0; round < 2; ++round) {
+        if (auto why = roundtrip(deadline, *path)) {
+            detach();
+            return zo::make_error(std::move(*why));
+        }
+    }
+    return {};
+}
+
+zo::Result<std::shared_ptr<KwinConnection>> KwinConnection::connect(std::string const& display_name, std::chrono::milliseconds answer_within)
 {
     auto state = std::make_shared<State>();
-    state->display = wl_display_connect(display_name.empty() ? nullptr : display_name.c_str());
-    if (!state->display)
-        return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor: {}", std::strerror(errno)));
+    state->asked = display_name;
+    state->answer_within = answer_within;
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wake < 0) {
-        wl_display_disconnect(state->display);
+    if (state->wake < 0)
         return zo::make_error(fmt::format("kde: cannot make an event file: {}", std::strerror(errno)));
-    }
-    state->registry = wl_display_get_registry(state->display);
-    wl_registry_add_listener(state->registry, &registry_listener, state.get());
-    // The globals, then what each bound one says of itself.
-    if (wl_display_roundtrip(state->display) < 0 || wl_display_roundtrip(state->display) < 0) {
-        auto const error = std::strerror(wl_display_get_error(state->display));
-        wl_display_disconnect(state->display);
-        return zo::make_error(fmt::format("kde: the compositor did not answer: {}", error));
-    }
+    if (auto attached = state->attach(); !attached)
+        return attached.error();
     state->thread = std::thread([raw = state.get()] { raw->loop(); });
     return std::shared_ptr<KwinConnection>(new KwinConnection(std::move(state)));
 }
@@ -436,23 +638,14 @@ KwinConnection::~KwinConnection()
         std::lock_guard lock(state->watchers_mutex);
         state->watchers.clear();
     }
-    // Whatever was read and not yet dispatched holds objects of its own (a device's new modes).
-    wl_display_dispatch_pending(state->display);
-    for (auto& entry : state->streams) {
-        if (auto* proxy = entry.second.proxy) {
-            delete static_cast<StreamContext*>(wl_proxy_get_user_data(reinterpret_cast<wl_proxy*>(proxy)));
-            zkde_screencast_stream_unstable_v1_close(proxy);
-        }
-    }
-    while (!state->devices.empty())
-        state->remove_device(state->devices.back()->global);
-    if (state->order)
-        kde_output_order_v1_destroy(state->order);
-    if (state->screencast)
-        zkde_screencast_unstable_v1_destroy(state->screencast);
-    wl_registry_destroy(state->registry);
-    wl_display_flush(state->display);
-    wl_display_disconnect(state->display);
+    if (state->display)
+        state->detach();
+}
+
+void KwinConnection::reconnect_soon()
+{
+    if (lost())
+        m_state->post([] { });
 }
 
 bool KwinConnection::offers_output_devices() const
@@ -507,6 +700,13 @@ zo::Result<VirtualOutputStream> KwinConnection::stream_virtual_output(
         state->streams[handle] = {};
     }
     state->post([state, handle, name, width, height, scale] {
+        // KWin went after the request was made.
+        if (!state->screencast) {
+            std::lock_guard lock(state->mutex);
+            state->streams[handle].closed = true;
+            state->stream_changed.notify_all();
+            return;
+        }
         auto* proxy = zkde_screencast_unstable_v1_stream_virtual_output(
             state->screencast, name.c_str(), width, height, wl_fixed_from_double(scale), pointer_embedded);
         // Freed with the proxy, on this thread, so no event can find it gone.

@@ -9,6 +9,11 @@
 // KWin offers the screencast global only to programs installed with a desktop entry that lists it in
 // X-KDE-Wayland-Interfaces, and compares that entry's Exec path with the client's executable.
 //
+// A compositor that goes (its connection ends: KWin crashed or was restarted) leaves the outputs as
+// they last were; the connection tries the same socket again every second, and at once when asked
+// (reconnect_soon), and once a compositor answers there it reads everything afresh and tells the
+// watchers.
+//
 // Threads: every member may be called from any thread but the connection's own, on which all Wayland
 // calls and every watcher run. Watchers hand their work over and never block.
 
@@ -65,12 +70,18 @@ struct VirtualOutputStream {
     uint32_t pipewire_node { 0 };
 };
 
+// How long a compositor may take to accept the connection and answer it, at start and each time the
+// connection is made again.
+inline constexpr std::chrono::milliseconds compositor_answer_limit = std::chrono::seconds(5);
+
 class KwinConnection {
 public:
     // Connects to the compositor of WAYLAND_DISPLAY, or `display` when given, and reads what it
     // offers and every output before it returns. Fails with "kde: ..." when there is no compositor
-    // to connect to.
-    [[nodiscard]] static zo::Result<std::shared_ptr<KwinConnection>> connect(std::string const& display = {});
+    // to connect to, and when the one there does not answer within `answer_within` (a stopped one, or
+    // a socket that accepts and never answers).
+    [[nodiscard]] static zo::Result<std::shared_ptr<KwinConnection>> connect(
+        std::string const& display = {}, std::chrono::milliseconds answer_within = compositor_answer_limit);
     // Closes the streams it opened (KWin removes their outputs) and disconnects.
     ~KwinConnection();
     KwinConnection(KwinConnection const&) = delete;
@@ -81,12 +92,18 @@ public:
     // The version of zkde_screencast_unstable_v1 KWin offers this program; 0 when it offers none.
     uint32_t screencast_version() const;
 
+    // The outputs as the compositor last described them; while it is away, as they were when it went.
     KwinOutputs outputs() const;
-    // Why the connection ended (KWin went away or refused a request), or nothing while it lasts.
+    // Why the compositor is not connected now (KWin went away or refused a request), or nothing
+    // while it is.
     std::optional<std::string> lost() const;
+    // While the compositor is away, has the connection's thread try it again now rather than at the
+    // next second: KWin's name came back on the bus, or the user asked for the list again.
+    void reconnect_soon();
 
     // `on_change` runs on the connection's thread after every complete change of the outputs or their
-    // order, and once when the connection is lost, until the registration goes.
+    // order, once when the connection is lost and once when it is made again, until the registration
+    // goes.
     [[nodiscard]] Registration watch(std::function<void()> on_change);
 
     // Asks KWin for a virtual output of that name and logical size at `scale` and waits, up to

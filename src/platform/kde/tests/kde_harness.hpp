@@ -106,10 +106,13 @@ public:
         wl_display_flush(m_display);
     }
 
+    // The hub's registration reaches KDE's global shortcut service after register_hot_key returns:
+    // a press waits, for a while, for the hub's action to be present there.
     void press(HotKey key)
     {
         ASSERT_EQ(key, control_e) << "the harness presses Control+E only";
         ASSERT_TRUE(m_fake_input);
+        KwinSession::wait_for([] { return hub_shortcut_present(); }, std::chrono::seconds(2));
         for (auto [code, state] : { std::pair { KEY_LEFTCTRL, 1 }, { KEY_E, 1 }, { KEY_E, 0 }, { KEY_LEFTCTRL, 0 } })
             org_kde_kwin_fake_input_keyboard_key(m_fake_input, code, state);
         wl_display_roundtrip(m_display);
@@ -138,6 +141,22 @@ public:
     Platform platform;
 
 private:
+    static bool hub_shortcut_present()
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return false;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/component/zelo_orbyx", "org.kde.kglobalaccel.Component",
+            "isActive", nullptr, G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_object_unref(bus);
+        gboolean active = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &active);
+            g_variant_unref(reply);
+        }
+        return active;
+    }
+
     static void on_global(void* data, wl_registry* registry, uint32_t name, char const* interface, uint32_t)
     {
         auto* self = static_cast<KdeHarness*>(data);

@@ -15,12 +15,22 @@
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
+#include <zo/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace zelo_orbyx::platform;
 using namespace zelo_orbyx::platform::kde;
@@ -28,12 +38,32 @@ using zelo_orbyx::platform::kde::testing::Hub;
 using zelo_orbyx::platform::kde::testing::KwinSession;
 using zelo_orbyx::platform::kde::testing::Listing;
 using zelo_orbyx::platform::kde::testing::desktop;
+using zelo_orbyx::platform::kde::testing::kwin_socket;
 using virtual_display::VirtualDisplayConfig;
 using namespace std::chrono_literals;
 
 namespace {
 
 auto const samsung = zo::linux_displays::testing::edid_of({ "SAM", 0x0f7a, 0x01020304, "Odyssey G5\n  " });
+
+size_t lines_with(zo::log::ScopedCapture const& log, std::string_view part)
+{
+    auto const all = log.messages();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](auto const& line) { return line.find(part) != std::string::npos; }));
+}
+
+// Until `done`, with what the back end's threads posted run on the UI executor.
+bool settles(zo::runtime::ManualExecutor& ui, std::function<bool()> done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ui.run_until_idle();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 KwinOutput output(std::string name, int32_t x, int32_t width, int32_t height)
 {
@@ -153,12 +183,16 @@ public:
     ShortcutService() { m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
     ~ShortcutService() { g_object_unref(m_bus); }
 
-    GVariant* call(char const* path, char const* interface, char const* method, GVariant* arguments, char const* reply_type)
+    // A reading's call may find no component yet (the hub's registration is on its way).
+    enum class Failure : uint8_t { Fails, Expected };
+
+    GVariant* call(char const* path, char const* interface, char const* method, GVariant* arguments, char const* reply_type, Failure failure = Failure::Fails)
     {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, kglobalaccel_name, path, interface, method, arguments,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
+        if (failure == Failure::Fails)
+            EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
         g_clear_error(&error);
         return reply;
     }
@@ -183,6 +217,31 @@ public:
             g_variant_unref(reply);
     }
 
+    // What the user's choice in System Settings does: the action gets these keys and no others.
+    void choose(std::string const& action, std::vector<int> const& chosen)
+    {
+        char const* const id[] = { shortcut_component, action.c_str(), shortcut_component_name, "" };
+        GVariantBuilder keys;
+        g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+        for (int key : chosen)
+            g_variant_builder_add(&keys, "i", key);
+        if (auto* reply = call("/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+                g_variant_new("(@as@ai)", g_variant_new_strv(id, 4), g_variant_builder_end(&keys)), nullptr))
+            g_variant_unref(reply);
+    }
+
+    // Whether one of the hub's actions is present: registered by a running hub, its key grabbed.
+    bool hub_active()
+    {
+        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "isActive", nullptr, "(b)", Failure::Expected);
+        gboolean active = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &active);
+            g_variant_unref(reply);
+        }
+        return active;
+    }
+
     // Forgets an action altogether, so that the next case starts afresh.
     void forget(char const* component, char const* action)
     {
@@ -194,7 +253,7 @@ public:
     std::vector<std::string> listed()
     {
         std::vector<std::string> shown;
-        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, "(a(ssssssaiai))");
+        GVariant* reply = call("/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, "(a(ssssssaiai))", Failure::Expected);
         if (!reply)
             return shown;
         GVariant* infos = g_variant_get_child_value(reply, 0);
@@ -221,6 +280,8 @@ private:
     GDBusConnection* m_bus { nullptr };
 };
 
+std::string const with_control_e = "ZeloOrbyx/Send the pointer into the AR space/" + std::to_string(qt_key_code(control_e));
+
 class KdeShortcut : public KdeBackEnd {
 protected:
     void TearDown() override
@@ -235,21 +296,10 @@ protected:
     {
         auto bus = linux_common::SessionBus::create();
         EXPECT_TRUE(bus) << bus.error().message;
-        return std::make_shared<KGlobalAccelHotKeys>(ui, *bus);
+        return std::make_shared<KGlobalAccelHotKeys>(ui, *bus, 100ms);
     }
 
-    // Until `done`, with what the bus thread posted run on the UI executor.
-    bool settles(std::function<bool()> done)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ui.run_until_idle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    bool settles(std::function<bool()> done) { return ::settles(ui, std::move(done)); }
 
     zo::runtime::ManualExecutor ui;
     ShortcutService service;
@@ -276,7 +326,7 @@ TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_
     ASSERT_TRUE(registration) << registration.error().message;
     EXPECT_FALSE(keys->register_hot_key(control_e, [](HotKeyState) { }));
     // Named for people in System Settings, with Control+E as its key.
-    EXPECT_EQ(service.listed(), std::vector<std::string> { "ZeloOrbyx/Send the pointer into the AR space/" + std::to_string(qt_key_code(control_e)) });
+    EXPECT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; })) << ::testing::PrintToString(service.listed());
 
     service.invoke(shortcut_action(control_e));
     EXPECT_TRUE(settles([&] { return seen.size() == 1; }));
@@ -301,15 +351,63 @@ TEST_F(KdeShortcut, a_bus_dropped_as_soon_as_it_is_made_lets_its_thread_go)
     }
 }
 
-TEST_F(KdeShortcut, a_combination_another_program_holds_is_refused_with_its_holder_named)
+// The service gives an action it makes no key when another program holds the combination, and keeps
+// that "no key" for the action from then on, as if the user had chosen it: the hub's key stayed none
+// for good, while the log said it had been removed in System Settings, then registered.
+TEST_F(KdeShortcut, control_e_another_program_holds_is_taken_once_free_and_the_hub_never_keeps_no_key_for_it)
 {
-    service.hold(qt_key_code(control_e));
+    enum class Freed { WhileTheHubRuns, AfterTheHubWent };
+    for (auto const freed : { Freed::WhileTheHubRuns, Freed::AfterTheHubWent }) {
+        SCOPED_TRACE(freed == Freed::WhileTheHubRuns ? "freed while the hub runs" : "freed after the hub went");
+        zo::log::ScopedCapture log;
+        service.hold(qt_key_code(control_e));
+        auto keys = hot_keys();
+        std::vector<HotKeyState> seen;
+        auto registration = keys->register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+        ASSERT_TRUE(registration) << registration.error().message;
+        EXPECT_TRUE(settles([&] { return lines_with(log, "taken by Other Program → Grab Everything") == 1; }));
+        EXPECT_EQ(lines_with(log, "System Settings → Shortcuts can free it"), 1u);
+        EXPECT_EQ(lines_with(log, "registered"), 0u);
+        EXPECT_EQ(service.listed(), std::vector<std::string> {});
+
+        if (freed == Freed::AfterTheHubWent) {
+            registration->reset();
+            keys.reset();
+        }
+        service.forget("other_program", "grab");
+        if (freed == Freed::AfterTheHubWent) {
+            keys = hot_keys();
+            registration = keys->register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+            ASSERT_TRUE(registration) << registration.error().message;
+        }
+        EXPECT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; })) << ::testing::PrintToString(service.listed());
+        EXPECT_TRUE(settles([&] { return lines_with(log, "Hot key Control+E registered with KDE's global shortcuts") == 1; }));
+        service.invoke(shortcut_action(control_e));
+        EXPECT_TRUE(settles([&] { return seen.size() == 1; }));
+
+        registration->reset();
+        keys.reset();
+        service.forget(shortcut_component, shortcut_action(control_e).c_str());
+    }
+}
+
+TEST_F(KdeShortcut, a_key_the_user_removed_stays_removed_and_the_log_claims_no_registration)
+{
+    {
+        auto keys = hot_keys();
+        auto registration = keys->register_hot_key(control_e, [](HotKeyState) { });
+        ASSERT_TRUE(registration) << registration.error().message;
+        ASSERT_TRUE(settles([&] { return service.listed() == std::vector<std::string> { with_control_e }; }));
+    }
+    service.choose(shortcut_action(control_e), {});
+
+    zo::log::ScopedCapture log;
     auto keys = hot_keys();
-    bool pressed = false;
-    auto registration = keys->register_hot_key(control_e, [&](HotKeyState) { pressed = true; });
-    ASSERT_FALSE(registration);
-    EXPECT_NE(registration.error().message.find("Other Program → Grab Everything"), std::string::npos) << registration.error().message;
-    EXPECT_NE(registration.error().message.find("System Settings"), std::string::npos);
+    auto registration = keys->register_hot_key(control_e, [](HotKeyState) { });
+    ASSERT_TRUE(registration) << registration.error().message;
+    EXPECT_TRUE(settles([&] { return lines_with(log, "removed in System Settings") == 1; }));
+    EXPECT_EQ(lines_with(log, "registered"), 0u);
+    EXPECT_EQ(service.listed(), std::vector<std::string> { "ZeloOrbyx/Send the pointer into the AR space" });
 }
 
 namespace {
@@ -345,4 +443,189 @@ TEST_F(KdeWithoutGrant, a_hub_kwin_does_not_grant_lists_its_displays_and_says_to
     auto const made = platform->virtual_displays->create_display(desktop(1280, 720));
     EXPECT_FALSE(made);
     EXPECT_FALSE(platform->hot_keys->unavailable());
+}
+
+namespace {
+
+// A KWin of the test's own, to stop, kill and start again.
+class KwinComesAndGoes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto why = KwinSession::unavailable())
+            GTEST_SKIP() << *why;
+        m_session.emplace();
+        ASSERT_TRUE(m_session->ready());
+    }
+
+    std::optional<KwinSession> m_session;
+};
+
+// Runs `work` on a thread of its own and waits for it, at most `limit`: what hangs fails the case
+// instead of the whole run. `unblock` ends a hang so that the thread can be joined.
+template<typename Work>
+auto within(std::chrono::seconds limit, Work work, std::function<void()> unblock) -> std::optional<decltype(work())>
+{
+    auto running = std::async(std::launch::async, std::move(work));
+    bool const ended = running.wait_for(limit) == std::future_status::ready;
+    if (!ended)
+        unblock();
+    auto result = running.get();
+    if (!ended)
+        return std::nullopt;
+    return result;
+}
+
+}
+
+TEST_F(KwinComesAndGoes, a_killed_kwin_leaves_the_list_as_it_was_and_kwin_started_again_is_listed_once_it_answers)
+{
+    zo::log::ScopedCapture log;
+    Hub hub;
+    auto const before = hub.listed();
+    ASSERT_EQ(before.size(), 2u);
+
+    m_session->kill();
+    EXPECT_TRUE(hub.settles([&](Listing const&) { return hub.connection()->lost().has_value(); }));
+    // Asked again and again meanwhile (a page's Refresh), it is still the list KWin last gave.
+    for (int asked = 0; asked < 3; ++asked)
+        EXPECT_EQ(hub.listed(), before);
+    EXPECT_EQ(lines_with(log, "the connection to KWin was lost"), 1u);
+    auto const told = hub.changes;
+
+    m_session->restart(1);
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed.size() == 1; })) << KwinSession::log("kwin.log");
+    EXPECT_FALSE(hub.connection()->lost());
+    EXPECT_GT(hub.changes, told);
+    EXPECT_EQ(lines_with(log, "KWin answers again"), 1u);
+}
+
+// A stopped KWin keeps its socket: a connection to it is accepted, and nothing ever answers.
+TEST_F(KwinComesAndGoes, a_stopped_kwin_leaves_the_list_as_it_was_and_a_new_connection_to_it_is_refused_in_time)
+{
+    Hub hub;
+    auto const before = hub.listed();
+    ASSERT_EQ(before.size(), 2u);
+
+    m_session->pause();
+    EXPECT_EQ(hub.listed(), before);
+    auto const refused = within(20s, [] { return KwinConnection::connect(); }, [&] { m_session->resume(); });
+    m_session->resume();
+    ASSERT_TRUE(refused) << "the connection waited for the stopped KWin";
+    ASSERT_FALSE(*refused);
+    EXPECT_NE(refused->error().message.find(std::string(kwin_socket)), std::string::npos) << refused->error().message;
+    EXPECT_NE(refused->error().message.find("did not answer within 5000 ms"), std::string::npos) << refused->error().message;
+    EXPECT_EQ(hub.listed(), before);
+    EXPECT_FALSE(hub.connection()->lost());
+}
+
+namespace {
+
+// A socket that accepts every connection and never says a word, in the session's runtime folder.
+class SilentSocket {
+public:
+    explicit SilentSocket(std::string name)
+        : m_path(linux_common::testing::PrivateSession::folder() / name)
+    {
+        std::filesystem::remove(m_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        m_thread = std::thread([this] {
+            while (true) {
+                int const accepted = ::accept(m_listener, nullptr, nullptr);
+                if (accepted < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_accepted.push_back(accepted);
+            }
+        });
+    }
+
+    ~SilentSocket()
+    {
+        hang_up();
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+        std::filesystem::remove(m_path);
+    }
+
+    // Closes the connections it accepted, as a process that ends would.
+    void hang_up()
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_accepted)
+            ::close(fd);
+        m_accepted.clear();
+    }
+
+    std::string path() const { return m_path.string(); }
+
+private:
+    std::filesystem::path m_path;
+    int m_listener { -1 };
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_accepted;
+};
+
+}
+
+TEST(KdeStart, a_compositor_socket_that_accepts_and_never_answers_refuses_the_start_naming_it)
+{
+    SilentSocket silent("zo-test-silent");
+    setenv("WAYLAND_DISPLAY", "zo-test-silent", 1);
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background { 1 };
+    auto const made = within(20s, [&] { return create_kde_platform(ui, background); }, [&] { silent.hang_up(); });
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(made) << "the start waited for the silent socket";
+    ASSERT_FALSE(*made);
+    EXPECT_EQ(made->error().message,
+        "kde: the Wayland compositor at " + silent.path()
+            + " accepted the connection but did not answer within 5000 ms (it may be stopped, or not be a compositor)");
+}
+
+// KDE's global shortcut service is KWin's: a stopped KWin answered no call, and the window waited for
+// each for its whole time-out.
+TEST_F(KwinComesAndGoes, a_hot_key_registered_while_kwin_is_stopped_is_accepted_at_once_and_works_once_kwin_answers)
+{
+    zo::runtime::ManualExecutor ui;
+    ShortcutService service;
+    auto bus = linux_common::SessionBus::create();
+    ASSERT_TRUE(bus) << bus.error().message;
+    KGlobalAccelHotKeys keys(ui, *bus, 100ms);
+    std::vector<HotKeyState> seen;
+
+    m_session->pause();
+    auto registration = keys.register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+    EXPECT_FALSE(keys.unavailable());
+    std::this_thread::sleep_for(300ms);
+    m_session->resume();
+    ASSERT_TRUE(registration) << registration.error().message;
+    EXPECT_TRUE(settles(ui, [&] { return service.listed() == std::vector<std::string> { with_control_e }; }));
+    service.invoke(shortcut_action(control_e));
+    EXPECT_TRUE(settles(ui, [&] { return seen.size() == 1; }));
+}
+
+TEST_F(KwinComesAndGoes, a_hot_key_is_registered_again_when_kwin_comes_back)
+{
+    zo::runtime::ManualExecutor ui;
+    ShortcutService service;
+    auto bus = linux_common::SessionBus::create();
+    ASSERT_TRUE(bus) << bus.error().message;
+    KGlobalAccelHotKeys keys(ui, *bus, 100ms);
+    std::vector<HotKeyState> seen;
+    auto registration = keys.register_hot_key(control_e, [&](HotKeyState state) { seen.push_back(state); });
+    ASSERT_TRUE(registration) << registration.error().message;
+    ASSERT_TRUE(settles(ui, [&] { return service.hub_active(); }));
+
+    m_session->restart(2);
+    EXPECT_TRUE(settles(ui, [&] { return service.hub_active(); }));
+    service.invoke(shortcut_action(control_e));
+    EXPECT_TRUE(settles(ui, [&] { return seen.size() == 1; }));
 }

@@ -54,20 +54,43 @@ public:
         fs::permissions(kwin, fs::perms::owner_all);
         write_entry(options.granted);
         setenv("WAYLAND_DISPLAY", kwin_socket, 1);
-        m_kwin = spawn({ kwin.string(), "--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", kwin_socket }, "kwin.log");
-        // KWin takes its own name on the bus (whose supportInformation the tests read) after the shortcut
-        // service's.
-        m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel") && has_owner("org.kde.KWin"); });
-        EXPECT_TRUE(m_ready) << "KWin did not come up:\n" << log("kwin.log");
+        start_kwin(2);
     }
 
     ~KwinSession()
     {
+        resume();
         stop(m_kwin);
         unsetenv("WAYLAND_DISPLAY");
     }
 
     bool ready() const { return m_ready; }
+
+    // KWin stopped as a debugger or an overloaded machine stops it: its sockets stay open and
+    // nothing answers.
+    void pause() { ::kill(m_kwin, SIGSTOP); }
+    void resume()
+    {
+        if (m_kwin > 0)
+            ::kill(m_kwin, SIGCONT);
+    }
+
+    // KWin gone at once, as a crash ends it: its clients' connections end and its names leave the bus.
+    void kill()
+    {
+        ::kill(m_kwin, SIGKILL);
+        ::waitpid(m_kwin, nullptr, 0);
+        m_kwin = 0;
+        EXPECT_TRUE(wait_for([] { return !has_owner("org.kde.KWin") && !has_owner("org.kde.kglobalaccel"); }));
+    }
+
+    // KWin started again on the same socket, with `outputs` outputs this time.
+    void restart(int outputs)
+    {
+        if (m_kwin > 0)
+            kill();
+        start_kwin(outputs);
+    }
 
     // KWin's own account of its outputs (org.kde.KWin's supportInformation), for checks that must not
     // go through the back end.
@@ -89,6 +112,17 @@ public:
     }
 
 private:
+    void start_kwin(int outputs)
+    {
+        auto const kwin = folder() / "kwin_wayland";
+        m_kwin = spawn({ kwin.string(), "--virtual", "--width", "1920", "--height", "1080", "--output-count", std::to_string(outputs), "--socket", kwin_socket },
+            "kwin.log");
+        // KWin takes its own name on the bus (whose supportInformation the tests read) after the shortcut
+        // service's.
+        m_ready = wait_for([&] { return fs::exists(folder() / kwin_socket) && has_owner("org.kde.kglobalaccel") && has_owner("org.kde.KWin"); });
+        EXPECT_TRUE(m_ready) << "KWin did not come up:\n" << log("kwin.log");
+    }
+
     // KWin reads the entries when a client first asks for a restricted global, and caches them in
     // XDG_CACHE_HOME: the cache goes with the entry, so a session without it grants nothing.
     static void write_entry(bool granted)
