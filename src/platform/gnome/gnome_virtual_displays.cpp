@@ -6,6 +6,7 @@
 #include <zo/log.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace zelo_orbyx::platform::gnome {
 
@@ -50,12 +52,6 @@ private:
     std::optional<T> m_value;
 };
 
-struct Failure {
-    // The session cannot make virtual displays at all, rather than refusing this one.
-    bool unavailable { false };
-    std::string message;
-};
-
 std::set<std::string> connectors_of(MutterState const& state)
 {
     std::set<std::string> connectors;
@@ -90,41 +86,90 @@ GVariant* monitors_config(MutterState const& state, std::string const& connector
 }
 
 }
-
 struct GnomeVirtualDisplays::State {
     std::shared_ptr<SessionBus> bus;
     std::chrono::milliseconds wait;
+    std::shared_ptr<DesktopNames> names;
+    // One display is made at a time; the bus waits happen without `mutex`, so removing all of them
+    // never waits for a Mutter that does not answer.
+    std::mutex making;
     mutable std::mutex mutex;
 
     struct Made {
         std::string session;
         std::unique_ptr<linux_common::PipeWireConsumer> consumer;
     };
+    // Guarded by `mutex`, as the rest below.
     std::map<uint32_t, Made> made;
+    // Counts remove_all and the ends of Mutter's ScreenCast: a display that was on its way across
+    // one is not kept.
+    uint64_t generation { 0 };
+    // ScreenCast's owner as the name watch last told; nothing while it has none.
+    std::optional<std::string> screen_cast_owner;
+    // Why unavailable() last said no, once logged.
+    mutable std::string unavailable_logged;
+    Registration owner_watch;
 
     void stop_session(std::string const& session)
     {
-        if (auto stopped = bus->call(screen_cast_name, session, session_interface, "Stop", nullptr, nullptr); !stopped)
+        if (auto stopped = bus->call(screen_cast_name, session, session_interface, "Stop", nullptr, nullptr, wait); !stopped)
             zo::log::warn(log_target, "gnome: Mutter did not stop the ScreenCast session {}: {}", session, stopped.error().message);
     }
 
-    // The monitor a new session brought: a connector that was not there before, once Mutter shows
-    // it. Mutter says MonitorsChanged when it comes.
-    std::variant<std::pair<std::string, MutterState>, Failure> new_monitor(
-        std::set<std::string> const& before, Awaited<bool>& changed, std::chrono::steady_clock::time_point deadline)
+    // On the bus thread. A ScreenCast that goes, or comes from another Mutter, took the sessions of
+    // the one before with it.
+    void screen_cast_changed(std::optional<std::string> owner)
+    {
+        std::map<uint32_t, Made> gone;
+        {
+            std::lock_guard lock(mutex);
+            if (owner == screen_cast_owner)
+                return;
+            screen_cast_owner = std::move(owner);
+            ++generation;
+            gone.swap(made);
+        }
+        for (auto const& entry : gone)
+            names->forget(entry.first);
+        if (!gone.empty())
+            zo::log::warn(log_target, "gnome: Mutter's ScreenCast went away, and the {} virtual desktops of its sessions with it", gone.size());
+    }
+
+    // The monitor of this session's stream. Mutter names no monitor for a virtual stream, so it is
+    // the one monitor that is new since the request (the hub makes one at a time) and of the size the
+    // consumer agreed to, looked for once the consumer has had a frame (so the stream's monitor
+    // exists). Another program's monitor of the same size made at the same moment leaves two, and
+    // the hub takes neither.
+    zo::Result<std::pair<std::string, MutterState>> new_monitor(std::set<std::string> const& before, virtual_display::VirtualDisplayConfig const& config,
+        linux_common::PipeWireConsumer const& consumer, Awaited<bool>& changed, std::chrono::steady_clock::time_point deadline)
     {
         while (true) {
-            auto state = read_current_state(*bus);
-            if (!state)
-                return Failure { false, state.error().message };
-            for (auto const& logical : state->logical_monitors) {
-                for (auto const& spec : logical.monitors) {
-                    if (!before.contains(spec.connector))
-                        return std::pair { spec.connector, std::move(*state) };
+            if (consumer.frames() > 0) {
+                auto state = read_current_state(*bus, wait);
+                if (!state)
+                    return state.error();
+                std::vector<std::string> candidates;
+                for (auto const& logical : state->logical_monitors) {
+                    for (auto const& spec : logical.monitors) {
+                        auto const* mode = state->monitor(spec.connector) ? state->monitor(spec.connector)->current_mode() : nullptr;
+                        if (!before.contains(spec.connector) && mode
+                            && mode->width == static_cast<int32_t>(config.width) && mode->height == static_cast<int32_t>(config.height))
+                            candidates.push_back(spec.connector);
+                    }
                 }
+                if (candidates.size() == 1)
+                    return std::pair { candidates.front(), std::move(*state) };
+                if (candidates.size() > 1)
+                    return zo::make_error(fmt::format("gnome: another program made a virtual monitor of {} x {} at the same moment ({}), and "
+                                                      "Mutter does not say which one is the hub's",
+                        config.width, config.height, fmt::join(candidates, ", ")));
             }
-            if (!changed.wait_until(deadline))
-                return Failure { false, "gnome: Mutter showed no new monitor for the ScreenCast session" };
+            if (std::chrono::steady_clock::now() >= deadline && consumer.frames() == 0)
+                return zo::make_error(fmt::format("gnome: the virtual monitor's stream gave no picture within {} ms", wait.count()));
+            if (std::chrono::steady_clock::now() >= deadline)
+                return zo::make_error(fmt::format("gnome: Mutter showed no new monitor of {} x {} for the ScreenCast session", config.width, config.height));
+            // The first frame comes without a signal: look again soon.
+            (void)changed.wait_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
         }
     }
 
@@ -138,35 +183,40 @@ struct GnomeVirtualDisplays::State {
             return;
         }
         auto applied = bus->call(display_config_name, display_config_path, display_config_name, "ApplyMonitorsConfig",
-            monitors_config(state, connector, 2.0), nullptr);
+            monitors_config(state, connector, 2.0), nullptr, wait);
         if (!applied) {
             zo::log::warn(log_target, "gnome: Mutter refused scale 2 for {}, so the HiDPI display has scale 1: {}", connector, applied.error().message);
             return;
         }
-        if (auto now = read_current_state(*bus))
+        if (auto now = read_current_state(*bus, wait))
             state = std::move(*now);
     }
 
-    std::variant<uint32_t, Failure> make(virtual_display::VirtualDisplayConfig const& config)
+    zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const& config)
     {
+        std::lock_guard making_one(making);
+        uint64_t const started_in = [&] {
+            std::lock_guard lock(mutex);
+            return generation;
+        }();
         if (!bus->has_owner(screen_cast_name))
-            return Failure { true,
-                fmt::format("gnome: the session bus has no {}: Mutter offers screen casts only when PipeWire ran before it started", screen_cast_name) };
+            return zo::make_error(
+                fmt::format("gnome: the session bus has no {}: Mutter offers screen casts only when PipeWire ran before it started", screen_cast_name));
         // Mutter offers ScreenCast without PipeWire too, and fails only when a session starts.
         if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
-            return Failure { true, "gnome: " + running.error().message };
-        auto before = read_current_state(*bus);
+            return zo::make_error("gnome: " + running.error().message);
+        auto before = read_current_state(*bus, wait);
         if (!before)
-            return Failure { true, before.error().message };
-        auto created = bus->call(screen_cast_name, screen_cast_path, screen_cast_name, "CreateSession", empty_dictionary(), "(o)");
+            return before.error();
+        auto created = bus->call(screen_cast_name, screen_cast_path, screen_cast_name, "CreateSession", empty_dictionary(), "(o)", wait);
         if (!created)
-            return Failure { true, fmt::format("gnome: Mutter made no ScreenCast session: {}", created.error().message) };
+            return zo::make_error(fmt::format("gnome: Mutter made no ScreenCast session: {}", created.error().message));
         char const* path = nullptr;
         g_variant_get(created->get(), "(&o)", &path);
         std::string const session = path;
-        auto refuse = [&](Failure failure) {
+        auto refuse = [&](std::string why) -> zo::Result<uint32_t> {
             stop_session(session);
-            return failure;
+            return zo::make_error(std::move(why));
         };
 
         GVariantBuilder properties;
@@ -174,9 +224,10 @@ struct GnomeVirtualDisplays::State {
         g_variant_builder_add(&properties, "{sv}", "cursor-mode", g_variant_new_uint32(cursor_embedded));
         // A monitor of the desktop, which windows can go to, rather than one only the caster sees.
         g_variant_builder_add(&properties, "{sv}", "is-platform", g_variant_new_boolean(TRUE));
-        auto recorded = bus->call(screen_cast_name, session, session_interface, "RecordVirtual", g_variant_new("(a{sv})", &properties), "(o)");
+        auto recorded
+            = bus->call(screen_cast_name, session, session_interface, "RecordVirtual", g_variant_new("(a{sv})", &properties), "(o)", wait);
         if (!recorded)
-            return refuse({ false, fmt::format("gnome: Mutter refused a virtual monitor: {}", recorded.error().message) });
+            return refuse(fmt::format("gnome: Mutter refused a virtual monitor: {}", recorded.error().message));
         g_variant_get(recorded->get(), "(&o)", &path);
         std::string const stream = path;
 
@@ -189,87 +240,141 @@ struct GnomeVirtualDisplays::State {
         auto changed = std::make_shared<Awaited<bool>>();
         auto const monitors_changed = bus->subscribe(
             display_config_name, display_config_name, "MonitorsChanged", display_config_path, [changed](GVariant*) { changed->set(true); });
-        if (auto started = bus->call(screen_cast_name, session, session_interface, "Start", nullptr, nullptr); !started)
-            return refuse({ true, fmt::format("gnome: Mutter did not start the ScreenCast session: {}", started.error().message) });
+        if (auto started = bus->call(screen_cast_name, session, session_interface, "Start", nullptr, nullptr, wait); !started)
+            return refuse(fmt::format("gnome: Mutter did not start the ScreenCast session: {}", started.error().message));
         auto const node_id = node->wait_until(std::chrono::steady_clock::now() + wait);
         if (!node_id)
-            return refuse({ false, "gnome: Mutter gave the virtual monitor's stream no PipeWire node" });
+            return refuse("gnome: Mutter gave the virtual monitor's stream no PipeWire node");
 
         auto consumer = linux_common::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
         if (!consumer)
-            return refuse({ false, "gnome: " + consumer.error().message });
-        auto shown = new_monitor(connectors_of(*before), *changed, std::chrono::steady_clock::now() + wait);
-        if (auto* failure = std::get_if<Failure>(&shown))
-            return refuse(std::move(*failure));
-        auto& [connector, state] = std::get<0>(shown);
-        auto const* mode = state.monitor(connector)->current_mode();
-        if (!mode || mode->width != static_cast<int32_t>(config.width) || mode->height != static_cast<int32_t>(config.height))
-            return refuse({ false, fmt::format("gnome: Mutter made {} {} x {} instead of {} x {}", connector, mode ? mode->width : 0,
-                                       mode ? mode->height : 0, config.width, config.height) });
+            return refuse("gnome: " + consumer.error().message);
+        auto shown = new_monitor(connectors_of(*before), config, **consumer, *changed, std::chrono::steady_clock::now() + wait);
+        if (!shown)
+            return refuse(shown.error().message);
+        auto& [connector, state] = *shown;
         if (config.hi_dpi)
             ask_for_hi_dpi(connector, state);
 
         auto const id = listed_id(state, connector);
         if (!id)
-            return refuse({ false, fmt::format("gnome: Mutter shows {} on no logical monitor", connector) });
+            return refuse(fmt::format("gnome: Mutter shows {} on no logical monitor", connector));
+        bool kept = false;
+        {
+            std::lock_guard lock(mutex);
+            kept = generation == started_in;
+            if (kept) {
+                made[*id] = Made { session, std::move(*consumer) };
+                if (!config.name.empty())
+                    names->set(*id, config.name);
+            }
+        }
+        if (!kept)
+            return refuse("gnome: the virtual desktops were removed, or Mutter's ScreenCast went, while this one was being made");
         zo::log::info(log_target, "Virtual display \"{}\" is {} ({} x {} at up to {} Hz), ScreenCast session {}", config.name, connector,
             config.width, config.height, config.refresh_rate, session);
-        made[*id] = Made { session, std::move(*consumer) };
         return *id;
     }
 };
 
-GnomeVirtualDisplays::GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait)
+GnomeVirtualDisplays::GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait, std::shared_ptr<DesktopNames> names)
     : m_state(std::make_unique<State>())
 {
     m_state->bus = std::move(bus);
     m_state->wait = wait;
+    m_state->names = names ? std::move(names) : std::make_shared<DesktopNames>();
+    // The watch tells the owner soon too, but unavailable() is to be right from the start.
+    if (auto owner = m_state->bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", screen_cast_name), "(s)")) {
+        char const* name = nullptr;
+        g_variant_get(owner->get(), "(&s)", &name);
+        m_state->screen_cast_owner = name;
+    }
+    m_state->owner_watch = m_state->bus->watch_name(
+        screen_cast_name, [state = m_state.get()](std::optional<std::string> owner) { state->screen_cast_changed(std::move(owner)); });
 }
 
-GnomeVirtualDisplays::~GnomeVirtualDisplays() { remove_all(); }
-
-std::optional<zo::Error> GnomeVirtualDisplays::unavailable() const { return m_unavailable; }
-
-void GnomeVirtualDisplays::set_unavailable(zo::Error why) { m_unavailable = std::move(why); }
-
-zo::Result<uint32_t> GnomeVirtualDisplays::make(virtual_display::VirtualDisplayConfig const& config)
+GnomeVirtualDisplays::~GnomeVirtualDisplays()
 {
-    std::lock_guard lock(m_state->mutex);
-    auto made = m_state->make(config);
-    if (auto* failure = std::get_if<Failure>(&made))
-        return zo::make_error(std::move(failure->message));
-    return std::get<uint32_t>(made);
+    m_state->owner_watch.reset();
+    remove_all();
 }
+
+std::optional<zo::Error> GnomeVirtualDisplays::unavailable() const
+{
+    std::optional<zo::Error> why;
+    bool screen_cast = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        screen_cast = m_state->screen_cast_owner.has_value();
+    }
+    // Both are asked again each time: Mutter started again with PipeWire brings ScreenCast back, and
+    // a PipeWire started again is found by its socket, which costs no round trip.
+    std::string detail;
+    if (!screen_cast) {
+        why = zo::make_unavailable("GNOME offers no screen casts in this session, so virtual desktops are not available");
+        detail = fmt::format("the session bus has no {}", screen_cast_name);
+    } else if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
+        why = zo::make_unavailable("PipeWire is not running in this session, so GNOME cannot make virtual desktops");
+        detail = running.error().message;
+    }
+    std::lock_guard lock(m_state->mutex);
+    if (why && m_state->unavailable_logged != detail)
+        zo::log::warn(log_target, "gnome: {}; virtual desktops are not available", detail);
+    else if (!why && !m_state->unavailable_logged.empty())
+        zo::log::info(log_target, "gnome: virtual desktops are available again");
+    m_state->unavailable_logged = why ? detail : std::string();
+    return why;
+}
+
+zo::Result<uint32_t> GnomeVirtualDisplays::make(virtual_display::VirtualDisplayConfig const& config) { return m_state->make(config); }
 
 zo::Result<std::optional<uint32_t>> GnomeVirtualDisplays::create_display(virtual_display::VirtualDisplayConfig const& config)
 {
-    std::lock_guard lock(m_state->mutex);
-    auto made = m_state->make(config);
-    if (auto* failure = std::get_if<Failure>(&made)) {
-        if (failure->unavailable)
-            return zo::make_error(std::move(failure->message));
-        zo::log::error(log_target, "Failed to add virtual display \"{}\": {}", config.name, failure->message);
+    // Never an error: that would end the worker, and with it every desktop, for a reason that may
+    // pass (a stalled Mutter, a PipeWire started again). A refusal is this one desktop's alone.
+    if (auto const why = unavailable()) {
+        zo::log::error(log_target, "Failed to add virtual display \"{}\": {}", config.name, why->message);
         return std::optional<uint32_t> {};
     }
-    return std::optional<uint32_t>(std::get<uint32_t>(made));
+    auto made = m_state->make(config);
+    if (!made) {
+        zo::log::error(log_target, "Failed to add virtual display \"{}\": {}", config.name, made.error().message);
+        return std::optional<uint32_t> {};
+    }
+    return std::optional<uint32_t>(*made);
 }
 
 void GnomeVirtualDisplays::remove_display(uint32_t id)
 {
-    std::lock_guard lock(m_state->mutex);
-    auto found = m_state->made.find(id);
-    if (found == m_state->made.end())
-        return;
-    m_state->stop_session(found->second.session);
-    m_state->made.erase(found);
+    std::optional<State::Made> gone;
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto found = m_state->made.find(id);
+        if (found == m_state->made.end())
+            return;
+        gone = std::move(found->second);
+        m_state->made.erase(found);
+    }
+    m_state->names->forget(id);
+    m_state->stop_session(gone->session);
 }
 
 void GnomeVirtualDisplays::remove_all()
 {
-    std::lock_guard lock(m_state->mutex);
-    for (auto const& entry : m_state->made)
-        m_state->stop_session(entry.second.session);
-    m_state->made.clear();
+    std::map<uint32_t, State::Made> gone;
+    {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->generation;
+        gone.swap(m_state->made);
+    }
+    // No reply is awaited: at the end of the hub a Mutter that does not answer would hold it for
+    // the call's time limit once per desktop. Should these not reach Mutter, the sessions end with
+    // the connection.
+    for (auto const& entry : gone) {
+        m_state->names->forget(entry.first);
+        m_state->bus->send(screen_cast_name, entry.second.session, session_interface, "Stop", nullptr);
+    }
 }
 
 uint64_t GnomeVirtualDisplays::frames(uint32_t id) const

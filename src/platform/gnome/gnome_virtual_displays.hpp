@@ -11,11 +11,22 @@
 // refuses (it offers scale 2 only for large enough modes) the display stays at scale 1 and the log
 // says why.
 //
+// Each display is the monitor of its own stream: Mutter names none, so it is the one new monitor
+// of the size the consumer agreed to once the consumer has a frame; when another program made one
+// of the same size at the same moment, the hub takes neither and says so.
+//
+// A display that cannot be made this time (Mutter stalled, PipeWire gone, a refusal) is refused
+// alone, with its reason in the log, and the next one is tried again; unavailable() answers from
+// what the session offers now, asked again each time. When Mutter's ScreenCast leaves the bus or
+// another Mutter takes it, the displays of the sessions before are forgotten.
+//
 // Mutter announces every monitor that comes or goes with MonitorsChanged, which GnomeDisplays
 // passes on; this back end tells nobody itself.
 //
-// Threads: the worker thread, and once at exit the UI thread; one at a time.
+// Threads: the worker thread makes and removes displays, one at a time; remove_all (once at exit,
+// from the UI thread), unavailable() and frames() may come from any thread meanwhile.
 
+#include <platform/gnome/gnome_displays.hpp>
 #include <platform/gnome/mutter_bus.hpp>
 
 #include <virtual_display/backend.hpp>
@@ -29,25 +40,25 @@ namespace zelo_orbyx::platform::gnome {
 
 class GnomeVirtualDisplays final : public virtual_display::VirtualDisplayBackend {
 public:
-    // `wait` bounds each step of making a display (the stream's node, the format, the monitor).
-    explicit GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // `wait` bounds each step of making a display (each call to Mutter, the stream's node, the
+    // format, the monitor). The displays made get their names in `names`, for GnomeDisplays.
+    explicit GnomeVirtualDisplays(std::shared_ptr<SessionBus> bus, std::chrono::milliseconds wait = std::chrono::seconds(10),
+        std::shared_ptr<DesktopNames> names = nullptr);
     // Removes the displays it made.
     ~GnomeVirtualDisplays() override;
 
-    // The new display's id, the one GnomeDisplays lists it under. An error when the session cannot
-    // make virtual displays at all (no ScreenCast service, PipeWire not running, Mutter cannot start
-    // a session); nothing, with the reason in the log, when Mutter or PipeWire refused this one.
+    // Why the session cannot make virtual displays now (no ScreenCast service, PipeWire not
+    // running), logged once for each new reason.
     std::optional<zo::Error> unavailable() const override;
+    // The new display's id, the one GnomeDisplays lists it under; nothing, with the reason in the
+    // log, when this one was not made. Never an error: no refusal ends virtual displays for the run.
     zo::Result<std::optional<uint32_t>> create_display(virtual_display::VirtualDisplayConfig const&) override;
     void remove_display(uint32_t id) override;
+    // Asks Mutter to stop every session without waiting for its answers.
     void remove_all() override;
 
     // As create_display, with every refusal an error carrying its reason ("gnome: ...").
     [[nodiscard]] zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const&);
-
-    // What unavailable() answers from now on: why the session cannot make virtual displays, as the
-    // platform found it at start (no ScreenCast service, PipeWire not running).
-    void set_unavailable(zo::Error why);
 
     // The PipeWire frames the consumer of display `id` received and gave back; 0 for an unknown id.
     uint64_t frames(uint32_t id) const;
@@ -56,7 +67,6 @@ public:
 
 private:
     std::unique_ptr<State> m_state;
-    std::optional<zo::Error> m_unavailable;
 };
 
 }

@@ -45,12 +45,14 @@ bool boolean_in(GVariant* dictionary, char const* key)
     return g_variant_lookup(dictionary, key, "b", &value) && value;
 }
 
-std::string uuid_of(MonitorSpec const& spec)
+std::string uuid_of(MonitorSpec const& spec, std::string_view instance)
 {
     // The monitor itself, wherever it is plugged; only a monitor that says nothing about itself is
     // known by its connector.
     bool const anonymous = spec.vendor.empty() && spec.product.empty() && spec.serial.empty();
-    uint64_t const high = anonymous ? hash_of({ "connector", spec.connector }) : hash_of({ spec.vendor, spec.product, spec.serial });
+    uint64_t const high = is_screen_cast_monitor(spec) ? hash_of({ spec.connector, spec.serial, instance })
+        : anonymous                                    ? hash_of({ "connector", spec.connector })
+                                                       : hash_of({ spec.vendor, spec.product, spec.serial });
     uint64_t const low = fnv1a("uuid", high ^ 0x9e3779b97f4a7c15ull);
     return fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:012X}", static_cast<uint32_t>(high >> 32), static_cast<uint16_t>(high >> 16),
         static_cast<uint16_t>(high), static_cast<uint16_t>(low >> 48), low & 0xffffffffffffull);
@@ -137,9 +139,12 @@ MutterState parse_current_state(GVariant* reply)
     return state;
 }
 
-uint32_t display_id(MonitorSpec const& spec)
+bool is_screen_cast_monitor(MonitorSpec const& spec) { return spec.vendor == "MetaVendor" && spec.product == "Virtual remote monitor"; }
+
+uint32_t display_id(MonitorSpec const& spec, std::string_view instance)
 {
-    uint64_t const hash = hash_of({ spec.connector, spec.vendor, spec.product, spec.serial });
+    uint64_t const hash = is_screen_cast_monitor(spec) ? hash_of({ spec.connector, spec.vendor, spec.product, spec.serial, instance })
+                                                       : hash_of({ spec.connector, spec.vendor, spec.product, spec.serial });
     auto const id = static_cast<uint32_t>(hash ^ hash >> 32);
     return id == 0 ? 1 : id;
 }
@@ -183,7 +188,7 @@ std::vector<Listed> listing(MutterState const& state)
         double const scale = std::isfinite(logical.scale) && logical.scale > 0 ? logical.scale : 1.0;
         bool const sideways = logical.transform % 2 == 1;
         DisplayFacts facts;
-        facts.id = display_id(monitor->spec);
+        facts.id = display_id(monitor->spec, state.instance);
         while (taken.contains(facts.id) || facts.id == 0)
             ++facts.id;
         taken.insert(facts.id);
@@ -200,7 +205,7 @@ std::vector<Listed> listing(MutterState const& state)
             name = monitor->spec.connector;
         facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = std::move(name) };
         facts.model_number = model_number(monitor->spec.product);
-        facts.uuid = uuid_of(monitor->spec);
+        facts.uuid = uuid_of(monitor->spec, state.instance);
         facts.rotation = rotation_of(logical.transform);
         facts.refresh_rate = static_cast<float>(mode->refresh_rate);
         facts.is_main = logical.primary;

@@ -63,6 +63,8 @@ struct MutterState {
     std::vector<MutterMonitor> monitors;
     std::vector<MutterLogicalMonitor> logical_monitors;
     LayoutMode layout_mode { LayoutMode::Logical };
+    // The unique bus name of the Mutter that answered: each run of Mutter has its own.
+    std::string instance;
 
     MutterMonitor const* monitor(std::string_view connector) const;
 };
@@ -73,8 +75,14 @@ inline constexpr char const* current_state_type = "(ua((ssss)a(siiddada{sv})a{sv
 MutterState parse_current_state(GVariant* reply);
 
 // The hub's id of a monitor: a hash of Mutter's four strings, so the same monitor on the same
-// connector keeps it across restarts and re-plugs. Never 0.
-uint32_t display_id(MonitorSpec const&);
+// connector keeps it across restarts and re-plugs. A screen cast's virtual monitor is Mutter's for
+// one run only, and Mutter numbers them again from the start after a restart, so its id hashes
+// `instance` (Mutter's unique bus name) too: another program's monitor made after a restart never
+// gets the id of one the hub had. Never 0.
+uint32_t display_id(MonitorSpec const&, std::string_view instance = {});
+
+// True for the virtual monitor of a ScreenCast session (RecordVirtual), as Mutter names them all.
+bool is_screen_cast_monitor(MonitorSpec const&);
 
 // The product code as a number ("0x5a2d" or "23085"), 0 when Mutter gives a name instead.
 uint32_t model_number(std::string_view product);

@@ -43,6 +43,18 @@ struct SessionBus::State {
 
     // Runs `work` on the bus thread and waits for it: GDBus delivers a subscription's signals to the
     // main context that was the thread default when it was made.
+    // Runs `work` on the bus thread, without waiting for it.
+    void post(std::function<void()> work)
+    {
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
     template<typename Work>
     auto on_bus_thread(Work work) -> decltype(work())
     {
@@ -77,6 +89,14 @@ std::string message_of(GError* error)
 
 struct Subscriber {
     std::function<void(GVariant*)> on_signal;
+};
+
+struct NameWatcher {
+    std::function<void(std::optional<std::string>)> on_change;
+};
+
+struct ReplyWaiter {
+    std::function<void(zo::Result<Variant>)> on_reply;
 };
 
 }
@@ -124,6 +144,44 @@ zo::Result<Variant> SessionBus::call(char const* destination, std::string const&
     return Variant(reply);
 }
 
+void SessionBus::call_async(char const* destination, std::string const& path, char const* interface, char const* method, GVariant* arguments,
+    char const* reply_type, std::function<void(zo::Result<Variant>)> on_reply, std::chrono::milliseconds timeout)
+{
+    if (arguments)
+        g_variant_ref_sink(arguments);
+    // GDBus delivers the reply to the main context that was the thread default when the call was made.
+    m_state->post([connection = g_object_ref(m_state->connection), destination = std::string(destination), path, interface = std::string(interface),
+                      method = std::string(method), arguments, reply_type = std::string(reply_type ? reply_type : ""), timeout,
+                      on_reply = std::move(on_reply)]() mutable {
+        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), arguments,
+            reply_type.empty() ? nullptr : G_VARIANT_TYPE(reply_type.c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()),
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<ReplyWaiter> waiter(static_cast<ReplyWaiter*>(data));
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (!reply)
+                    waiter->on_reply(zo::make_error(message_of(error)));
+                else
+                    waiter->on_reply(Variant(reply));
+            },
+            new ReplyWaiter { std::move(on_reply) });
+        if (arguments)
+            g_variant_unref(arguments);
+        g_object_unref(connection);
+    });
+}
+
+void SessionBus::send(char const* destination, std::string const& path, char const* interface, char const* method, GVariant* arguments)
+{
+    GDBusMessage* message = g_dbus_message_new_method_call(destination, path.c_str(), interface, method);
+    if (arguments)
+        g_dbus_message_set_body(message, arguments);
+    g_dbus_message_set_flags(message, GDBusMessageFlags(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED | G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+    g_dbus_connection_send_message(m_state->connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(message);
+}
+
 bool SessionBus::has_owner(char const* name)
 {
     auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
@@ -151,6 +209,21 @@ Registration SessionBus::subscribe(
         g_dbus_connection_signal_unsubscribe(connection, id);
         g_object_unref(connection);
     });
+}
+
+Registration SessionBus::watch_name(char const* name, std::function<void(std::optional<std::string>)> on_change)
+{
+    auto* watcher = new NameWatcher { std::move(on_change) };
+    guint const id = m_state->on_bus_thread([&] {
+        return g_bus_watch_name_on_connection(
+            m_state->connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, char const*, char const* owner, gpointer data) {
+                static_cast<NameWatcher*>(data)->on_change(std::string(owner));
+            },
+            [](GDBusConnection*, char const*, gpointer data) { static_cast<NameWatcher*>(data)->on_change(std::nullopt); }, watcher,
+            [](gpointer data) { delete static_cast<NameWatcher*>(data); });
+    });
+    return Registration([id] { g_bus_unwatch_name(id); });
 }
 
 void SessionBus::close() { g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr); }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,20 @@ public:
     [[nodiscard]] zo::Result<Variant> call(char const* destination, std::string const& path, char const* interface, char const* method,
         GVariant* arguments, char const* reply_type, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // As call, without waiting: `on_reply` runs on the bus thread with the reply or the error.
+    void call_async(char const* destination, std::string const& path, char const* interface, char const* method, GVariant* arguments,
+        char const* reply_type, std::function<void(zo::Result<Variant>)> on_reply, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Sends a method call and asks for no reply, so nothing waits for a program that does not answer.
+    void send(char const* destination, std::string const& path, char const* interface, char const* method, GVariant* arguments);
+
     // True when a program owns `name` on the bus.
     bool has_owner(char const* name);
+
+    // Runs `on_change(owner)` on the bus thread with the unique name of `name`'s owner once it is
+    // known and whenever another program takes it, and with nothing when it has none, until the
+    // registration goes.
+    [[nodiscard]] Registration watch_name(char const* name, std::function<void(std::optional<std::string> owner)> on_change);
 
     // Runs `on_signal(parameters)` on the bus thread for each signal of that name from `sender`'s
     // owner at `path` (any path when empty), until the registration goes.

@@ -13,9 +13,14 @@
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>
 
+#include <zo/log.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
+#include <mutex>
 #include <functional>
 #include <optional>
 
@@ -280,11 +285,18 @@ TEST_F(GnomeBackEndWithoutPipeWire, the_displays_are_listed_and_virtual_desktops
     Hub hub;
     EXPECT_EQ(hub.listed().size(), 2u);
     GnomeVirtualDisplays virtual_displays(hub.bus());
-    // Through the seam this is the end of virtual displays for the session, not one refusal.
+    auto const why_not = virtual_displays.unavailable();
+    ASSERT_TRUE(why_not);
+    EXPECT_EQ(why_not->message, "PipeWire is not running in this session, so GNOME cannot make virtual desktops");
+    auto const refused = virtual_displays.make(desktop(1024, 768, 60));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("gnome: ")) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("PipeWire is not running"), std::string::npos) << refused.error().message;
+    // Through the seam a request that comes anyway makes nothing, and ends nothing: PipeWire may
+    // come later.
     auto const made = virtual_displays.create_display(desktop(1024, 768, 60));
-    ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().message.starts_with("gnome: ")) << made.error().message;
-    EXPECT_NE(made.error().message.find("PipeWire is not running"), std::string::npos) << made.error().message;
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_FALSE(made->has_value());
 
     zo::runtime::ManualExecutor ui;
     zo::runtime::BackgroundRuntime background;
@@ -320,7 +332,7 @@ TEST_F(GnomeBackEnd, without_mutter_the_back_end_refuses_saying_what_is_missing)
         { "a virtual desktop",
             [&] {
                 GnomeVirtualDisplays virtual_displays(*bus);
-                auto made = virtual_displays.create_display(desktop(800, 600, 60));
+                auto made = virtual_displays.make(desktop(800, 600, 60));
                 return made ? zo::Error {} : made.error();
             },
             "org.gnome.Mutter.ScreenCast" },
@@ -333,4 +345,258 @@ TEST_F(GnomeBackEnd, without_mutter_the_back_end_refuses_saying_what_is_missing)
     }
 }
 
+}
+
+namespace {
+
+// The hub's log while it lives.
+class LogCapture : public zo::log::Sink {
+public:
+    static std::shared_ptr<LogCapture> install()
+    {
+        auto capture = std::make_shared<LogCapture>();
+        zo::log::install(capture, zo::log::Filter::everything());
+        return capture;
+    }
+    ~LogCapture() override = default;
+
+    void write(zo::log::Record const& record) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_text += zo::log::format_line(record) + "\n";
+    }
+    std::string text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
+struct LogRestore {
+    ~LogRestore() { zo::log::install(nullptr, zo::log::Filter::default_spec()); }
+};
+
+}
+
+// A passing failure used to be taken for the end of virtual desktops: the worker stopped and took
+// every desktop with it, and the reason reached standard error only.
+TEST_F(GnomeBackEnd, a_desktop_that_cannot_be_made_now_is_refused_alone_with_its_reason_logged_and_the_next_one_is_made)
+{
+    struct {
+        char const* what;
+        std::function<void(MutterSession&)> interrupt;
+        std::function<void(MutterSession&)> restore;
+        char const* reason;
+        bool earlier_desktop_stays;
+    } const cases[] = {
+        { "Mutter stalls", [](auto& session) { session.pause_mutter(); }, [](auto& session) { session.resume_mutter(); },
+            "Mutter's DisplayConfig did not answer", true },
+        // The earlier desktop's stream ends with its PipeWire.
+        { "PipeWire is killed", [](auto& session) { session.kill_pipewire(); }, [](auto& session) { session.restart_pipewire(); },
+            "PipeWire is not running", false },
+    };
+    LogRestore restore_log;
+    Hub hub;
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto const log = LogCapture::install();
+        GnomeVirtualDisplays virtual_displays(hub.bus(), std::chrono::seconds(2));
+        auto const earlier = virtual_displays.create_display(desktop(640, 480, 60));
+        ASSERT_TRUE(earlier && earlier->has_value()) << log->text();
+        ASSERT_TRUE(hub.settles([&](Listing const& listed) { return find(listed, **earlier).has_value(); }));
+
+        each.interrupt(session());
+        auto const refused = virtual_displays.create_display(desktop(800, 600, 60));
+        each.restore(session());
+        ASSERT_TRUE(refused) << "a refusal ended virtual desktops: " << refused.error().message;
+        EXPECT_FALSE(refused->has_value());
+        EXPECT_NE(log->text().find("Failed to add virtual display \"ZeloDesktop\""), std::string::npos) << log->text();
+        EXPECT_NE(log->text().find(each.reason), std::string::npos) << log->text();
+        if (each.earlier_desktop_stays)
+            EXPECT_TRUE(find(hub.listed(), **earlier).has_value());
+
+        ASSERT_TRUE(MutterSession::wait_for([&] { return !virtual_displays.unavailable(); })) << virtual_displays.unavailable()->message;
+        auto const next = virtual_displays.create_display(desktop(1024, 768, 60));
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_TRUE(next->has_value()) << log->text();
+    }
+}
+
+// The answer used to be what the platform found at start, for the whole run.
+TEST_F(GnomeBackEnd, virtual_desktops_are_unavailable_while_the_session_cannot_make_them_and_available_when_it_can_again)
+{
+    auto bus = SessionBus::create();
+    ASSERT_TRUE(bus);
+    GnomeVirtualDisplays virtual_displays(*bus);
+    EXPECT_FALSE(virtual_displays.unavailable());
+    struct {
+        char const* what;
+        std::function<void()> take_away;
+        std::function<void()> give_back;
+        char const* says;
+    } const cases[] = {
+        { "PipeWire is killed", [&] { session().kill_pipewire(); }, [&] { session().restart_pipewire(); },
+            "PipeWire is not running in this session, so GNOME cannot make virtual desktops" },
+        { "Mutter is gone", [&] { session().stop_mutter(); }, [&] { session().restart_mutter(); },
+            "GNOME offers no screen casts in this session, so virtual desktops are not available" },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.what);
+        each.take_away();
+        ASSERT_TRUE(MutterSession::wait_for([&] { return virtual_displays.unavailable().has_value(); }));
+        EXPECT_EQ(virtual_displays.unavailable()->message, each.says);
+        each.give_back();
+        EXPECT_TRUE(MutterSession::wait_for([&] { return !virtual_displays.unavailable(); })) << virtual_displays.unavailable()->message;
+    }
+    auto const made = virtual_displays.make(desktop(800, 600, 60));
+    EXPECT_TRUE(made) << made.error().message;
+}
+
+// The hub used to take the first monitor that came after its request, whoever had asked for it.
+TEST_F(GnomeBackEnd, a_desktop_is_the_monitor_of_its_own_stream_when_another_program_makes_one_at_the_same_moment)
+{
+    Hub hub;
+    auto const before = hub.listed();
+    auto other_bus = SessionBus::create();
+    ASSERT_TRUE(other_bus);
+    GnomeVirtualDisplays other(*other_bus);
+    std::optional<zo::Result<uint32_t>> others;
+    // The other program's monitor is made while the hub's stream waits for its node: the hub's bus
+    // thread is held in this handler until then.
+    auto const hold = hub.bus()->subscribe(screen_cast_name, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", "", [&](GVariant*) {
+        if (!others)
+            others = other.make(desktop(1280, 1024, 60));
+    });
+    GnomeVirtualDisplays virtual_displays(hub.bus());
+    auto const ours = virtual_displays.make(desktop(800, 600, 60));
+    ASSERT_TRUE(others && *others) << (others ? others->error().message : "the other program made nothing");
+    ASSERT_TRUE(ours) << ours.error().message;
+    EXPECT_NE(*ours, **others);
+
+    ASSERT_TRUE(hub.settles([&](Listing const& listed) { return listed.size() == before.size() + 2; }));
+    auto const mine = find(hub.listed(), *ours);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->points_wide, 800u);
+    EXPECT_EQ(mine->points_high, 600u);
+
+    virtual_displays.remove_display(*ours);
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return listed.size() == before.size() + 1 && find(listed, **others); }));
+}
+
+// Quitting used to stop each session and wait for Mutter's answer, ten seconds a desktop.
+TEST_F(GnomeBackEnd, the_platform_ends_without_waiting_for_a_stalled_mutter_and_its_desktops_go_when_mutter_comes_back)
+{
+    Hub watcher;
+    auto const before = watcher.listed();
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background;
+    auto platform = create_gnome_platform(ui, background);
+    ASSERT_TRUE(platform) << platform.error().message;
+    for (auto size : { 640u, 800u, 1024u }) {
+        auto const made = platform->virtual_displays->create_display(desktop(size, size * 3 / 4, 60));
+        ASSERT_TRUE(made && made->has_value());
+    }
+    ASSERT_TRUE(watcher.settles([&](Listing const& listed) { return listed.size() == before.size() + 3; }));
+
+    session().pause_mutter();
+    auto ended = std::async(std::launch::async, [&] { platform = zelo_orbyx::platform::Platform {}; });
+    // Well under one call's time limit: the end does not wait for Mutter at all.
+    bool const ended_while_stalled = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    session().resume_mutter();
+    EXPECT_TRUE(ended_while_stalled);
+    ended.wait();
+    EXPECT_TRUE(watcher.settles([&](Listing const& listed) { return listed == before; }));
+}
+
+// Mutter numbers its screen casts' monitors from the start again after a restart, so another
+// program's monitor used to get the connector, the serial and so the id of one the hub had made.
+TEST_F(GnomeBackEnd, a_monitor_made_after_mutter_restarts_never_has_the_id_of_a_desktop_from_before)
+{
+    auto bus = SessionBus::create();
+    ASSERT_TRUE(bus);
+    GnomeVirtualDisplays virtual_displays(*bus);
+    auto const before_restart = virtual_displays.make(desktop(800, 600, 60));
+    ASSERT_TRUE(before_restart) << before_restart.error().message;
+
+    session().restart_mutter();
+    ASSERT_TRUE(session().ready());
+    auto other_bus = SessionBus::create();
+    ASSERT_TRUE(other_bus);
+    GnomeVirtualDisplays other(*other_bus);
+    auto const after_restart = other.make(desktop(800, 600, 60));
+    ASSERT_TRUE(after_restart) << after_restart.error().message;
+    EXPECT_NE(*after_restart, *before_restart);
+    // And the hub's back end forgot the desktop that went with the Mutter before.
+    EXPECT_TRUE(MutterSession::wait_for([&] { return virtual_displays.frames(*before_restart) == 0; }));
+}
+
+// The listing used to be a call to Mutter on the UI thread each time: ten seconds of a frozen window
+// on a stalled Mutter, and no displays at all (and a stale list) once Mutter had gone.
+TEST_F(GnomeBackEnd, the_list_answers_at_once_from_the_last_state_and_follows_mutter_leaving_and_coming_back)
+{
+    Hub hub;
+    auto const real = hub.listed();
+    auto other_bus = SessionBus::create();
+    ASSERT_TRUE(other_bus);
+    GnomeVirtualDisplays other(*other_bus);
+    ASSERT_TRUE(other.make(desktop(800, 600, 60)));
+    ASSERT_TRUE(hub.settles([&](Listing const& listed) { return listed.size() == real.size() + 1; }));
+    auto const with_other = hub.listed();
+
+    session().pause_mutter();
+    auto stalled = std::async(std::launch::async, [&] { return hub.displays().active_displays(); });
+    bool const answered = stalled.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    session().resume_mutter();
+    ASSERT_TRUE(answered) << "the listing waited for a stalled Mutter";
+    auto const listed_while_stalled = stalled.get();
+    ASSERT_TRUE(listed_while_stalled) << listed_while_stalled.error().message;
+    EXPECT_EQ(*listed_while_stalled, with_other);
+
+    // The other program's monitor ends with its Mutter; the real monitors stay listed meanwhile.
+    session().stop_mutter();
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return ids_of(listed) == ids_of(real); }));
+    int const changes = hub.changes();
+    session().restart_mutter();
+    ASSERT_TRUE(session().ready());
+    EXPECT_TRUE(hub.settles([&](Listing const& listed) { return hub.changes() > changes && ids_of(listed) == ids_of(real); }))
+        << "nobody was told Mutter came back";
+}
+
+// Every virtual desktop used to be "MetaVendor", as Mutter calls all of its virtual monitors.
+TEST_F(GnomeBackEnd, a_virtual_desktop_carries_the_name_it_was_given_and_real_monitors_keep_gnomes)
+{
+    zo::runtime::ManualExecutor ui;
+    zo::runtime::BackgroundRuntime background;
+    auto platform = create_gnome_platform(ui, background);
+    ASSERT_TRUE(platform) << platform.error().message;
+    auto const real = platform->displays->active_displays();
+    ASSERT_TRUE(real);
+    std::map<uint32_t, std::string> named;
+    for (char const* name : { "Left desk", "Right desk" }) {
+        auto config = desktop(800, 600, 60);
+        config.name = name;
+        auto const made = platform->virtual_displays->create_display(config);
+        ASSERT_TRUE(made && made->has_value());
+        named[**made] = name;
+    }
+    ASSERT_TRUE(ui.run_until(
+        [&] {
+            auto listed = platform->displays->active_displays();
+            return listed && listed->size() == real->size() + 2;
+        },
+        patience));
+    auto const listed = platform->displays->active_displays();
+    ASSERT_TRUE(listed);
+    for (auto const& facts : *listed) {
+        SCOPED_TRACE(facts.id);
+        ASSERT_TRUE(facts.screen);
+        if (auto found = named.find(facts.id); found != named.end())
+            EXPECT_EQ(facts.screen->localized_name, found->second);
+        else
+            EXPECT_EQ(facts.screen->localized_name, find(*real, facts.id)->screen->localized_name);
+    }
 }

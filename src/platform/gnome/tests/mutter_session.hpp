@@ -50,8 +50,22 @@ public:
 
     void stop_mutter()
     {
+        resume_mutter();
         stop(m_mutter);
         m_ready = false;
+    }
+
+    // Stops Mutter where it is (SIGSTOP), as a compositor that hangs: it keeps its names on the bus
+    // and answers nothing until resumed.
+    void pause_mutter()
+    {
+        if (m_mutter > 0)
+            ::kill(m_mutter, SIGSTOP);
+    }
+    void resume_mutter()
+    {
+        if (m_mutter > 0)
+            ::kill(m_mutter, SIGCONT);
     }
 
 private:

@@ -198,4 +198,23 @@ TEST(MutterState, ids_tell_every_part_of_a_monitors_identity_apart)
     EXPECT_NE(here[0].id, moved[0].id);
 }
 
+// A screen cast's monitor is Mutter's for one run: the same connector and serial in another run is
+// another program's monitor. The monitors Mutter was started with keep their ids across runs.
+TEST(MutterState, only_a_screen_casts_monitor_has_an_id_of_its_run_of_mutter)
+{
+    struct {
+        MonitorSpec spec;
+        bool same_in_another_run;
+    } const cases[] = {
+        { { "Meta-2", "MetaVendor", "Virtual remote monitor", "0x000001" }, false },
+        { { "Meta-0", "MetaVendor", "MetaVirtualMonitor", "0x00" }, true },
+        { { "DP-1", "DEL", "0x40f2", "7ZX1" }, true },
+    };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.spec.connector);
+        EXPECT_EQ(display_id(each.spec, ":1.7"), display_id(each.spec, ":1.7"));
+        EXPECT_EQ(display_id(each.spec, ":1.7") == display_id(each.spec, ":1.12"), each.same_in_another_run);
+    }
+}
+
 }

@@ -117,12 +117,33 @@ protected:
         write_bus_config(folder() / "bus.conf", folder() / "bus");
         m_bus = spawn({ "dbus-daemon", "--nofork", "--config-file=" + (folder() / "bus.conf").string() }, "dbus.log");
         EXPECT_TRUE(wait_for([&] { return fs::exists(folder() / "bus"); })) << "dbus-daemon made no socket";
-        if (pipewire) {
-            m_pipewire = spawn({ "pipewire" }, "pipewire.log");
-            EXPECT_TRUE(wait_for([&] { return fs::exists(folder() / "pipewire-0"); })) << "PipeWire made no socket";
-            m_wireplumber = spawn({ "wireplumber" }, "wireplumber.log");
-        }
+        if (pipewire)
+            start_pipewire();
     }
+
+    void start_pipewire()
+    {
+        m_pipewire = spawn({ "pipewire" }, "pipewire.log");
+        EXPECT_TRUE(wait_for([&] { return fs::exists(folder() / "pipewire-0"); })) << "PipeWire made no socket";
+        m_wireplumber = spawn({ "wireplumber" }, "wireplumber.log");
+    }
+
+public:
+    // Kills PipeWire and WirePlumber at once, as a crash would, and starts them again.
+    void kill_pipewire()
+    {
+        for (pid_t* pid : { &m_wireplumber, &m_pipewire }) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+                *pid = 0;
+            }
+        }
+        fs::remove(folder() / "pipewire-0");
+    }
+    void restart_pipewire() { start_pipewire(); }
+
+protected:
 
     // Stops what the constructor started and empties the folder but for the logs. The session's own
     // programs must be stopped before.
