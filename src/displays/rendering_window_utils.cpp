@@ -42,12 +42,12 @@ std::optional<common_zox::RenderingWindow> rendering_window_from(platform::Displ
     return handler.get_rendering_window_from_handle(query);
 }
 
-std::vector<common_zox::RenderingWindow> get_rendering_windows(platform::Displays& displays)
+zo::Result<std::vector<common_zox::RenderingWindow>> get_rendering_windows(platform::Displays& displays)
 {
-    std::vector<common_zox::RenderingWindow> windows;
     auto listed = displays.active_displays();
     if (!listed)
-        return windows;
+        return listed.error();
+    std::vector<common_zox::RenderingWindow> windows;
     for (auto const& facts : *listed) {
         if (auto window = rendering_window_from(facts))
             windows.push_back(std::move(*window));

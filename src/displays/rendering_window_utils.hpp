@@ -8,6 +8,7 @@
 #include <displays/monitor_utils.hpp>
 
 #include <common_zox/rendering_window.hpp>
+#include <zo/result.hpp>
 
 #include <optional>
 #include <vector>
@@ -18,8 +19,9 @@ namespace zelo_orbyx::displays {
 // own id; nothing when the display is gone by the time it is described.
 std::optional<common_zox::RenderingWindow> get_rendering_window_from_handle(platform::Displays&, Monitor const&);
 
-// One record per monitor that yields one, in the system's order.
-std::vector<common_zox::RenderingWindow> get_rendering_windows(platform::Displays&);
+// One record per monitor that yields one, in the system's order; the system's error when it could
+// not list its displays, which is not the same as having none.
+[[nodiscard]] zo::Result<std::vector<common_zox::RenderingWindow>> get_rendering_windows(platform::Displays&);
 
 // The refreshed monitor list: the fresh records in their order, each taking the properties of the
 // first previous record with its id; with a virtual display id, the record of that id is marked

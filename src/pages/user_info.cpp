@@ -159,7 +159,10 @@ Element DesktopShortcutOffer(const NoProps&)
             auto added = shortcut->add(request);
             if (!added) {
                 zo::log::error(log_target, "Cannot add the keyboard shortcut: {}", added.error().message);
-                toasts.popup(hooks::error_toast("Cannot add the keyboard shortcut"));
+                toasts.popup(hooks::error_toast("Cannot add the keyboard shortcut: " + added.error().message));
+                // What the desktop holds now, whatever part of the change it kept.
+                if (auto read = shortcut->status(request))
+                    status.set(*read);
                 return;
             }
             status.set(*added);
@@ -170,7 +173,7 @@ Element DesktopShortcutOffer(const NoProps&)
     auto remove = use_callback<const Event&>([shortcut, request, status, toasts](const Event&) {
         if (auto removed = shortcut->remove(); !removed) {
             zo::log::error(log_target, "Cannot remove the keyboard shortcut: {}", removed.error().message);
-            toasts.popup(hooks::error_toast("Cannot remove the keyboard shortcut"));
+            toasts.popup(hooks::error_toast("Cannot remove the keyboard shortcut: " + removed.error().message));
         }
         auto read = shortcut->status(request);
         status.set(read ? std::optional(*read) : std::nullopt);
@@ -191,7 +194,11 @@ Element DesktopShortcutOffer(const NoProps&)
     case platform::DesktopShortcutState::Added:
         return h("div", { cls("w-full space-y-2") },
             {
-                line(fmt::format("GNOME's keyboard shortcuts hold the hub's {}, which sends the pointer into the AR space.", now->detail)),
+                // The user may clear the entry's keys in GNOME's Settings, which keeps it disabled.
+                line(now->detail.empty()
+                        ? std::string("GNOME's keyboard shortcuts hold the hub's entry, but it is disabled: it has no keys, so it sends nothing "
+                                      "into the AR space. Give it keys in GNOME's Settings, or remove it here.")
+                        : fmt::format("GNOME's keyboard shortcuts hold the hub's {}, which sends the pointer into the AR space.", now->detail)),
                 component(Button,
                     {
                         .variant = ButtonVariant::Outline,

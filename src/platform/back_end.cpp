@@ -79,7 +79,10 @@ zo::Result<BackEndChoice> choose_back_end(Session const& session)
 
 zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
-    auto const choice = choose_back_end(probe_session());
+    auto const session = probe_session();
+    if (!session)
+        return session.error();
+    auto const choice = choose_back_end(*session);
     if (!choice)
         return choice.error();
     auto platform = choice->back_end == BackEnd::Sim ? sim::create_sim_platform(ui, background, sim::SimOptions::from_environment())

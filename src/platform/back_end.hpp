@@ -14,6 +14,7 @@
 #include <zo/result.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,10 @@ struct BackEndChoice {
 [[nodiscard]] zo::Result<BackEndChoice> choose_back_end(Session const&);
 
 // The environment's part of the session, and what the bus and the compositor offer when the choice
-// depends on it (a Wayland session and nothing asked for). The system's own files implement it.
-Session probe_session();
+// depends on it (a Wayland session and nothing asked for). Each of them has `limit` to answer; one
+// that took the connection and did not answer in time is a refusal naming it, as a session that
+// hangs would hang the back end too. The system's own files implement it.
+[[nodiscard]] zo::Result<Session> probe_session(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // UI thread, once at start-up: probes the session, chooses, logs the back end and why in one line,
 // and makes it ("sim": see sim/sim_platform.hpp for its own variables). `ui` and `background` (for

@@ -8,7 +8,7 @@
 
 namespace zelo_orbyx::platform {
 
-Session probe_session()
+zo::Result<Session> probe_session(std::chrono::milliseconds)
 {
     char const* asked = std::getenv(std::string(platform_variable).c_str());
     return Session { .asked = asked ? asked : "" };

@@ -215,7 +215,8 @@ enum class DesktopShortcutState : uint8_t {
 
 struct DesktopShortcutStatus {
     DesktopShortcutState state { DesktopShortcutState::Absent };
-    // Added: the combination of the hub's entry as the desktop has it now ("<Control>e").
+    // Added: the combination of the hub's entry as the desktop has it now ("<Control>e"); empty when
+    // the user disabled the entry.
     // TakenByUser: the name of the user's entry that holds it.
     std::string detail;
 

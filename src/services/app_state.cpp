@@ -4,6 +4,8 @@
 
 #include <zo/log.hpp>
 
+#include <utility>
+
 namespace zelo_orbyx::services {
 
 namespace {
@@ -20,6 +22,8 @@ struct AppState::Derivation {
     zo::ui::Signal<std::vector<common_zox::RenderingWindow>> rendering_windows;
     zo::Registration on_monitors;
     zo::Registration on_selection;
+    // Whether the last listing failed, so that a compositor that stays away is logged once.
+    bool listing_failed { false };
 
     void recompute() const { rendering_windows.set(displays::rendering_windows_of(monitors.peek(), selected_monitor.peek())); }
 };
@@ -36,6 +40,7 @@ AppState AppState::create(zo::ui::Signal<std::optional<common_zox::RenderingWind
         .rendering_windows = state.rendering_windows,
         .on_monitors = {},
         .on_selection = {},
+        .listing_failed = false,
     });
     auto recompute = [weak = std::weak_ptr<Derivation>(state.m_derivation)] {
         if (auto derivation = weak.lock())
@@ -50,8 +55,16 @@ AppState AppState::create(zo::ui::Signal<std::optional<common_zox::RenderingWind
 std::vector<common_zox::RenderingWindow> AppState::load_monitors(platform::Displays& displays, std::optional<uint32_t> virtual_display_id) const
 {
     auto fresh = displays::get_rendering_windows(displays);
+    if (!fresh) {
+        // An empty list here would read as "every display unplugged" and clear the user's choice.
+        if (!std::exchange(m_derivation->listing_failed, true))
+            zo::log::warn(log_target, "The displays cannot be listed, so the last known list is kept: {}", fresh.error().message);
+        return {};
+    }
+    if (std::exchange(m_derivation->listing_failed, false))
+        zo::log::info(log_target, "The displays are listed again");
     auto const previous = monitors.peek();
-    auto merged = displays::merge_monitors(previous, std::move(fresh), virtual_display_id);
+    auto merged = displays::merge_monitors(previous, std::move(*fresh), virtual_display_id);
     auto restored = displays::apply_layout(merged, previous, layout.peek());
     monitors.set(std::move(merged));
 

@@ -43,6 +43,11 @@ struct AppState {
     // added, if any) and those made for remembered desktops as virtual; then clears a selected
     // monitor that is no longer listed, which also clears the saved one. Returns the displays that
     // came into the list with remembered choices, for the renderer to be told of them.
+    //
+    // When the system cannot list its displays (its compositor killed, stopped or gone from the
+    // bus), the last list and the selection stay as they are, the reason is logged once until a
+    // listing succeeds again, and nothing is returned. The back end tells its display watchers when
+    // the compositor answers again, and their refresh brings the list up to date.
     std::vector<common_zox::RenderingWindow> load_monitors(platform::Displays&, std::optional<uint32_t> virtual_display_id = std::nullopt) const;
 
     // Remembers the choices a card just applied to `record`.

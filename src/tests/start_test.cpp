@@ -4,7 +4,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -184,4 +189,24 @@ TEST_F(HubStartTest, log_that_cannot_start_is_reported_and_the_program_goes_on)
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("ERROR: Failed to start logger: "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("No display"), std::string::npos) << result.output;
+}
+
+// A session bus that takes the connection and never answers held the start for ever.
+TEST_F(HubStartTest, a_session_bus_that_never_answers_is_named_in_a_refusal)
+{
+    auto const silent = m_root / "bus";
+    int const listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, silent.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+
+    auto const result = run({ "HOME=" + (m_root / "home").string(), "ZELO_ORBYX_HOST=pipe", "ZELO_ORBYX_PLATFORM=gnome",
+        "ZELO_ORBYX_SOCKET_DIR=" + m_root.string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent.string() });
+    ::close(listening);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("ERROR: dbus: the session bus at unix:path=" + silent.string() + " did not answer within 5 s\n"), std::string::npos)
+        << result.output;
 }

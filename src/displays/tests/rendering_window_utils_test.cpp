@@ -59,7 +59,9 @@ TEST(RenderingWindowUtils, every_display_is_described_by_its_own_id_even_where_i
     // At 3432 points and scale 2 its pixel origin, 6864, is beyond every display in points.
     ASSERT_TRUE(machine->add_display(facts(3, 3432, 1280, 800, 2.0, "Side")).ok());
 
-    auto const windows = displays::get_rendering_windows(*machine);
+    auto const listed = displays::get_rendering_windows(*machine);
+    ASSERT_TRUE(listed.ok());
+    auto const& windows = *listed;
     ASSERT_EQ(ids(windows), (std::vector<uint32_t> { 1, 2, 3 }));
     auto const& side = windows[2];
     EXPECT_EQ(side.name, "Display 3");

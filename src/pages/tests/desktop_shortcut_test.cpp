@@ -108,6 +108,39 @@ TEST_F(DesktopShortcutPage, the_users_own_control_e_is_named_and_nothing_is_offe
     EXPECT_EQ(entry_value(user_path, "binding"), "<Primary>e");
 }
 
+// A write dconf refused after taking it was logged as added, and the page showed "Add" again with
+// no word of why.
+TEST_F(DesktopShortcutPage, a_refused_write_is_a_toast_with_the_reason_and_the_offer_stays)
+{
+    GSettingsBackend* store = refusing_settings();
+    auto made = GnomeShortcut::create(store);
+    g_object_unref(store);
+    ASSERT_TRUE(made) << made.error().message;
+    shortcut = *made;
+    auto hub = open_page();
+    ASSERT_TRUE(hub->click(add_button));
+    ASSERT_TRUE(hub->machine().answer_dialog(std::string("Add")));
+    hub->ui().run_until_idle();
+    EXPECT_TRUE(hub->ui().has_text(
+        "Cannot add the keyboard shortcut: linux: GNOME's settings did not keep the keyboard shortcut: the settings store refused the change"));
+    EXPECT_TRUE(hub->ui().has_text(add_button));
+    EXPECT_FALSE(hub->ui().has_text(remove_button));
+}
+
+// The user cleared the entry's keys in GNOME's Settings: the page said "hold the hub's , which ...".
+TEST_F(DesktopShortcutPage, an_entry_the_user_disabled_is_described_as_disabled_and_can_be_removed)
+{
+    ASSERT_TRUE(shortcut->add({ .name = "ZeloOrbyx", .command = { "/usr/bin/zelo_orbyx", "--enter-ar" } }));
+    ASSERT_TRUE(g_settings_set_string(entry_settings(hub_keybinding_path).get(), "binding", ""));
+    auto hub = open_page();
+    EXPECT_TRUE(hub->ui().has_text("GNOME's keyboard shortcuts hold the hub's entry, but it is disabled: it has no keys, so it sends nothing "
+                                   "into the AR space. Give it keys in GNOME's Settings, or remove it here."));
+    EXPECT_EQ(hub->ui().html().find("hub's ,"), std::string::npos);
+    ASSERT_TRUE(hub->click(remove_button));
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(hub->ui().has_text(add_button));
+}
+
 TEST_F(DesktopShortcutPage, a_desktop_without_its_own_shortcuts_shows_no_offer)
 {
     HubFixture hub({ .settings = first_run });

@@ -156,7 +156,7 @@ std::string shell_command(std::vector<std::string> const& words)
     return line;
 }
 
-zo::Result<std::shared_ptr<GnomeShortcut>> GnomeShortcut::create()
+zo::Result<std::shared_ptr<GnomeShortcut>> GnomeShortcut::create(GSettingsBackend* backend)
 {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* list = source ? g_settings_schema_source_lookup(source, media_keys_schema, TRUE) : nullptr;
@@ -170,12 +170,13 @@ zo::Result<std::shared_ptr<GnomeShortcut>> GnomeShortcut::create()
             g_settings_schema_unref(entry);
         return zo::make_error(fmt::format("linux: GNOME's keyboard shortcut settings ({}) are not installed", media_keys_schema));
     }
-    return std::shared_ptr<GnomeShortcut>(new GnomeShortcut(list, entry));
+    return std::shared_ptr<GnomeShortcut>(new GnomeShortcut(list, entry, backend ? static_cast<GSettingsBackend*>(g_object_ref(backend)) : nullptr));
 }
 
-GnomeShortcut::GnomeShortcut(GSettingsSchema* list, GSettingsSchema* entry)
+GnomeShortcut::GnomeShortcut(GSettingsSchema* list, GSettingsSchema* entry, GSettingsBackend* backend)
     : m_list(list)
     , m_entry(entry)
+    , m_backend(backend)
 {
 }
 
@@ -183,21 +184,25 @@ GnomeShortcut::~GnomeShortcut()
 {
     g_settings_schema_unref(m_list);
     g_settings_schema_unref(m_entry);
+    if (m_backend)
+        g_object_unref(m_backend);
 }
+
+GSettings* GnomeShortcut::settings(GSettingsSchema* schema, char const* path) const { return g_settings_new_full(schema, m_backend, path); }
 
 zo::Result<DesktopShortcutStatus> GnomeShortcut::status(DesktopShortcutRequest const& request)
 {
-    Settings list(g_settings_new_full(m_list, nullptr, nullptr));
+    Settings list(settings(m_list, nullptr));
     auto const paths = read_list(list.get());
     if (std::ranges::find(paths, hub_keybinding_path) != paths.end()) {
-        Settings ours(g_settings_new_full(m_entry, nullptr, hub_keybinding_path));
+        Settings ours(settings(m_entry, hub_keybinding_path));
         return DesktopShortcutStatus { DesktopShortcutState::Added, take_string(g_settings_get_string(ours.get(), "binding")) };
     }
     auto const wanted = gnome_accelerator(request.key);
     for (auto const& path : paths) {
         if (!usable_path(path))
             continue;
-        Settings theirs(g_settings_new_full(m_entry, nullptr, path.c_str()));
+        Settings theirs(settings(m_entry, path.c_str()));
         if (same_accelerator(take_string(g_settings_get_string(theirs.get(), "binding")), wanted))
             return DesktopShortcutStatus { DesktopShortcutState::TakenByUser, take_string(g_settings_get_string(theirs.get(), "name")) };
     }
@@ -212,25 +217,38 @@ zo::Result<DesktopShortcutStatus> GnomeShortcut::add(DesktopShortcutRequest cons
     if (request.command.empty())
         return zo::make_error("linux: a GNOME keyboard shortcut needs a command");
     // The entry is complete before the list names it: the daemon follows the list as it changes.
-    Settings ours(g_settings_new_full(m_entry, nullptr, hub_keybinding_path));
+    Settings ours(settings(m_entry, hub_keybinding_path));
+    Settings list(settings(m_list, nullptr));
+    for (char const* key : entry_keys) {
+        if (!g_settings_is_writable(ours.get(), key))
+            return zo::make_error(fmt::format("linux: GNOME's keyboard shortcut setting \"{}\" is locked", key));
+    }
+    if (!g_settings_is_writable(list.get(), list_key))
+        return zo::make_error(fmt::format("linux: GNOME's setting \"{}\" is locked", list_key));
+    auto const wanted = gnome_accelerator(request.key);
     bool const written = g_settings_set_string(ours.get(), "name", request.name.c_str())
         && g_settings_set_string(ours.get(), "command", shell_command(request.command).c_str())
-        && g_settings_set_string(ours.get(), "binding", gnome_accelerator(request.key).c_str());
+        && g_settings_set_string(ours.get(), "binding", wanted.c_str());
     if (!written)
         return zo::make_error(fmt::format("linux: GNOME's keyboard shortcut at {} is not writable", hub_keybinding_path));
-    Settings list(g_settings_new_full(m_list, nullptr, nullptr));
     auto paths = read_list(list.get());
     paths.emplace_back(hub_keybinding_path);
     if (auto listed = write_list(list.get(), paths); !listed)
         return listed.error();
+    // Waits for the store's verdict: a write it refused is undone by the time this returns.
     g_settings_sync();
-    zo::log::info(log_target, "Added the GNOME keyboard shortcut {} at {}", gnome_accelerator(request.key), hub_keybinding_path);
-    return status(request);
+    auto const kept = status(request);
+    if (!kept)
+        return kept.error();
+    if (kept->state != DesktopShortcutState::Added || kept->detail != wanted)
+        return zo::make_error("linux: GNOME's settings did not keep the keyboard shortcut: the settings store refused the change");
+    zo::log::info(log_target, "Added the GNOME keyboard shortcut {} at {}", wanted, hub_keybinding_path);
+    return kept;
 }
 
 zo::Result<void> GnomeShortcut::remove()
 {
-    Settings list(g_settings_new_full(m_list, nullptr, nullptr));
+    Settings list(settings(m_list, nullptr));
     auto paths = read_list(list.get());
     bool const listed = std::erase(paths, std::string(hub_keybinding_path)) > 0;
     if (listed) {
@@ -238,7 +256,7 @@ zo::Result<void> GnomeShortcut::remove()
             return written.error();
     }
     // Reset even when the list no longer named the entry: what a half-done add left stays nowhere.
-    Settings ours(g_settings_new_full(m_entry, nullptr, hub_keybinding_path));
+    Settings ours(settings(m_entry, hub_keybinding_path));
     for (char const* key : entry_keys)
         g_settings_reset(ours.get(), key);
     g_settings_sync();

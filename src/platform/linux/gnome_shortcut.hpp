@@ -23,6 +23,8 @@
 #include <vector>
 
 typedef struct _GSettingsSchema GSettingsSchema;
+typedef struct _GSettingsBackend GSettingsBackend;
+typedef struct _GSettings GSettings;
 
 namespace zelo_orbyx::platform::linux_common {
 
@@ -45,21 +47,26 @@ std::string shell_command(std::vector<std::string> const& words);
 
 class GnomeShortcut final : public DesktopShortcut {
 public:
-    // Fails, as not available here, when the media-keys schemas are not installed.
-    [[nodiscard]] static zo::Result<std::shared_ptr<GnomeShortcut>> create();
+    // Fails, as not available here, when the media-keys schemas are not installed. `backend` is the
+    // settings store to use (the session's, dconf, when none is given); the shortcut takes a reference.
+    [[nodiscard]] static zo::Result<std::shared_ptr<GnomeShortcut>> create(GSettingsBackend* backend = nullptr);
     ~GnomeShortcut() override;
     GnomeShortcut(GnomeShortcut const&) = delete;
     GnomeShortcut& operator=(GnomeShortcut const&) = delete;
 
     [[nodiscard]] zo::Result<DesktopShortcutStatus> status(DesktopShortcutRequest const&) override;
+    // Reports the entry only once the settings store holds it: dconf takes a write at once and may
+    // refuse it afterwards (a key locked by the administrator, a read-only database).
     [[nodiscard]] zo::Result<DesktopShortcutStatus> add(DesktopShortcutRequest const&) override;
     [[nodiscard]] zo::Result<void> remove() override;
 
 private:
-    GnomeShortcut(GSettingsSchema* list, GSettingsSchema* entry);
+    GnomeShortcut(GSettingsSchema* list, GSettingsSchema* entry, GSettingsBackend* backend);
+    GSettings* settings(GSettingsSchema*, char const* path) const;
 
     GSettingsSchema* m_list;
     GSettingsSchema* m_entry;
+    GSettingsBackend* m_backend;
 };
 
 // The desktop shortcut of this session: GNOME's when XDG_CURRENT_DESKTOP names GNOME and its schemas

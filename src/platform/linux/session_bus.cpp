@@ -101,19 +101,13 @@ struct ReplyWaiter {
 
 }
 
-zo::Result<std::shared_ptr<SessionBus>> SessionBus::create()
+zo::Result<std::shared_ptr<SessionBus>> SessionBus::create(std::chrono::milliseconds limit)
 {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address)
-        return zo::make_error(fmt::format("dbus: no session bus: {}", message_of(error)));
+    auto connected = connect_session_bus(limit);
+    if (!connected)
+        return connected.error();
     auto state = std::make_unique<State>();
-    state->connection = g_dbus_connection_new_for_address_sync(address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr,
-        &error);
-    g_free(address);
-    if (!state->connection)
-        return zo::make_error(fmt::format("dbus: cannot connect to the session bus: {}", message_of(error)));
+    state->connection = connected->release();
     // The process goes on when the desktop or the bus goes; calls fail from then on.
     g_dbus_connection_set_exit_on_close(state->connection, FALSE);
     state->context = g_main_context_new();

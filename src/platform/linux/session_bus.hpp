@@ -9,6 +9,7 @@
 // Threads: every member may be called from any thread. Signal handlers run on the bus thread; they
 // hand their work over and never block.
 
+#include <platform/linux/answer_limit.hpp>
 #include <platform/platform.hpp>
 
 #include <zo/result.hpp>
@@ -33,8 +34,8 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 class SessionBus {
 public:
     // Connects to the session bus of DBUS_SESSION_BUS_ADDRESS and starts the bus thread. Fails with
-    // "dbus: ..." when there is no session bus.
-    [[nodiscard]] static zo::Result<std::shared_ptr<SessionBus>> create();
+    // "dbus: ..." when there is no session bus, or when it has not answered within `limit`.
+    [[nodiscard]] static zo::Result<std::shared_ptr<SessionBus>> create(std::chrono::milliseconds limit = answer_limit);
     // Closes the connection (what the desktop tied to it ends) and stops the thread.
     ~SessionBus();
     SessionBus(SessionBus const&) = delete;

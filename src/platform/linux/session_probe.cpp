@@ -5,11 +5,14 @@
 
 #include <zo/log.hpp>
 
-#include <gio/gio.h>
-#include <wayland-client.h>
+#include <platform/linux/answer_limit.hpp>
 
+#include <fmt/format.h>
+
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace zelo_orbyx::platform {
@@ -24,55 +27,52 @@ std::string environment(char const* name)
     return value ? value : "";
 }
 
-bool name_has_owner_on_session_bus(char const* name)
+// Nothing when the session has no bus to ask; refused when the bus took the connection and did not
+// answer within the limit, since a desktop whose bus is stuck would hang every back end after it.
+zo::Result<bool> name_has_owner_on_session_bus(char const* name, std::chrono::milliseconds limit)
 {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    auto bus = linux_common::connect_session_bus(limit);
     if (!bus) {
-        zo::log::debug(log_target, "No session bus to look for {} on: {}", name, error ? error->message : "unknown error");
-        g_clear_error(&error);
+        if (!bus.error().unavailable())
+            return bus.error();
+        zo::log::debug(log_target, "No session bus to look for {} on: {}", name, bus.error().message);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    g_object_unref(bus);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
+    g_dbus_connection_close_sync(bus->get(), nullptr, nullptr);
     if (!reply) {
-        zo::log::debug(log_target, "The session bus did not say whether {} has an owner: {}", name, error ? error->message : "unknown error");
+        bool const late = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        std::string const why = error ? error->message : "unknown error";
         g_clear_error(&error);
+        if (late)
+            return zo::make_error(fmt::format("dbus: the session bus did not say within {} whether {} has an owner", linux_common::limit_text(limit), name));
+        zo::log::debug(log_target, "The session bus did not say whether {} has an owner: {}", name, why);
         return false;
     }
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
-    return owned;
+    return owned != FALSE;
 }
-
-void on_global(void* data, wl_registry*, uint32_t, char const* interface, uint32_t)
-{
-    if (std::strcmp(interface, "kde_output_device_v2") == 0)
-        *static_cast<bool*>(data) = true;
-}
-void on_global_remove(void*, wl_registry*, uint32_t) { }
-wl_registry_listener const registry_listener { on_global, on_global_remove };
 
 // A connection of its own, closed again at once: GTK's comes later and is not ours to read.
-bool compositor_offers_kwin_output_devices()
+zo::Result<bool> compositor_offers_kwin_output_devices(std::chrono::milliseconds limit)
 {
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display)
+    auto globals = linux_common::compositor_globals(limit);
+    if (!globals) {
+        if (!globals.error().unavailable())
+            return globals.error();
+        zo::log::debug(log_target, "No compositor to ask for KWin's output devices: {}", globals.error().message);
         return false;
-    bool offered = false;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &offered);
-    wl_display_roundtrip(display);
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
-    return offered;
+    }
+    return std::ranges::find(*globals, "kde_output_device_v2") != globals->end();
 }
 
 }
 
-Session probe_session()
+zo::Result<Session> probe_session(std::chrono::milliseconds limit)
 {
     Session session {
         .asked = environment("ZELO_ORBYX_PLATFORM"),
@@ -82,8 +82,16 @@ Session probe_session()
     };
     bool const picking = session.asked.empty() || session.asked == "linux";
     if (picking && (session.session_type == "wayland" || !session.wayland_display.empty())) {
-        session.mutter_display_config = name_has_owner_on_session_bus("org.gnome.Mutter.DisplayConfig");
-        session.kwin_output_devices = !session.mutter_display_config && compositor_offers_kwin_output_devices();
+        auto mutter = name_has_owner_on_session_bus("org.gnome.Mutter.DisplayConfig", limit);
+        if (!mutter)
+            return mutter.error();
+        session.mutter_display_config = *mutter;
+        if (!session.mutter_display_config) {
+            auto kwin = compositor_offers_kwin_output_devices(limit);
+            if (!kwin)
+                return kwin.error();
+            session.kwin_output_devices = *kwin;
+        }
     }
     return session;
 }

@@ -252,6 +252,8 @@ void set_failure(SimMachine& machine, std::string const& what, json const& objec
         ops->set_class_missing(text(object, "class"), on);
     else if (what == "run_loop_source")
         machine.event_tap()->set_source_refused(on);
+    else if (what == "compositor_silent")
+        machine.set_compositor_answering(!on);
     else
         fail(fmt::format("unknown failure \"{}\"", what));
 }
@@ -259,7 +261,8 @@ void set_failure(SimMachine& machine, std::string const& what, json const& objec
 void apply_failures(SimMachine& machine, json const& failures)
 {
     check_keys(failures,
-        { "usb_list", "usb_watch", "open_url", "display_is_null", "settings_not_applied", "mode_refused", "missing_classes", "run_loop_source" },
+        { "usb_list", "usb_watch", "open_url", "display_is_null", "settings_not_applied", "mode_refused", "missing_classes", "run_loop_source",
+            "compositor_silent" },
         "\"failures\"");
     for (auto const& [key, value] : failures.items()) {
         if (key == "missing_classes") {
@@ -349,6 +352,7 @@ json state_json(SimMachine& machine)
         { "virtual_displays", std::move(virtual_displays) },
         { "usb_devices", std::move(usb) },
         { "usb_watches", machine.usb_watch_count() },
+        { "compositor_answering", machine.compositor_answering() },
         { "permissions",
             { { "screen_recording", permission(Permission::ScreenRecording) }, { "accessibility", permission(Permission::Accessibility) } } },
         { "hot_keys", std::move(hot_keys) },

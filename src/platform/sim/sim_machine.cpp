@@ -146,22 +146,50 @@ std::vector<DisplayFacts> SimMachine::listed_locked() const
     return listed;
 }
 
+void SimMachine::set_compositor_answering(bool answering)
+{
+    std::lock_guard lock(m_mutex);
+    bool const back = answering && !m_compositor_answering;
+    m_compositor_answering = answering;
+    if (back)
+        display_list_changed_locked();
+}
+
+bool SimMachine::compositor_answering() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_compositor_answering;
+}
+
+zo::Result<std::vector<DisplayFacts>> SimMachine::answer_locked() const
+{
+    if (!m_compositor_answering)
+        return sim_error("the compositor is not answering");
+    return listed_locked();
+}
+
 zo::Result<std::vector<DisplayFacts>> SimMachine::active_displays()
 {
     std::lock_guard lock(m_mutex);
-    return listed_locked();
+    return answer_locked();
 }
 
 zo::Result<DisplayFacts> SimMachine::display(uint32_t id)
 {
     std::lock_guard lock(m_mutex);
-    return display_with_id(listed_locked(), id, "sim");
+    auto listed = answer_locked();
+    if (!listed)
+        return listed.error();
+    return display_with_id(std::move(*listed), id, "sim");
 }
 
 zo::Result<std::vector<uint32_t>> SimMachine::displays_with_point(double x, double y)
 {
     std::lock_guard lock(m_mutex);
-    return displays_holding(listed_locked(), x, y);
+    auto listed = answer_locked();
+    if (!listed)
+        return listed.error();
+    return displays_holding(*listed, x, y);
 }
 
 uint32_t SimMachine::allocate_display_id()

@@ -62,6 +62,11 @@ public:
         bool listed { false };
     };
     std::vector<VirtualDisplayRecord> virtual_displays() const;
+    // A compositor that is killed, stopped or frozen: while it does not answer, every display query
+    // fails, and the watchers are told once it answers again, as a desktop announces its monitors
+    // after a restart. The displays stay as they were set.
+    void set_compositor_answering(bool answering);
+    bool compositor_answering() const;
 
     // ---- USB
     [[nodiscard]] zo::Result<void> plug_usb(models::UsbDeviceInfo);
@@ -167,6 +172,7 @@ private:
 
     bool id_in_use(uint32_t id) const;
     std::vector<DisplayFacts> listed_locked() const;
+    zo::Result<std::vector<DisplayFacts>> answer_locked() const;
     bool request_locked(Permission);
     void sync_event_tap_locked();
     void post_dialog_answer(std::function<void(DialogAnswer)> on_closed, DialogAnswer answer);
@@ -185,6 +191,7 @@ private:
 
     std::vector<DisplayFacts> m_displays;
     std::vector<VirtualDisplayRecord> m_virtual;
+    bool m_compositor_answering { true };
     zo::runtime::Duration m_virtual_delay { std::chrono::seconds(1) };
     uint32_t m_highest_id { 0 };
     uint64_t m_next_display_watch { 1 };

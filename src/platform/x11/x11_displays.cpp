@@ -28,8 +28,19 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::linux::displays";
 
 thread_local int t_last_x_error = 0;
 
+std::mutex g_connections_mutex;
+std::set<::Display*> g_connections;
+XErrorHandler g_previous_handler = nullptr;
+
 int log_x_error(::Display* display, XErrorEvent* event)
 {
+    bool ours = false;
+    {
+        std::lock_guard lock(g_connections_mutex);
+        ours = g_connections.contains(display);
+    }
+    if (!ours && g_previous_handler)
+        return g_previous_handler(display, event);
     t_last_x_error = event->error_code;
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
@@ -100,7 +111,26 @@ int last_x_error() { return t_last_x_error; }
 void install_x_error_handler()
 {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(log_x_error); });
+    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(log_x_error); });
+}
+
+::Display* open_x_connection(char const* name)
+{
+    ::Display* x = XOpenDisplay(name);
+    if (x) {
+        std::lock_guard lock(g_connections_mutex);
+        g_connections.insert(x);
+    }
+    return x;
+}
+
+void close_x_connection(::Display* x)
+{
+    {
+        std::lock_guard lock(g_connections_mutex);
+        g_connections.erase(x);
+    }
+    XCloseDisplay(x);
 }
 
 struct X11Displays::State {
@@ -116,7 +146,7 @@ struct X11Displays::State {
     {
         watcher.reset();
         if (x)
-            XCloseDisplay(x);
+            close_x_connection(x);
     }
 };
 
@@ -149,7 +179,7 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     auto state = std::make_unique<State>();
     state->tell_watchers = state->watchers->teller(ui);
     state->scale_factor = std::move(scale_factor);
-    state->x = XOpenDisplay(nullptr);
+    state->x = open_x_connection(nullptr);
     if (!state->x)
         return zo::make_error(fmt::format("x11: cannot open the X display \"{}\"", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
     int event_base = 0;
@@ -161,7 +191,7 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
         return zo::make_error(fmt::format("x11: the X server lacks RandR 1.5 (it has {}.{})", major, minor));
     state->root = DefaultRootWindow(state->x);
 
-    ::Display* watch_connection = XOpenDisplay(DisplayString(state->x));
+    ::Display* watch_connection = open_x_connection(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("x11: cannot open a second connection to the X display for its changes");
     auto watcher = watch_randr(watch_connection, event_base, state->tell_watchers);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+typedef struct _XDisplay Display;
+
 namespace zelo_orbyx::platform::x11 {
 
 class X11Displays final : public Displays {
@@ -42,9 +44,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Makes RandR and X protocol errors a log line instead of Xlib's default, which ends the process.
-// Once per process, before the first connection.
+// Makes RandR and X protocol errors on the back end's own connections a log line instead of Xlib's
+// default, which ends the process. Once per process, before the first connection. Errors on other
+// connections (GDK's, WebKit's) go to the handler that was there before: the process has one
+// handler, and GDK's is what makes its own error traps work, so taking its place logged errors GDK
+// expects and ignores (a GLX window already gone) as the hub's.
 void install_x_error_handler();
+// XOpenDisplay and XCloseDisplay for the back end's connections, whose errors its handler reports.
+::Display* open_x_connection(char const* name);
+void close_x_connection(::Display*);
 
 // The code of the last X error this thread heard since the last reset (0 for none); a request's
 // error arrives once the server has answered, after XSync.

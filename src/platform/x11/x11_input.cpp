@@ -86,12 +86,12 @@ zo::Result<Registration> X11HotKeys::do_register_hot_key(HotKey key, std::functi
     if (!keysym)
         return zo::make_error(fmt::format("x11: the hot key {} has no key on an X keyboard", name));
     install_x_error_handler();
-    ::Display* x = XOpenDisplay(nullptr);
+    ::Display* x = open_x_connection(nullptr);
     if (!x)
         return zo::make_error(fmt::format("x11: cannot open the X display to take the hot key {}", name));
     KeyCode const code = XKeysymToKeycode(x, *keysym);
     if (code == 0) {
-        XCloseDisplay(x);
+        close_x_connection(x);
         return zo::make_error(fmt::format("x11: no key of this keyboard gives the hot key {}", name));
     }
     unsigned const modifiers = modifier_mask(key.modifiers);
@@ -103,7 +103,7 @@ zo::Result<Registration> X11HotKeys::do_register_hot_key(HotKey key, std::functi
     if (last_x_error()) {
         // Closing the connection gives back the grabs that were granted. The hub goes on without the
         // hot key, so the user learns why from the log.
-        XCloseDisplay(x);
+        close_x_connection(x);
         zo::log::warn(log_target, "The hot key {} could not be taken: another program holds it", name);
         return zo::make_error(fmt::format("x11: the hot key {} is taken by another program", name));
     }
@@ -142,7 +142,7 @@ zo::Result<Registration> X11HotKeys::do_register_hot_key(HotKey key, std::functi
 zo::Result<Registration> X11MiddleButton::watch(zo::runtime::Sender<input_handler::ButtonEvent> sender)
 {
     install_x_error_handler();
-    ::Display* x = XOpenDisplay(nullptr);
+    ::Display* x = open_x_connection(nullptr);
     if (!x)
         return zo::make_error("x11: cannot open the X display to watch the middle button");
     int opcode = 0;
@@ -151,11 +151,11 @@ zo::Result<Registration> X11MiddleButton::watch(zo::runtime::Sender<input_handle
     int major = 2;
     int minor = 2;
     if (!XQueryExtension(x, "XInputExtension", &opcode, &first_event, &first_error)) {
-        XCloseDisplay(x);
+        close_x_connection(x);
         return zo::make_error("x11: the X server has no XInput extension to watch the middle button with");
     }
     if (XIQueryVersion(x, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-        XCloseDisplay(x);
+        close_x_connection(x);
         return zo::make_error(fmt::format("x11: the X server has XInput {}.{}; watching the middle button needs 2.2", major, minor));
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};

@@ -72,7 +72,7 @@ struct X11VirtualDisplays::State {
     ~State()
     {
         if (x)
-            XCloseDisplay(x);
+            close_x_connection(x);
     }
 
     // The smallest screen that holds every enabled CRTC and logical monitor, within the server's
@@ -213,7 +213,7 @@ zo::Result<std::shared_ptr<X11VirtualDisplays>> X11VirtualDisplays::create(std::
 {
     install_x_error_handler();
     auto state = std::make_unique<State>();
-    state->x = XOpenDisplay(nullptr);
+    state->x = open_x_connection(nullptr);
     if (!state->x)
         return zo::make_error("x11: cannot open the X display for virtual displays");
     state->root = DefaultRootWindow(state->x);

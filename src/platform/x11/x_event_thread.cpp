@@ -1,4 +1,5 @@
 #include <platform/x11/x_event_thread.hpp>
+#include <platform/x11/x11_displays.hpp>
 
 #include <system/os.hpp>
 #include <system/os_error.hpp>
@@ -47,7 +48,7 @@ void read_events(::Display* x, int wake_fd, std::string const& what, XEventThrea
         if (on_batch)
             on_batch();
     }
-    XCloseDisplay(x);
+    close_x_connection(x);
     if (!lost.empty()) {
         zo::log::error(log_target, "x11: {} stopped: {}", what, lost);
         if (on_lost)
@@ -62,14 +63,14 @@ zo::Result<std::unique_ptr<XEventThread>> XEventThread::start(
 {
     std::unique_ptr<XEventThread> thread(new XEventThread);
     if (zo::os::pipe_cloexec(thread->m_wake) != 0) {
-        XCloseDisplay(connection);
+        close_x_connection(connection);
         return zo::make_error(fmt::format("x11: cannot make the wake pipe of {}: {}", what, zo::os::os_error_display(errno)));
     }
     XFlush(connection);
     try {
         thread->m_thread = std::thread(read_events, connection, thread->m_wake[0], what, std::move(on_event), std::move(on_batch), std::move(on_lost));
     } catch (std::system_error const& error) {
-        XCloseDisplay(connection);
+        close_x_connection(connection);
         return zo::make_error(fmt::format("x11: cannot start the thread of {}: {}", what, error.what()));
     }
     return thread;

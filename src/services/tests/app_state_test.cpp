@@ -150,6 +150,45 @@ TEST_F(State, no_displays_at_all_clear_the_selection)
     EXPECT_EQ(app().selected_monitor.peek(), std::nullopt);
 }
 
+// A listing that failed was taken for a machine without displays: the list emptied and the saved
+// selection was cleared, and stayed so after the compositor was back.
+TEST_F(State, a_silent_compositor_keeps_the_list_and_the_selection_and_its_return_refreshes_them)
+{
+    ASSERT_TRUE(machine->add_display(display(1, 0)).ok());
+    ASSERT_TRUE(machine->add_display(display(2, 1920)).ok());
+    auto refreshes = machine->watch_changes([this] { app().load_monitors(*machine); });
+    ASSERT_TRUE(refreshes.ok());
+    app().load_monitors(*machine);
+    ASSERT_EQ(ids(app().monitors.peek()), (std::vector<uint32_t> { 1, 2 }));
+    app().selected_monitor.set(app().monitors.peek()[1]);
+    settle();
+
+    machine->set_compositor_answering(false);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_TRUE(app().load_monitors(*machine).empty());
+    EXPECT_EQ(ids(app().monitors.peek()), (std::vector<uint32_t> { 1, 2 }));
+    ASSERT_TRUE(app().selected_monitor.peek());
+    EXPECT_EQ(app().selected_monitor.peek()->id, 2u);
+    EXPECT_EQ(ids(app().rendering_windows.peek()), std::vector<uint32_t> { 1 });
+    settle();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->id, 2u);
+    auto const warnings = logs.messages(Level::Warn);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                  "The displays cannot be listed, so the last known list is kept: sim: the compositor is not answering"),
+        1);
+
+    // Meanwhile a display went; the compositor tells of it when it answers again.
+    ASSERT_TRUE(machine->remove_display(1).ok());
+    ui.run_until_idle();
+    EXPECT_EQ(ids(app().monitors.peek()), (std::vector<uint32_t> { 1, 2 }));
+    machine->set_compositor_answering(true);
+    ui.run_until_idle();
+    EXPECT_EQ(ids(app().monitors.peek()), std::vector<uint32_t> { 2 });
+    EXPECT_EQ(app().selected_monitor.peek()->id, 2u);
+    EXPECT_TRUE(logs.contains(Level::Info, "The displays are listed again"));
+}
+
 TEST_F(State, choices_are_written_as_cards_apply_them_and_the_next_start_gives_them_back_until_a_reset)
 {
     ASSERT_TRUE(machine->add_display(display(1, 0)).ok());

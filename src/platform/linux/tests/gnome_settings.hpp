@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include <cstdlib>
 #include <memory>
@@ -75,6 +77,33 @@ inline void user_entry(char const* path, char const* name, char const* binding, 
     ASSERT_TRUE(g_settings_set_string(entry.get(), "command", command));
     ASSERT_TRUE(g_settings_set_string(entry.get(), "binding", binding));
 }
+
+// A settings store that takes every write and keeps none, as dconf does with a write it refuses
+// after the fact (a key the administrator locked, a read-only database): reads give the defaults.
+struct RefusingBackend {
+    GSettingsBackend parent;
+};
+struct RefusingBackendClass {
+    GSettingsBackendClass parent_class;
+};
+G_DEFINE_TYPE(RefusingBackend, refusing_backend, G_TYPE_SETTINGS_BACKEND)
+
+static void refusing_backend_init(RefusingBackend*) { }
+static void refusing_backend_class_init(RefusingBackendClass* type)
+{
+    auto* backend = G_SETTINGS_BACKEND_CLASS(type);
+    backend->read = [](GSettingsBackend*, gchar const*, GVariantType const*, gboolean) -> GVariant* { return nullptr; };
+    backend->write = [](GSettingsBackend*, gchar const*, GVariant* value, gpointer) -> gboolean {
+        g_variant_unref(g_variant_ref_sink(value));
+        return TRUE;
+    };
+    backend->write_tree = [](GSettingsBackend*, GTree*, gpointer) -> gboolean { return TRUE; };
+    backend->reset = [](GSettingsBackend*, gchar const*, gpointer) { };
+    backend->get_writable = [](GSettingsBackend*, gchar const*) -> gboolean { return TRUE; };
+}
+
+// A new refusing store; the caller holds its one reference.
+inline GSettingsBackend* refusing_settings() { return static_cast<GSettingsBackend*>(g_object_new(refusing_backend_get_type(), nullptr)); }
 
 // The memory back end lives as long as the process: each case starts from the defaults.
 inline void reset_keybindings()

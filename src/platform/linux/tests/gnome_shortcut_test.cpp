@@ -164,6 +164,21 @@ TEST_F(GnomeShortcutTest, paths_gsettings_cannot_open_are_passed_over)
     EXPECT_EQ(shortcut->status(request).value(), (DesktopShortcutStatus { DesktopShortcutState::TakenByUser, "Terminal" }));
 }
 
+// dconf takes a write at once and may refuse it afterwards: the refused entry was logged as added.
+TEST_F(GnomeShortcutTest, a_write_the_settings_store_did_not_keep_is_an_error_and_no_entry)
+{
+    GSettingsBackend* store = refusing_settings();
+    auto made = GnomeShortcut::create(store);
+    g_object_unref(store);
+    ASSERT_TRUE(made) << made.error().message;
+    auto const added = (*made)->add(request);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message, "linux: GNOME's settings did not keep the keyboard shortcut: the settings store refused the change");
+    auto const now = (*made)->status(request);
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(now->state, DesktopShortcutState::Absent);
+}
+
 int main(int argc, char** argv)
 {
     use_memory_settings(ZO_GSETTINGS_SCHEMA_DIR);

@@ -159,6 +159,12 @@ TEST_F(Script, commands_change_the_machine_and_state_reads_it_back)
     EXPECT_EQ(s["events_delivered"], 4);
     EXPECT_EQ(s["usb_watches"], 0);
     EXPECT_EQ(s["tray_icon"], nullptr);
+    EXPECT_EQ(s["compositor_answering"], true);
+    EXPECT_EQ(run(R"({"cmd":"set_failure","what":"compositor_silent"})")["ok"], true);
+    EXPECT_FALSE(machine->active_displays().ok());
+    EXPECT_EQ(run(R"({"cmd":"state"})")["state"]["compositor_answering"], false);
+    EXPECT_EQ(run(R"({"cmd":"set_failure","what":"compositor_silent","on":false})")["ok"], true);
+    EXPECT_TRUE(machine->active_displays().ok());
 
     EXPECT_TRUE(machine->virtual_display_ops()->create_display({}) == nullptr);
     EXPECT_FALSE(machine->open_url("https://zelo.example").ok());

@@ -286,3 +286,38 @@ TEST_F(Machine, clicks_pass_through_the_event_system)
     EXPECT_EQ(delivered[1].button_number, 2);
     EXPECT_EQ(delivered[2].type, input_handler::event_type::left_mouse_down);
 }
+
+TEST_F(Machine, a_silent_compositor_fails_every_display_query_and_its_return_tells_the_watchers)
+{
+    ASSERT_TRUE(machine->add_display(display(1, 0, 0, 1920, 1080)).ok());
+    size_t told = 0;
+    auto watch = machine->watch_changes([&] { ++told; });
+    ASSERT_TRUE(watch.ok());
+    ui.run_until_idle();
+    told = 0;
+
+    machine->set_compositor_answering(false);
+    ui.run_until_idle();
+    EXPECT_EQ(told, 0u);
+    std::string const silent = "sim: the compositor is not answering";
+    auto const listed = machine->active_displays();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message, silent);
+    auto const one = machine->display(1);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error().message, silent);
+    auto const at = machine->displays_with_point(10, 10);
+    ASSERT_FALSE(at.ok());
+    EXPECT_EQ(at.error().message, silent);
+    // Its displays are still set up, and come back as they are.
+    EXPECT_EQ(machine->physical_displays().size(), 1u);
+
+    machine->set_compositor_answering(false);
+    machine->set_compositor_answering(true);
+    ui.run_until_idle();
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(ids(machine->active_displays()), std::vector<uint32_t> { 1 });
+    machine->set_compositor_answering(true);
+    ui.run_until_idle();
+    EXPECT_EQ(told, 1u) << "a compositor that never went away announces nothing";
+}
