@@ -5,6 +5,9 @@
 // Mutter lists is read from DisplayConfig with busctl, never through the hub.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import path from "node:path";
+import { hubPath } from "../../web/tests/harness.mjs";
 import { launchChromium } from "../../web/tests/browser.mjs";
 import { missingPrograms, startDesktopSession, waitFor } from "./desktop_session.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
@@ -18,7 +21,7 @@ const missing = missingPrograms(["dbus-daemon", "pipewire", "wireplumber", "mutt
 // only when PipeWire runs before it).
 async function startGnomeSession() {
   const desktop = await startDesktopSession("zo_gnome_loop_");
-  desktop.start("mutter", ["--headless", "--wayland", "--no-x11", `--wayland-display=${waylandName}`, "--virtual-monitor", "1920x1080"]);
+  const mutter = desktop.start("mutter", ["--headless", "--wayland", "--no-x11", `--wayland-display=${waylandName}`, "--virtual-monitor", "1920x1080"]);
   try {
     await waitFor(async () => (await desktop.hasOwner("org.gnome.Mutter.DisplayConfig")) && (await desktop.hasOwner("org.gnome.Mutter.ScreenCast")), "Mutter's DisplayConfig and ScreenCast");
   } catch (error) {
@@ -39,9 +42,23 @@ async function startGnomeSession() {
         return { connector, width: current?.[1], height: current?.[2], refresh: current?.[3] };
       });
     },
+    // Mutter stopped as a stalled compositor is, and let go again.
+    pause: () => mutter.kill("SIGSTOP"),
+    resume: () => mutter.kill("SIGCONT"),
     log: desktop.log,
-    stop: desktop.stop,
+    stop: async () => {
+      mutter.kill("SIGCONT");
+      await desktop.stop();
+    },
   };
+}
+
+// `zelo_orbyx --status` for the hub of `folder`, given up on after `timeoutMs`.
+function status(folder, env, timeoutMs) {
+  return new Promise((resolve) => {
+    const environment = { ...process.env, ...env, HOME: folder.home, XDG_DATA_HOME: path.join(folder.home, "data") };
+    execFile(hubPath(), ["--status"], { env: environment, timeout: timeoutMs }, (error, stdout, stderr) => resolve({ status: error ? (error.code ?? error.signal) : 0, stdout, stderr }));
+  });
 }
 
 describe("the working loop on the GNOME back end", { skip: missing.length ? `not installed: ${missing.join(", ")}` : false }, () => {
@@ -103,8 +120,24 @@ describe("the working loop on the GNOME back end", { skip: missing.length ? `not
       assert.equal(added[0].height, 800);
       assert.ok(Math.abs(added[0].refresh - 30) < 0.01, `refresh rate ${added[0].refresh}`);
 
-      // Removed from its card: gone from Mutter.
       await session.log.until(() => session.log.received().some((line) => line.startsWith('{"Activate"') && line.includes('"is_virtual":true')), "Activate for the new desktop");
+
+      // Mutter stalled while the desktops are refreshed: the hub answers --status at once from what it
+      // knows, since nothing on its window's thread waits for the bus (the refresh froze the window
+      // for up to 10 s, and --status with it).
+      gnome.pause();
+      try {
+        await session.click(session.page.getByRole("button", { name: "Refresh desktops" }));
+        const answer = await status(folders.pipe, env, 3000);
+        assert.equal(answer.status, 0, `--status with Mutter stopped: ${answer.stderr}`);
+        const state = JSON.parse(answer.stdout);
+        assert.equal(state.renderer, "connected");
+        assert.equal(state.virtual_desktops.length, 1);
+      } finally {
+        gnome.resume();
+      }
+
+      // Removed from its card: gone from Mutter.
       await session.click(session.page.locator('button:has(svg[data-lucide="minus"])'));
       await session.logged("Removing Monitor");
       await waitFor(async () => made(await gnome.monitors()).length === 0, "Mutter no longer listing the removed desktop");
