@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -298,6 +299,57 @@ TEST(on_tray_icon_event, click_off_every_display_moves_nothing)
     on_tray_icon_event({ TrayEventKind::Click, 5, 12 }, window, monitors({}));
     EXPECT_TRUE(window.moves.empty());
     EXPECT_EQ(tray_messages(capture), (std::vector<std::string> { "No monitor found for tray icon position", "No monitor found for tray icon position" }));
+}
+
+namespace {
+
+double linear(double channel)
+{
+    channel /= 255.0;
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(double r, double g, double b) { return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b); }
+
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+}
+
+// The icon was black, and a black icon vanishes on a dark panel. Over each panel colour, a good
+// part of what the icon covers must stand out by the 3:1 that graphics need to be made out.
+TEST(tray_icon, reads_on_dark_and_light_panels)
+{
+    auto icon = decode_png_rgba(ZO_TRAY_ICON_PATH);
+    ASSERT_TRUE(icon.ok()) << icon.error().message;
+    ASSERT_EQ(icon->width, 44u);
+    ASSERT_EQ(icon->height, 44u);
+    struct {
+        const char* panel;
+        uint8_t r, g, b;
+    } const panels[] = {
+        { "black", 0, 0, 0 },
+        { "dark grey", 0x30, 0x30, 0x30 },
+        { "dark blue", 0x1e, 0x29, 0x3b },
+        { "light grey", 0xe0, 0xe0, 0xe0 },
+        { "white", 0xff, 0xff, 0xff },
+    };
+    for (auto const& panel : panels) {
+        double const ground = luminance(panel.r, panel.g, panel.b);
+        size_t covered = 0;
+        size_t standing_out = 0;
+        for (size_t i = 0; i + 3 < icon->pixels.size(); i += 4) {
+            double const alpha = icon->pixels[i + 3] / 255.0;
+            if (alpha < 0.5)
+                continue;
+            ++covered;
+            auto over = [&](uint8_t colour, uint8_t behind) { return colour * alpha + behind * (1 - alpha); };
+            double const shown = luminance(over(icon->pixels[i], panel.r), over(icon->pixels[i + 1], panel.g), over(icon->pixels[i + 2], panel.b));
+            if (contrast(shown, ground) >= 3.0)
+                ++standing_out;
+        }
+        ASSERT_GT(covered, 44u * 44u / 10) << "the icon covers almost nothing";
+        EXPECT_GE(double(standing_out) / double(covered), 0.35) << panel.panel << ": " << standing_out << " of " << covered << " pixels stand out";
+    }
 }
 
 TEST_F(TrayImageTest, setup_tray_puts_the_decoded_icon_into_the_tray)
