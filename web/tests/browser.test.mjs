@@ -385,3 +385,55 @@ describe("the page's pulse", () => {
     assert.equal(await page.evaluate(() => window.zoTimers), timers);
   });
 });
+
+// A toast naming a long path ("Diagnostics saved" and the archive's path) pushed its close button
+// out of the toast, and toasts let the buttons under them show through.
+describe("the hub's toasts", () => {
+  let hub;
+  before(async () => {
+    hub = await openHubPage(chromium.context);
+    await hub.page.waitForFunction(() => window.zoRuntime !== undefined);
+  });
+  after(async () => {
+    await hub?.close();
+  });
+
+  test("a_long_path_wraps_inside_an_opaque_toast_and_its_close_button_stays_inside_and_closes_it", async () => {
+    // The button is on the information page, behind the frame's user button when the hub opens at home.
+    const save = hub.page.getByRole("button", { name: "Save diagnostics", exact: true });
+    if (!(await save.count())) await hub.page.getByRole("button", { name: "Permissions and information" }).click();
+    await save.click();
+    const toast = hub.page.locator(".toast", { hasText: "Diagnostics saved" });
+    await toast.waitFor({ timeout: 30000 });
+    const measured = await toast.evaluate((element) => {
+      const box = (node) => node.getBoundingClientRect();
+      const close = element.querySelector('button[aria-label="Close"]');
+      const text = [...element.querySelectorAll("p")].at(-1);
+      return {
+        toast: box(element).toJSON(),
+        close: box(close).toJSON(),
+        text: { ...box(text).toJSON(), scrollWidth: text.scrollWidth, clientWidth: text.clientWidth, content: text.textContent },
+        background: getComputedStyle(element).backgroundColor,
+        viewport: { width: window.innerWidth, height: window.innerHeight },
+      };
+    });
+    const { toast: outer, close, text, background, viewport } = measured;
+    assert.ok(text.content.length > 40 && !text.content.includes(" "), `the text is no long path: ${text.content}`);
+    const inside = (inner) => inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+    assert.ok(inside(close), `the close button ${JSON.stringify(close)} is outside the toast ${JSON.stringify(outer)}`);
+    assert.ok(inside(text) && text.scrollWidth <= text.clientWidth, `the text runs out of the toast: ${JSON.stringify(measured)}`);
+    assert.ok(outer.left >= 0 && outer.right <= viewport.width && outer.bottom <= viewport.height, `the toast leaves the window: ${JSON.stringify(measured)}`);
+    // rgb(...) is opaque; rgba(..., a) carries its alpha.
+    const alpha = background.startsWith("rgba(") ? Number(background.slice(5, -1).split(",")[3]) : 1;
+    assert.equal(alpha, 1, `the toast's background is ${background}`);
+
+    // The button at its centre is the close button itself, and a click there closes the toast.
+    const hit = await hub.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button[aria-label="Close"]') !== null, {
+      x: close.left + close.width / 2,
+      y: close.top + close.height / 2,
+    });
+    assert.ok(hit, "something covers the close button");
+    await hub.page.mouse.click(close.left + close.width / 2, close.top + close.height / 2);
+    await toast.waitFor({ state: "detached", timeout: 10000 });
+  });
+});
