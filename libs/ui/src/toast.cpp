@@ -106,6 +106,7 @@ Element toast_view(const Toast& toast, const ToastManager& manager)
                 {
                     h("p", { cls("font-semibold break-words") }, { info.heading }),
                     h("p", { cls("text-sm text-violet-100 break-words") }, { info.text }),
+                    info.detail.empty() ? Element {} : h("p", { cls("mt-1 text-xs text-violet-300 break-words") }, { info.detail }),
                 }),
             close,
         });
