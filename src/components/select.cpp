@@ -110,9 +110,9 @@ Element Select(const SelectProps& props)
 
 Element SelectContent(const SelectContentProps& props)
 {
-    // The page runtime fits an open list into the window and scrolls it with the active option; the
-    // height cap and the scrolling keep a long list usable before it does.
-    std::vector<Prop> attributes { cls("absolute z-10 mt-1 w-full max-h-60 overflow-y-auto rounded shadow-lg " + props.class_), attr("role", "listbox") };
+    // The page runtime holds an open list to the room the window has for it and scrolls it with the
+    // active option.
+    std::vector<Prop> attributes { cls("absolute z-10 mt-1 w-full overflow-y-auto rounded shadow-lg " + props.class_), attr("role", "listbox") };
     if (!props.id.empty())
         attributes.push_back(attr("id", props.id));
     if (!props.label.empty())

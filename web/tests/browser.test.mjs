@@ -455,7 +455,7 @@ describe("an open select's list", () => {
       .map((option, i) => `<div id="zo-7-${i}" role="option" aria-selected="${i === 0}" class="cursor-pointer px-3 py-2 hover:bg-violet-700/30${i === active ? " bg-violet-700/50" : ""}">${option}</div>`)
       .join("");
     const panel = open
-      ? `<div class="absolute mt-1 w-full z-10 rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100"><div class="absolute z-10 mt-1 w-full max-h-60 overflow-y-auto rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100" role="listbox" id="zo-7-list">${items}</div></div>`
+      ? `<div class="absolute mt-1 w-full z-10 rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100"><div class="absolute z-10 mt-1 w-full overflow-y-auto rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100" role="listbox" id="zo-7-list">${items}</div></div>`
       : "";
     return `<div class="p-4">${rows}<div class="relative inline-block w-full">${trigger}${panel}</div></div>`;
   };
