@@ -25,6 +25,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,17 @@ public:
     {
         if (m_window)
             m_window->move_outer_to(x, y);
+    }
+
+    std::optional<zelo_orbyx::tray::MonitorBounds> work_area_at(double x, double y) const override
+    {
+        // A point no monitor can hold needs no question.
+        if (!m_window || !(std::abs(x) < 1e9) || !(std::abs(y) < 1e9))
+            return std::nullopt;
+        auto const area = m_window->work_area_at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        if (!area)
+            return std::nullopt;
+        return zelo_orbyx::tray::MonitorBounds { area->x, area->y, static_cast<uint32_t>(area->width), static_cast<uint32_t>(area->height) };
     }
 
 private:

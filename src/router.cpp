@@ -96,4 +96,16 @@ std::optional<Route> Route::parse(std::string_view text)
     return update_page(std::move(update).value());
 }
 
+std::function<void(models::AppUpdate const&)> update_page_opener(AppRouter router)
+{
+    return [router](models::AppUpdate const& update) {
+        auto const shown = router.current().route;
+        bool const over_a_page = shown && !std::holds_alternative<Route::Splash>(shown->page) && !std::holds_alternative<Route::UpdatePage>(shown->page);
+        if (over_a_page)
+            router.push(Route::update_page(update));
+        else
+            router.replace(Route::update_page(update));
+    };
+}
+
 }

@@ -55,12 +55,10 @@ struct Route {
 
 using AppRouter = zo::ui::Router<Route>;
 
-// Replaces the route with the update page of the update it is given: how the update checker, which
-// knows no routes, opens that page.
-inline std::function<void(models::AppUpdate const&)> update_page_opener(AppRouter router)
-{
-    return [router](models::AppUpdate const& update) { router.replace(Route::update_page(update)); };
-}
+// Opens the update page of the update it is given: how the update checker, which knows no routes,
+// opens that page. The page goes on top of the one shown, so that going back returns there; it
+// takes the place of the splash, whose start-up work must not run again, and of an update page.
+std::function<void(models::AppUpdate const&)> update_page_opener(AppRouter router);
 
 // Every byte other than ASCII letters, digits and - . _ ~ as % and two upper-case hex digits.
 std::string percent_encode(std::string_view);

@@ -15,7 +15,8 @@
 // root; { path, tag, attributes: [[name, value], ...] } for an element whose attributes alone
 // changed), and window.zoRuntime.setHead(head) when the head links change.
 //
-// The runtime also steps the pulse of .animate-pulse elements, as main.css describes.
+// The runtime also steps the pulse of .animate-pulse elements, as main.css describes, and keeps an
+// open select's list inside the window.
 (() => {
   "use strict";
 
@@ -81,9 +82,57 @@
   }
   const morphOptions = { callbacks: { beforeNodeMorphed: keepTyping } };
 
+  // An open select's list (the listbox its combobox's aria-controls names) stays inside the window:
+  // below the combobox where it fits, else on the side with more room, and never taller than that
+  // room; it scrolls to keep the option the keys have reached (aria-activedescendant) in view. Its
+  // place is written on the list itself after each change of the page, since a morph takes back
+  // what the hub did not render.
+  const LIST_GAP = 4;
+  const WINDOW_MARGIN = 8;
+
+  function fitList(combobox, list) {
+    // Everything measured first, with the list as it is laid out now: a list laid out without its
+    // cap in between would lose its scroll position.
+    const anchor = combobox.getBoundingClientRect();
+    const content = list.scrollHeight + list.offsetHeight - list.clientHeight;
+    const container = list.offsetParent ? list.offsetParent.getBoundingClientRect().top + list.offsetParent.clientTop : 0;
+    list.style.removeProperty("max-height");
+    const cap = parseFloat(getComputedStyle(list).maxHeight);
+    const wanted = Number.isFinite(cap) ? Math.min(content, cap) : content;
+    const below = window.innerHeight - anchor.bottom - LIST_GAP - WINDOW_MARGIN;
+    const above = anchor.top - LIST_GAP - WINDOW_MARGIN;
+    const downwards = wanted <= below || below >= above;
+    const height = Math.max(0, Math.min(wanted, downwards ? below : above));
+    const top = downwards ? anchor.bottom + LIST_GAP : anchor.top - LIST_GAP - height;
+    list.style.setProperty("max-height", `${height}px`);
+    list.style.setProperty("margin-top", "0px");
+    list.style.setProperty("top", `${top - container}px`);
+  }
+
+  function showActiveOption(combobox, list) {
+    const option = document.getElementById(combobox.getAttribute("aria-activedescendant") || "");
+    if (!option || !list.contains(option)) return;
+    const shown = list.getBoundingClientRect();
+    const from = shown.top + list.clientTop;
+    const to = from + list.clientHeight;
+    const { top, bottom } = option.getBoundingClientRect();
+    if (top < from) list.scrollTop -= from - top;
+    else if (bottom > to) list.scrollTop += bottom - to;
+  }
+
+  function fitLists() {
+    for (const combobox of document.querySelectorAll('[role="combobox"][aria-expanded="true"][aria-controls]')) {
+      const list = document.getElementById(combobox.getAttribute("aria-controls"));
+      if (!list) continue;
+      fitList(combobox, list);
+      showActiveOption(combobox, list);
+    }
+  }
+
   function update(body) {
     // Idiomorph keeps the focused input and its caret, and writes an input's value only when it differs.
     Idiomorph.morph(pageRoot(), parse(body), { ...morphOptions, morphStyle: "innerHTML" });
+    fitLists();
     startPulse();
     document.dispatchEvent(new CustomEvent("zo:updated"));
   }
@@ -135,6 +184,7 @@
       if (attributes) setAttributes(element, attributes);
       else Idiomorph.morph(element, replacement, { ...morphOptions, morphStyle: "outerHTML" });
     }
+    fitLists();
     if (pulse.timer === null) startPulse();
     else for (const { element } of targets) writePulse(element);
     document.dispatchEvent(new CustomEvent("zo:updated"));
@@ -265,6 +315,8 @@
   function start() {
     drawIcons(pageRoot());
     listen();
+    window.addEventListener("resize", fitLists);
+    fitLists();
     document.addEventListener("visibilitychange", startPulse);
     if (reducedMotion) reducedMotion.addEventListener("change", startPulse);
     startPulse();

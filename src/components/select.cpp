@@ -110,7 +110,9 @@ Element Select(const SelectProps& props)
 
 Element SelectContent(const SelectContentProps& props)
 {
-    std::vector<Prop> attributes { cls("absolute z-10 mt-1 w-full rounded shadow-lg " + props.class_), attr("role", "listbox") };
+    // The page runtime holds an open list to the room the window has for it and scrolls it with the
+    // active option.
+    std::vector<Prop> attributes { cls("absolute z-10 mt-1 w-full overflow-y-auto rounded shadow-lg " + props.class_), attr("role", "listbox") };
     if (!props.id.empty())
         attributes.push_back(attr("id", props.id));
     if (!props.label.empty())

@@ -16,6 +16,14 @@ zo::ui::ToastInfo error_toast(std::string text)
     };
 }
 
+zo::ui::ToastInfo error_toast(std::string text, std::string detail)
+{
+    auto toast = error_toast(std::move(text));
+    toast.detail = std::move(detail);
+    toast.hide_after.reset();
+    return toast;
+}
+
 zo::ui::ToastInfo success_toast(std::string heading, std::string text)
 {
     return {

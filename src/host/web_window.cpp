@@ -314,6 +314,22 @@ void WebWindow::move_outer_to(int x, int y)
     gtk_window_move(GTK_WINDOW(m_impl->window), x / scale, y / scale);
 }
 
+std::optional<WebWindow::Area> WebWindow::work_area_at(int x, int y) const
+{
+    if (!m_impl->window)
+        return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(m_impl->window);
+    int const scale = std::max(1, gtk_widget_get_scale_factor(m_impl->window));
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x / scale, y / scale) : nullptr;
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return Area { area.x * scale, area.y * scale, area.width * scale, area.height * scale };
+}
+
 void WebWindow::present()
 {
     if (m_impl->window)

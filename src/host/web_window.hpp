@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
@@ -59,6 +60,16 @@ public:
     Frame outer_frame() const;
     // Moves the outer frame's top-left corner to (x, y), physical pixels of the desktop.
     void move_outer_to(int x, int y);
+    struct Area {
+        int x { 0 };
+        int y { 0 };
+        int width { 0 };
+        int height { 0 };
+    };
+    // The work area (the monitor less the desktop's panels, as the window manager reports it) of
+    // the monitor under (x, y), in the physical pixels move_outer_to takes; nothing before the
+    // window is realized or when no monitor is there.
+    std::optional<Area> work_area_at(int x, int y) const;
     // Brings the window to the front, as when the user starts the hub again.
     void present();
     // An insensitive window takes no input (no clicks, no keys, no scrolling).

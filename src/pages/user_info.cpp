@@ -276,7 +276,8 @@ Element UserInfo(const NoProps&)
                                     : zo::Result<void>(zo::make_error("no home folder to keep logs in"));
         if (!opened) {
             zo::log::error(log_target, "Cannot open the log folder: {}", opened.error().message);
-            toasts.popup(hooks::error_toast("Cannot open the log folder"));
+            // The folder's path lets the user open it some other way.
+            toasts.popup(hooks::error_toast("Cannot open the log folder", folder ? folder->string() : opened.error().message));
         }
     });
     auto flip_start_at_login = use_callback<const Event&>(

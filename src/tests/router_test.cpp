@@ -67,3 +67,28 @@ TEST(Route, percent_coding_keeps_unreserved_bytes_and_escapes_the_rest)
     EXPECT_EQ(percent_decode("%4"), std::nullopt);
     EXPECT_EQ(percent_decode("%g0"), std::nullopt);
 }
+
+// The checker once replaced whatever page was shown, so the update page had nothing to go back to.
+TEST(update_page_opener, goes_on_top_of_a_page_but_takes_the_place_of_the_splash_and_of_an_update_page)
+{
+    auto const update = update_1_0_0();
+    struct {
+        Route shown;
+        std::vector<std::string> history;
+    } const cases[] = {
+        { Route::home(), { "/home", Route::update_page(update).to_text() } },
+        { Route::user_info(), { "/user", Route::update_page(update).to_text() } },
+        { Route::splash(), { Route::update_page(update).to_text() } },
+        { Route::update_page({ "0.9.0", "https://example.com", "c", "", "", "" }), { Route::update_page(update).to_text() } },
+    };
+    for (auto const& c : cases) {
+        AppRouter router(Route::splash());
+        router.replace(c.shown);
+        update_page_opener(router)(update);
+        std::vector<std::string> texts;
+        for (auto const& location : router.history())
+            texts.push_back(location.text);
+        EXPECT_EQ(texts, c.history) << c.shown.to_text();
+        EXPECT_EQ(router.current().route, Route::update_page(update));
+    }
+}

@@ -58,21 +58,44 @@ zo::Result<RgbaImage> decode_png_rgba(const std::filesystem::path& path)
 int32_t WindowPlacement::rounded_x() const { return displays::round_to_i32(x); }
 int32_t WindowPlacement::rounded_y() const { return displays::round_to_i32(y); }
 
-WindowPlacement tray_window_position(double click_x, double click_y, uint32_t window_width, uint32_t window_height, const MonitorBounds& monitor)
+WindowPlacement tray_window_position(double click_x, double click_y, uint32_t window_width, uint32_t window_height, const MonitorBounds& area)
 {
     double const w = window_width;
     double const h = window_height;
-    double const mx = monitor.x;
-    double const my = monitor.y;
-    double const mw = monitor.width;
-    double const mh = monitor.height;
+    double const mx = area.x;
+    double const my = area.y;
+    double const mw = area.width;
+    double const mh = area.height;
 
     WindowPlacement placement { click_x - w * 0.5, click_y - h * 0.5 };
     if (mw - (click_x - mx) < w)
         placement.x = mx + mw - w;
     if (mh - (click_y - my) < h)
         placement.y = my + mh - h;
+    // The left and top edges are applied last: a window that does not fit keeps its title bar on
+    // the screen, where the user can still take hold of it.
+    placement.x = std::max(std::min(placement.x, mx + mw - w), mx);
+    placement.y = std::max(std::min(placement.y, my + mh - h), my);
     return placement;
+}
+
+namespace {
+
+// The work area where it lies on the monitor; the monitor itself when the window system gave none
+// or one elsewhere (a stale answer after the monitors changed).
+MonitorBounds placement_area(MonitorBounds const& monitor, std::optional<MonitorBounds> const& work_area)
+{
+    if (!work_area)
+        return monitor;
+    int64_t const left = std::max<int64_t>(monitor.x, work_area->x);
+    int64_t const top = std::max<int64_t>(monitor.y, work_area->y);
+    int64_t const right = std::min<int64_t>(int64_t(monitor.x) + monitor.width, int64_t(work_area->x) + work_area->width);
+    int64_t const bottom = std::min<int64_t>(int64_t(monitor.y) + monitor.height, int64_t(work_area->y) + work_area->height);
+    if (right <= left || bottom <= top)
+        return monitor;
+    return { static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top) };
+}
+
 }
 
 PhysicalSize physical_window_size(const TrayWindow::Frame& frame)
@@ -104,7 +127,8 @@ void on_tray_icon_event(const platform::TrayEvent& event, TrayWindow& window, co
         zo::log::info(log_target, "No monitor found for tray icon position");
         return;
     }
-    auto placement = tray_window_position(event.x, event.y, size.width, size.height, *monitor);
+    auto const area = placement_area(*monitor, window.work_area_at(event.x, event.y));
+    auto placement = tray_window_position(event.x, event.y, size.width, size.height, area);
     zo::log::info(log_target, "New Position: WindowPlacement {{ x: {}, y: {} }}", common_zox::debug_number(placement.x), common_zox::debug_number(placement.y));
     window.move_outer_to(placement.rounded_x(), placement.rounded_y());
 }

@@ -46,11 +46,12 @@ struct WindowPlacement {
     int32_t rounded_y() const;
 };
 
-// Where the window's outer top-left corner goes for a click at (click_x, click_y) on `monitor`:
-// centred on the click, then pulled in so that it does not pass the monitor's right and bottom
-// edges. The left and top edges are not corrected: a click near them leaves the window partly off
-// the monitor, as a click on a top panel always does.
-WindowPlacement tray_window_position(double click_x, double click_y, uint32_t window_width, uint32_t window_height, const MonitorBounds& monitor);
+// Where the window's outer top-left corner goes for a click at (click_x, click_y) near `area` (the
+// work area of the monitor under the click): centred on the click, put against the right or bottom
+// edge when less than a whole window is left between the click and that edge, then kept inside
+// the area on all four edges. A window larger than the area keeps its top-left corner, and with it
+// the title bar, inside.
+WindowPlacement tray_window_position(double click_x, double click_y, uint32_t window_width, uint32_t window_height, const MonitorBounds& area);
 
 // What the tray moves: the hub's window. The desktop host fills it in.
 class TrayWindow {
@@ -66,6 +67,9 @@ public:
     virtual Frame outer_frame() const = 0;
     // Moves the outer top-left corner to (x, y), physical pixels of the global desktop space.
     virtual void move_outer_to(int32_t x, int32_t y) = 0;
+    // The work area (the monitor less the desktop's panels) of the monitor under (x, y), physical
+    // pixels; nothing when the window system does not say.
+    virtual std::optional<MonitorBounds> work_area_at(double x, double y) const = 0;
 };
 
 struct PhysicalSize {
@@ -85,7 +89,9 @@ using MonitorAtPoint = std::function<std::optional<MonitorBounds>(double x, doub
 // to open icon" when the tray refuses the pixels: the installation is broken then.
 void setup_tray(platform::Tray& tray, const std::string& icon_path);
 
-// Moves the window next to a click on the icon; every other kind of event is ignored.
+// Moves the window next to a click on the icon, inside the work area of the monitor under the click
+// (the whole monitor when the window knows no work area inside it); every other kind of event is
+// ignored.
 void on_tray_icon_event(const platform::TrayEvent& event, TrayWindow& window, const MonitorAtPoint& monitor_at);
 
 }

@@ -199,8 +199,9 @@ describe("the working loop", () => {
       }
       await session.log.until(() => session.log.count("Invalid input for virtual monitor") === 4, "four refusals");
       assert.equal(session.log.count("Adding virtual monitor: "), 0);
-      // Nothing for the user: the only toast is the start's "Please select a desktop".
-      assert.equal(await session.page.getByRole("alert").filter({ hasNotText: "Please select a desktop" }).count(), 0);
+      // Beside the form, the field and what it takes; no toast but the start's "Please select a desktop".
+      await session.sees("Width (px) must be a whole number from 1 to 16384.");
+      assert.equal(await session.page.locator(".toast").filter({ hasNotText: "Please select a desktop" }).count(), 0);
       await session.sees("Add New Desktop");
 
       await width.fill("01920");

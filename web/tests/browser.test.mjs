@@ -385,3 +385,121 @@ describe("the page's pulse", () => {
     assert.equal(await page.evaluate(() => window.zoTimers), timers);
   });
 });
+
+// A toast naming a long path ("Diagnostics saved" and the archive's path) pushed its close button
+// out of the toast, and toasts let the buttons under them show through.
+describe("the hub's toasts", () => {
+  let hub;
+  before(async () => {
+    hub = await openHubPage(chromium.context);
+    await hub.page.waitForFunction(() => window.zoRuntime !== undefined);
+  });
+  after(async () => {
+    await hub?.close();
+  });
+
+  test("a_long_path_wraps_inside_an_opaque_toast_and_its_close_button_stays_inside_and_closes_it", async () => {
+    // The button is on the information page, behind the frame's user button when the hub opens at home.
+    const save = hub.page.getByRole("button", { name: "Save diagnostics", exact: true });
+    if (!(await save.count())) await hub.page.getByRole("button", { name: "Permissions and information" }).click();
+    await save.click();
+    const toast = hub.page.locator(".toast", { hasText: "Diagnostics saved" });
+    await toast.waitFor({ timeout: 30000 });
+    const measured = await toast.evaluate((element) => {
+      const box = (node) => node.getBoundingClientRect();
+      const close = element.querySelector('button[aria-label="Close"]');
+      const text = [...element.querySelectorAll("p")].at(-1);
+      return {
+        toast: box(element).toJSON(),
+        close: box(close).toJSON(),
+        text: { ...box(text).toJSON(), scrollWidth: text.scrollWidth, clientWidth: text.clientWidth, content: text.textContent },
+        background: getComputedStyle(element).backgroundColor,
+        viewport: { width: window.innerWidth, height: window.innerHeight },
+      };
+    });
+    const { toast: outer, close, text, background, viewport } = measured;
+    assert.ok(text.content.length > 40 && !text.content.includes(" "), `the text is no long path: ${text.content}`);
+    const inside = (inner) => inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+    assert.ok(inside(close), `the close button ${JSON.stringify(close)} is outside the toast ${JSON.stringify(outer)}`);
+    assert.ok(inside(text) && text.scrollWidth <= text.clientWidth, `the text runs out of the toast: ${JSON.stringify(measured)}`);
+    assert.ok(outer.left >= 0 && outer.right <= viewport.width && outer.bottom <= viewport.height, `the toast leaves the window: ${JSON.stringify(measured)}`);
+    // rgb(...) is opaque; rgba(..., a) carries its alpha.
+    const alpha = background.startsWith("rgba(") ? Number(background.slice(5, -1).split(",")[3]) : 1;
+    assert.equal(alpha, 1, `the toast's background is ${background}`);
+
+    // The button at its centre is the close button itself, and a click there closes the toast.
+    const hit = await hub.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button[aria-label="Close"]') !== null, {
+      x: close.left + close.width / 2,
+      y: close.top + close.height / 2,
+    });
+    assert.ok(hit, "something covers the close button");
+    await hub.page.mouse.click(close.left + close.width / 2, close.top + close.height / 2);
+    await toast.waitFor({ state: "detached", timeout: 10000 });
+  });
+});
+
+// A list opened with the keyboard ran past the window's bottom edge, and the option the arrows
+// reached went out of sight below it.
+describe("an open select's list", () => {
+  let page;
+  const shell = readFileSync(path.join(assetsDir, "index.html"), "utf8");
+  const head = '<link rel="stylesheet" href="/assets/styling/main.css"><link rel="stylesheet" href="/assets/tailwind.css">';
+  const options = Array.from({ length: 30 }, (_, i) => `${(i + 1) * 10} Hz`);
+  // The select as src/components/select.cpp renders it, below `spacers` rows of 32 pixels, open at
+  // `active` (or closed).
+  const body = (spacers, active) => {
+    const rows = '<div class="h-8"></div>'.repeat(spacers);
+    const open = active !== null;
+    const trigger = `<div id="zo-7" role="combobox" tabindex="0" aria-haspopup="listbox" aria-expanded="${open}"${open ? ` aria-controls="zo-7-list" aria-activedescendant="zo-7-${active}"` : ""} class="cursor-pointer px-3 py-2 rounded border text-left bg-violet-700/50 border-violet-500 text-violet-100" data-zo-keys="ArrowDown ArrowUp Home End Enter Space Escape" data-zo-click="1" data-zo-keydown="2">${options[0]}</div>`;
+    const items = options
+      .map((option, i) => `<div id="zo-7-${i}" role="option" aria-selected="${i === 0}" class="cursor-pointer px-3 py-2 hover:bg-violet-700/30${i === active ? " bg-violet-700/50" : ""}">${option}</div>`)
+      .join("");
+    const panel = open
+      ? `<div class="absolute mt-1 w-full z-10 rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100"><div class="absolute z-10 mt-1 w-full overflow-y-auto rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100" role="listbox" id="zo-7-list">${items}</div></div>`
+      : "";
+    return `<div class="p-4">${rows}<div class="relative inline-block w-full">${trigger}${panel}</div></div>`;
+  };
+  const measure = () =>
+    page.evaluate(() => {
+      const list = document.getElementById("zo-7-list").getBoundingClientRect();
+      const trigger = document.getElementById("zo-7");
+      const active = document.getElementById(trigger.getAttribute("aria-activedescendant")).getBoundingClientRect();
+      return { list: list.toJSON(), active: active.toJSON(), trigger: trigger.getBoundingClientRect().toJSON(), height: window.innerHeight };
+    });
+  const inside = (inner, outer) => inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+
+  before(async () => {
+    ({ page } = await openPage(chromium.context, shell.replace("<!--zo:head-->", head).replace("<!--zo:body-->", body(0, null)), () => {}));
+    await page.waitForFunction(() => window.zoRuntime !== undefined);
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  test("the_list_stays_inside_the_window_and_scrolls_with_the_active_option", async () => {
+    const cases = [
+      // Near the window's bottom edge: the list opens above the select.
+      { spacers: 14, steps: [0, 1, 12, 29, 3, 0] },
+      // Near the top: below it, and never past the bottom edge.
+      { spacers: 0, steps: [0, 20, 29, 5] },
+    ];
+    for (const { spacers, steps } of cases) {
+      for (const active of steps) {
+        await page.evaluate((html) => window.zoRuntime.update(html), body(spacers, active));
+        const shown = await measure();
+        const where = `${spacers} rows down, option ${active}: ${JSON.stringify(shown)}`;
+        assert.ok(shown.list.top >= 0 && shown.list.bottom <= shown.height, `the list leaves the window; ${where}`);
+        assert.ok(shown.list.bottom <= shown.trigger.top || shown.list.top >= shown.trigger.bottom, `the list covers the select; ${where}`);
+        assert.ok(inside(shown.active, shown.list), `the active option is out of sight; ${where}`);
+      }
+      await page.evaluate((html) => window.zoRuntime.update(html), body(spacers, null));
+    }
+    // A window made smaller while the list is open keeps it inside too.
+    await page.evaluate((html) => window.zoRuntime.update(html), body(14, 29));
+    await page.setViewportSize({ width: 800, height: 520 });
+    await page.waitForFunction(() => document.getElementById("zo-7-list").getBoundingClientRect().bottom <= window.innerHeight);
+    const shrunk = await measure();
+    assert.ok(shrunk.list.top >= 0 && inside(shrunk.active, shrunk.list), JSON.stringify(shrunk));
+    await page.setViewportSize({ width: 800, height: 600 });
+  });
+});

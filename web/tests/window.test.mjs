@@ -130,6 +130,24 @@ describe("the hub's window", () => {
   });
 });
 
+// The work area the window manager makes of the screen less the panels' struts.
+async function workArea(env) {
+  const { stdout } = await run("xprop", ["-root", "_NET_WORKAREA"], { env });
+  const [x, y, width, height] = stdout.match(/=\s*(.+)$/m)[1].split(",").slice(0, 4).map((value) => Number(value.trim()));
+  return { x, y, width, height };
+}
+
+// The placed outer frame (the 800 x 600 page plus the window manager's border, a title bar at most
+// 60 pixels high) lies inside the work area on all four edges, over the click's column, and as
+// near the click's row as the area allows.
+function assertBesideTheClick(placed, click, area) {
+  const where = `placed at ${placed.x},${placed.y} for a click at ${click.x},${click.y} in ${JSON.stringify(area)}`;
+  assert.ok(placed.x >= area.x && placed.y >= area.y, where);
+  assert.ok(placed.x + 800 <= area.x + area.width && placed.y + 600 <= area.y + area.height, where);
+  assert.ok(placed.x <= click.x && click.x <= placed.x + 812, where);
+  assert.ok(Math.abs(placed.y + 330 - Math.min(Math.max(click.y, area.y + 330), area.y + area.height - 330)) <= 40, where);
+}
+
 describe("the hub's tray icon", () => {
   let x;
   let tray;
@@ -184,9 +202,10 @@ describe("the hub's tray icon", () => {
     // Both the press and the release are clicks; each places the window at the same spot.
     const line = await hub.stdout.next(/New Position: WindowPlacement \{ x: (-?[\d.]+), y: (-?[\d.]+) \}/, 20000);
     const placed = { x: Number(line[1]), y: Number(line[2]) };
-    // Centred on the click: the outer frame is the 800 x 600 page plus the window manager's border.
-    assert.ok(Math.abs(placed.x - (icon.x - 400)) <= 10, `placed at x ${placed.x} for a click at x ${icon.x}`);
-    assert.ok(placed.y < icon.y - 300 && placed.y > icon.y - 340, `placed at y ${placed.y} for a click at y ${icon.y}`);
+    // The panel is at the top: the window goes right below it, with its title bar on the screen.
+    const area = await workArea(env);
+    assert.equal(placed.y, area.y, `placed at y ${placed.y} for a click at y ${icon.y} on a panel above ${JSON.stringify(area)}`);
+    assertBesideTheClick(placed, icon, area);
     await delay(500);
     // The icon's own window carries the hub's name too; the hub's window is the 800 x 600 one.
     let left;
@@ -245,8 +264,7 @@ describe("the hub's tray icon as a StatusNotifierItem", () => {
       "org.kde.StatusNotifierItem.Activate", String(click.x), String(click.y)], { env });
     const line = await hub.stdout.next(/New Position: WindowPlacement \{ x: (-?[\d.]+), y: (-?[\d.]+) \}/, 20000);
     const placed = { x: Number(line[1]), y: Number(line[2]) };
-    assert.ok(Math.abs(placed.x - (click.x - 400)) <= 10, `placed at x ${placed.x} for a click at x ${click.x}`);
-    assert.ok(placed.y < click.y - 300 && placed.y > click.y - 340, `placed at y ${placed.y} for a click at y ${click.y}`);
+    assertBesideTheClick(placed, click, await workArea(env));
     await delay(500);
     const id = (await xdotool("search", "--onlyvisible", "--name", "^ZeloOrbyx$")).split("\n")[0];
     const [, left, top] = (await xdotool("getwindowgeometry", id)).match(/Position: (-?\d+),(-?\d+)/).map(Number);

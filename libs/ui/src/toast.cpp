@@ -91,18 +91,22 @@ Element toast_view(const Toast& toast, const ToastManager& manager)
             },
             { icon("x", "h-4 w-4") });
     }
+    // Opaque, so that the buttons under a toast never show through its text. The text column may
+    // shrink below its longest word and breaks inside words, so that a long path wraps and the close
+    // button keeps its place inside the toast; on a narrow window the toast is narrower too.
     return h("div",
         {
             key(std::to_string(toast.id)),
-            cls("toast flex w-80 items-start gap-3 rounded-lg border border-violet-700 bg-violet-950/90 p-4 text-white shadow-lg"),
+            cls("toast flex w-80 max-w-[calc(100vw-2rem)] items-start gap-3 rounded-lg border border-violet-700 bg-violet-950 p-4 text-white shadow-lg"),
             attr("role", info.icon == ToastIcon::Error ? "alert" : "status"),
         },
         {
             toast_icon(info.icon),
-            h("div", { cls("flex-1") },
+            h("div", { cls("min-w-0 flex-1") },
                 {
-                    h("p", { cls("font-semibold") }, { info.heading }),
-                    h("p", { cls("text-sm text-violet-100") }, { info.text }),
+                    h("p", { cls("font-semibold break-words") }, { info.heading }),
+                    h("p", { cls("text-sm text-violet-100 break-words") }, { info.text }),
+                    info.detail.empty() ? Element {} : h("p", { cls("mt-1 text-xs text-violet-300 break-words") }, { info.detail }),
                 }),
             close,
         });

@@ -105,7 +105,7 @@ namespace {
 std::string const trigger = "cursor-pointer px-3 py-2 rounded border text-left ";
 std::string const default_trigger = "bg-violet-700/50 border-violet-500 text-violet-100";
 std::string const panel = "absolute mt-1 w-full z-10 rounded shadow-lg ";
-std::string const content = "absolute z-10 mt-1 w-full rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100";
+std::string const content = "absolute z-10 mt-1 w-full overflow-y-auto rounded shadow-lg bg-violet-900 border border-violet-700 text-violet-100";
 std::string const violet = "bg-violet-900 border border-violet-700 text-violet-100";
 std::string const item = "cursor-pointer px-3 py-2 hover:bg-violet-700/30";
 

@@ -22,6 +22,8 @@
 #include <virtual_display/virtual_display_config.hpp>
 #include <zo/log.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zelo_orbyx::pages::home {
@@ -49,7 +51,7 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
 {
     auto const added = co_await services::DisplayService::add_virtual_display(display, config, *hub.background);
     if (!added) {
-        toasts.popup(hooks::error_toast("Failed to add desktop, please try again"));
+        toasts.popup(hooks::error_toast("Failed to add desktop, please try again", added.error().message));
         zo::log::info(log_target, "Error adding virtual display: {}", added.error().message);
         co_return;
     }
@@ -68,6 +70,37 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
         services::VuVuzevService service = *vuvuzev.write();
         hub.root_tasks.spawn(activate_quietly(std::move(service), *found));
     }
+}
+
+std::string whole_number_range(std::string_view field, uint32_t most) { return fmt::format("{} must be a whole number from 1 to {}.", field, most); }
+
+// What the form refuses, one sentence per field, each naming the field as its label does and what
+// it takes. Nothing when the desktop can be asked for.
+std::vector<std::string> form_problems(std::optional<uint32_t> width, std::optional<uint32_t> height, std::optional<uint32_t> rate, std::optional<uint32_t> ppi,
+    std::string const& name)
+{
+    auto const within = [](std::optional<uint32_t> value, uint32_t most) { return value && *value >= 1 && *value <= most; };
+    std::vector<std::string> problems;
+    if (!virtual_display::name_fits(name))
+        problems.push_back(fmt::format("Desktop Name must be 1 to {} characters, with no control characters.", virtual_display::max_name_characters));
+    if (!within(width, virtual_display::max_display_side))
+        problems.push_back(whole_number_range("Width (px)", virtual_display::max_display_side));
+    if (!within(height, virtual_display::max_display_side))
+        problems.push_back(whole_number_range("Height (px)", virtual_display::max_display_side));
+    if (!within(rate, virtual_display::max_refresh_rate))
+        problems.push_back(whole_number_range("Refresh Rate (Hz)", virtual_display::max_refresh_rate));
+    if (!within(ppi, virtual_display::max_ppi))
+        problems.push_back(whole_number_range("PPI (Pixels Per Inch)", virtual_display::max_ppi));
+    return problems;
+}
+
+// Announced as it appears, so that a refused "Add Desktop" is never silent.
+Element problem_list(std::vector<std::string> const& problems)
+{
+    std::vector<Element> lines;
+    for (auto const& problem : problems)
+        lines.push_back(h("p", {}, { problem }));
+    return h("div", { attr("role", "alert"), cls("space-y-1 rounded border border-red-400/60 bg-red-950/40 p-3 text-sm text-red-200") }, std::move(lines));
 }
 
 // `for_id` names the input the label belongs to; a select names itself.
@@ -108,6 +141,7 @@ Element AddVirtualMonitor(const NoProps&)
     auto refresh_rate = use_signal(std::string("60"));
     auto ppi = use_signal(std::string("110"));
     auto hi_dpi = use_signal(false);
+    auto problems = use_signal(std::vector<std::string> {});
 
     // Handlers keep their identity across renders: every keystroke renders the form again, and an
     // event that names a handler of the previous rendering must still reach it.
@@ -123,13 +157,19 @@ Element AddVirtualMonitor(const NoProps&)
         auto const ht = parse_form_number(height.peek());
         auto const rate = parse_form_number(refresh_rate.peek());
         auto const p = parse_form_number(ppi.peek());
-        if (!w || !ht || !rate || !p) {
+        auto found = form_problems(w, ht, rate, p, name.peek());
+        if (!found.empty()) {
             zo::log::error(log_target, "Invalid input for virtual monitor");
+            problems.set(std::move(found));
             return;
         }
+        if (!problems.peek().empty())
+            problems.set({});
         VirtualDisplayConfig config { .width = *w, .height = *ht, .ppi = *p, .hi_dpi = hi_dpi.peek(), .refresh_rate = *rate, .name = name.peek() };
+        // The sentences above follow these limits; should they ever part, the desktop is still refused.
         if (!virtual_display::within_limits(config)) {
             zo::log::error(log_target, "Invalid input for virtual monitor");
+            problems.set({ "This desktop is beyond what a display can be." });
             return;
         }
         zo::log::info(log_target, "Adding virtual monitor: {}", virtual_display::debug_string(config));
@@ -169,6 +209,7 @@ Element AddVirtualMonitor(const NoProps&)
                         component(Label, { .class_ = "text-violet-200", .children = text("HiDPI Mode") }),
                     }),
             }),
+        problems().empty() ? Element {} : problem_list(problems()),
         h("div", { cls("flex justify-end gap-2 pt-4") },
             {
                 component(Button, { .class_ = "bg-gray-600 hover:bg-gray-500", .children = text("Cancel"), .onclick = on_cancel }),

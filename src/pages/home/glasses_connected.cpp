@@ -285,7 +285,13 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto chosen = use_callback<RenderingWindow>([actions](RenderingWindow monitor) { actions.select_desktop(std::move(monitor)); });
     auto refresh_monitors
         = use_callback<>([page, state, vuvuzev, displays = hub.platform.displays] { send_choices(page, state, vuvuzev, state.load_monitors(*displays)); });
-    auto arrange = use_callback<const Event&>([opener = hub.platform.opener](const Event&) { (void)opener->open_display_settings(); });
+    auto arrange = use_callback<const Event&>([opener = hub.platform.opener, toasts](const Event&) {
+        // Without a display-settings program the click would otherwise do nothing at all.
+        if (auto const opened = opener->open_display_settings(); !opened) {
+            zo::log::error(log_target, "Cannot open the display settings: {}", opened.error().message);
+            toasts.popup(hooks::error_toast("Cannot open the display settings", opened.error().message));
+        }
+    });
     auto open_form = use_callback<const Event&>([state](const Event&) { state.show_add_desktop.set(true); });
     auto reset_layout = use_callback<const Event&>([page, state, vuvuzev, dialogs = hub.platform.dialogs](const Event&) {
         platform::MessageDialog dialog {

@@ -317,6 +317,8 @@ TEST(UserInfo, open_log_folder_shows_the_folder_or_says_why_it_cannot)
 
     ASSERT_TRUE(hub.click("Open log folder"));
     EXPECT_TRUE(hub.ui().has_text("Cannot open the log folder"));
+    // The toast names the folder, so that the user can open it some other way.
+    EXPECT_TRUE(hub.ui().has_text((data / "zelo_orbyx" / "log").string()));
     EXPECT_TRUE(hub.machine().opened_folders().empty());
     EXPECT_TRUE(hub.log().contains(zo::log::Level::Error, "Cannot open the log folder: sim: no folder at " + (data / "zelo_orbyx" / "log").string()));
 

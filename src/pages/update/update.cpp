@@ -2,6 +2,7 @@
 
 #include "components/app_container.hpp"
 #include "components/button.hpp"
+#include "router.hpp"
 
 #include <updates/check_updates.hpp>
 
@@ -28,17 +29,36 @@ Element UpdatePage(const UpdatePageProps& props)
             zo::log::error(log_target, "Failed to open URL {}", opened.error().message);
     };
 
+    // Where the user was before the checker opened this page; without that (the page took the
+    // splash's place), the information page, from which the user continues as after the splash.
+    auto router = use_context<AppRouter>();
+    auto go_back = use_callback<const Event&>([router](const Event&) {
+        if (!router.go_back())
+            router.replace(Route::user_info());
+    });
+
     auto content = h("div", { cls("flex-col flex justify-center items-center gap-2") },
         {
             h("p", {}, { text(updates::update_message(props.app_update)) }),
-            h("p", {}, { text(props.app_update.changelog) }),
+            // The maker writes the changelog as lines; HTML would run them together.
+            h("p", { cls("whitespace-pre-line") }, { text(props.app_update.changelog) }),
             h("p", { cls("text-red-400 hover:text-red-300") }),
-            component(components::Button,
+            h("div", { cls("flex gap-2") },
                 {
-                    .variant = components::ButtonVariant::Outline,
-                    .size = components::ButtonSize::Sm,
-                    .children = text("Update"),
-                    .onclick = open_download,
+                    component(components::Button,
+                        {
+                            .variant = components::ButtonVariant::Outline,
+                            .size = components::ButtonSize::Sm,
+                            .children = text("Back"),
+                            .onclick = go_back,
+                        }),
+                    component(components::Button,
+                        {
+                            .variant = components::ButtonVariant::Outline,
+                            .size = components::ButtonSize::Sm,
+                            .children = text("Update"),
+                            .onclick = open_download,
+                        }),
                 }),
         });
     return component(components::AppContainer, { .children = content, .show_user_button = false });

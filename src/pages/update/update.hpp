@@ -1,8 +1,9 @@
 #pragma once
 
 // The update page, at the route "/update/<update>": the current and the offered version, the change
-// description as plain text, and a button that opens the download address. It needs the
-// AppRouter and the updates::UpdateServices offered by the root.
+// description as plain text with its line breaks, a button that opens the download address and one
+// that goes back to where the user was. It needs the AppRouter and the updates::UpdateServices
+// offered by the root.
 //
 // UI thread only, like every component.
 

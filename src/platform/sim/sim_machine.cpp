@@ -607,6 +607,12 @@ void SimMachine::set_open_url_failure(std::optional<std::string> message)
     m_open_url_failure = std::move(message);
 }
 
+void SimMachine::set_display_settings_failure(std::optional<std::string> message)
+{
+    std::lock_guard lock(m_mutex);
+    m_display_settings_failure = std::move(message);
+}
+
 zo::Result<void> SimMachine::do_open_url(std::string const& url)
 {
     std::lock_guard lock(m_mutex);
@@ -640,6 +646,8 @@ std::vector<std::filesystem::path> SimMachine::opened_folders() const
 zo::Result<void> SimMachine::open_display_settings()
 {
     std::lock_guard lock(m_mutex);
+    if (m_display_settings_failure)
+        return sim_error(*m_display_settings_failure);
     ++m_display_settings_opened;
     return {};
 }

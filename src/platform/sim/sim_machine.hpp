@@ -113,6 +113,8 @@ public:
 
     // ---- Opener
     void set_open_url_failure(std::optional<std::string> message);
+    // A message makes opening the display settings fail with it, as on a system without the program.
+    void set_display_settings_failure(std::optional<std::string> message);
     std::vector<std::string> opened_urls() const;
     std::vector<std::filesystem::path> opened_folders() const;
     size_t display_settings_opened() const;
@@ -217,6 +219,7 @@ private:
     std::deque<DialogAnswer> m_queued_answers;
 
     std::optional<std::string> m_open_url_failure;
+    std::optional<std::string> m_display_settings_failure;
     std::vector<std::string> m_opened_urls;
     std::vector<std::filesystem::path> m_opened_folders;
     size_t m_display_settings_opened { 0 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -44,35 +45,45 @@ protected:
 
 }
 
-TEST(tray_window_position, centres_on_the_click_and_keeps_right_and_bottom_edges_on_the_monitor)
+TEST(tray_window_position, centres_on_the_click_and_keeps_the_window_inside_the_area_on_all_four_edges)
 {
     MonitorBounds const full_hd { 0, 0, 1920, 1080 };
     MonitorBounds const right_of_it { 1920, -200, 2560, 1440 };
+    MonitorBounds const below_top_panel { 0, 27, 1920, 1053 };
+    MonitorBounds const above_bottom_panel { 0, 0, 1920, 1040 };
+    MonitorBounds const beside_left_panel { 48, 0, 1872, 1080 };
+    MonitorBounds const smaller_than_the_window { 0, 0, 640, 480 };
     struct {
         double click_x, click_y;
-        MonitorBounds monitor;
+        MonitorBounds area;
         int32_t x, y;
     } cases[] = {
-        { 960, 12, full_hd, 560, -288 },
-        { 1800, 12, full_hd, 1120, -288 },
+        // A click on a panel at the top: the title bar stays on the screen (it was at -288).
+        { 960, 12, full_hd, 560, 0 },
+        { 1800, 12, full_hd, 1120, 0 },
+        { 960, 12, below_top_panel, 560, 27 },
         { 960, 1000, full_hd, 560, 480 },
         { 1910, 1070, full_hd, 1120, 480 },
-        // Left and top edges are not corrected.
-        { 10, 400, full_hd, -390, 100 },
-        // A monitor away from the origin: its own edges count, not the desktop's.
+        { 960, 1060, above_bottom_panel, 560, 440 },
+        { 10, 400, full_hd, 0, 100 },
+        { 20, 400, beside_left_panel, 48, 100 },
+        // An area away from the origin: its own edges count, not the desktop's.
         { 4470, 1230, right_of_it, 3680, 640 },
-        { 2000, -190, right_of_it, 1600, -490 },
-        // The right edge is corrected as soon as less than a whole window width is left right of
-        // the click, even where the centred window would still fit.
+        { 2000, -190, right_of_it, 1920, -200 },
+        // The right edge is taken as soon as less than a whole window width is left right of the
+        // click, even where the centred window would still fit.
         { 1120, 400, full_hd, 720, 100 },
         { 1121, 400, full_hd, 1120, 100 },
         { 1500, 400, full_hd, 1120, 100 },
         { 960, 480, full_hd, 560, 180 },
         { 960, 481, full_hd, 560, 480 },
-        { 960.5, 12.5, full_hd, 561, -288 },
+        { 960.5, 400.5, full_hd, 561, 101 },
+        // Too big for the area: the top-left corner stays inside.
+        { 320, 240, smaller_than_the_window, 0, 0 },
+        { 630, 470, smaller_than_the_window, 0, 0 },
     };
     for (const auto& c : cases) {
-        auto placement = tray_window_position(c.click_x, c.click_y, 800, 600, c.monitor);
+        auto placement = tray_window_position(c.click_x, c.click_y, 800, 600, c.area);
         EXPECT_EQ(placement.rounded_x(), c.x) << c.click_x << "," << c.click_y;
         EXPECT_EQ(placement.rounded_y(), c.y) << c.click_x << "," << c.click_y;
     }
@@ -135,17 +146,25 @@ using zelo_orbyx::platform::TrayEventKind;
 
 class RecordingWindow final : public TrayWindow {
 public:
-    explicit RecordingWindow(Frame frame)
+    explicit RecordingWindow(Frame frame, std::optional<MonitorBounds> work_area = std::nullopt)
         : m_frame(frame)
+        , m_work_area(work_area)
     {
     }
     Frame outer_frame() const override { return m_frame; }
     void move_outer_to(int32_t x, int32_t y) override { moves.emplace_back(x, y); }
+    std::optional<MonitorBounds> work_area_at(double x, double y) const override
+    {
+        asked.emplace_back(x, y);
+        return m_work_area;
+    }
 
     std::vector<std::pair<int32_t, int32_t>> moves;
+    mutable std::vector<std::pair<double, double>> asked;
 
 private:
     Frame m_frame;
+    std::optional<MonitorBounds> m_work_area;
 };
 
 // Edges included, first match wins, as monitor_utils looks monitors up.
@@ -213,10 +232,10 @@ TEST(on_tray_icon_event, click_moves_the_window_next_to_it_and_logs_the_position
         std::pair<int32_t, int32_t> moved_to;
         std::string_view logged;
     } cases[] = {
-        { 960, 12, { 560, -288 }, "New Position: WindowPlacement { x: 560.0, y: -288.0 }" },
-        { 1800, 12, { 1120, -288 }, "New Position: WindowPlacement { x: 1120.0, y: -288.0 }" },
+        { 960, 12, { 560, 0 }, "New Position: WindowPlacement { x: 560.0, y: 0.0 }" },
+        { 1800, 12, { 1120, 0 }, "New Position: WindowPlacement { x: 1120.0, y: 0.0 }" },
         { 960, 1000, { 560, 480 }, "New Position: WindowPlacement { x: 560.0, y: 480.0 }" },
-        { 960.5, 12.25, { 561, -288 }, "New Position: WindowPlacement { x: 560.5, y: -287.75 }" },
+        { 960.5, 400.25, { 561, 100 }, "New Position: WindowPlacement { x: 560.5, y: 100.25 }" },
     };
     for (const auto& c : cases) {
         // A Retina-style window: 400 x 300 points at scale 2 is 800 x 600 physical pixels.
@@ -225,6 +244,33 @@ TEST(on_tray_icon_event, click_moves_the_window_next_to_it_and_logs_the_position
         on_tray_icon_event({ TrayEventKind::Click, c.x, c.y }, window, monitors({ { 0, 0, 1920, 1080 } }));
         EXPECT_EQ(window.moves, (std::vector<std::pair<int32_t, int32_t>> { c.moved_to })) << c.x << "," << c.y;
         EXPECT_EQ(tray_messages(capture), std::vector<std::string> { std::string(c.logged) });
+    }
+}
+
+TEST(on_tray_icon_event, window_goes_inside_the_work_area_the_window_system_gives_for_the_click)
+{
+    MonitorBounds const full_hd { 0, 0, 1920, 1080 };
+    MonitorBounds const right_of_it { 1920, 0, 1920, 1080 };
+    struct {
+        const char* what;
+        double x, y;
+        std::optional<MonitorBounds> work_area;
+        std::pair<int32_t, int32_t> moved_to;
+    } cases[] = {
+        { "a panel at the top", 960, 12, MonitorBounds { 0, 32, 1920, 1048 }, { 560, 32 } },
+        { "a panel at the bottom", 960, 1070, MonitorBounds { 0, 0, 1920, 1040 }, { 560, 440 } },
+        { "a panel at the top of the second monitor", 2880, 10, MonitorBounds { 1920, 28, 1920, 1052 }, { 2480, 28 } },
+        // An area that overlaps the monitor counts only where it does.
+        { "an area reaching over two monitors", 960, 12, MonitorBounds { -100, 40, 4000, 2000 }, { 560, 40 } },
+        // A stale answer after the monitors changed, or none: the monitor's bounds.
+        { "an area elsewhere", 960, 12, MonitorBounds { 5000, 5000, 800, 600 }, { 560, 0 } },
+        { "no area", 960, 12, std::nullopt, { 560, 0 } },
+    };
+    for (const auto& c : cases) {
+        RecordingWindow window({ 800, 600, 1.0 }, c.work_area);
+        on_tray_icon_event({ TrayEventKind::Click, c.x, c.y }, window, monitors({ full_hd, right_of_it }));
+        EXPECT_EQ(window.moves, (std::vector<std::pair<int32_t, int32_t>> { c.moved_to })) << c.what;
+        EXPECT_EQ(window.asked, (std::vector<std::pair<double, double>> { { c.x, c.y } })) << c.what;
     }
 }
 
@@ -253,6 +299,57 @@ TEST(on_tray_icon_event, click_off_every_display_moves_nothing)
     on_tray_icon_event({ TrayEventKind::Click, 5, 12 }, window, monitors({}));
     EXPECT_TRUE(window.moves.empty());
     EXPECT_EQ(tray_messages(capture), (std::vector<std::string> { "No monitor found for tray icon position", "No monitor found for tray icon position" }));
+}
+
+namespace {
+
+double linear(double channel)
+{
+    channel /= 255.0;
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(double r, double g, double b) { return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b); }
+
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+}
+
+// The icon was black, and a black icon vanishes on a dark panel. Over each panel colour, a good
+// part of what the icon covers must stand out by the 3:1 that graphics need to be made out.
+TEST(tray_icon, reads_on_dark_and_light_panels)
+{
+    auto icon = decode_png_rgba(ZO_TRAY_ICON_PATH);
+    ASSERT_TRUE(icon.ok()) << icon.error().message;
+    ASSERT_EQ(icon->width, 44u);
+    ASSERT_EQ(icon->height, 44u);
+    struct {
+        const char* panel;
+        uint8_t r, g, b;
+    } const panels[] = {
+        { "black", 0, 0, 0 },
+        { "dark grey", 0x30, 0x30, 0x30 },
+        { "dark blue", 0x1e, 0x29, 0x3b },
+        { "light grey", 0xe0, 0xe0, 0xe0 },
+        { "white", 0xff, 0xff, 0xff },
+    };
+    for (auto const& panel : panels) {
+        double const ground = luminance(panel.r, panel.g, panel.b);
+        size_t covered = 0;
+        size_t standing_out = 0;
+        for (size_t i = 0; i + 3 < icon->pixels.size(); i += 4) {
+            double const alpha = icon->pixels[i + 3] / 255.0;
+            if (alpha < 0.5)
+                continue;
+            ++covered;
+            auto over = [&](uint8_t colour, uint8_t behind) { return colour * alpha + behind * (1 - alpha); };
+            double const shown = luminance(over(icon->pixels[i], panel.r), over(icon->pixels[i + 1], panel.g), over(icon->pixels[i + 2], panel.b));
+            if (contrast(shown, ground) >= 3.0)
+                ++standing_out;
+        }
+        ASSERT_GT(covered, 44u * 44u / 10) << "the icon covers almost nothing";
+        EXPECT_GE(double(standing_out) / double(covered), 0.35) << panel.panel << ": " << standing_out << " of " << covered << " pixels stand out";
+    }
 }
 
 TEST_F(TrayImageTest, setup_tray_puts_the_decoded_icon_into_the_tray)

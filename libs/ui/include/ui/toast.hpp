@@ -28,6 +28,8 @@ enum class ToastPosition : uint8_t { BottomLeft, BottomRight, TopLeft, TopRight 
 struct ToastInfo {
     std::string heading {};
     std::string text {};
+    // A smaller line under the text when not empty: the reason behind it, or what it is about.
+    std::string detail {};
     ToastIcon icon { ToastIcon::None };
     ToastPosition position { ToastPosition::BottomLeft };
     // Whether the user can close it.
@@ -81,7 +83,7 @@ struct ToastFrameProps {
 };
 
 // The toast area: one fixed container per corner that has toasts, each toast with its icon, its
-// heading, its text and, when closable, a close button.
+// heading, its text, its detail and, when closable, a close button.
 Element ToastFrame(const ToastFrameProps&);
 
 }

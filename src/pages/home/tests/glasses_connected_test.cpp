@@ -189,6 +189,20 @@ TEST(GlassesConnected, the_desktop_tools_arrange_enter_and_open_the_form)
     EXPECT_TRUE(hub.machine().virtual_displays().empty());
 }
 
+// Without a display-settings program "Arrange" did nothing, and said nothing.
+TEST(GlassesConnected, arrange_without_a_display_settings_program_says_which_programs_it_looked_for)
+{
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    hub.machine().set_display_settings_failure("No display settings program found (looked for gnome-control-center, systemsettings, arandr)");
+    ASSERT_TRUE(hub.click("Arrange"));
+    EXPECT_EQ(hub.machine().display_settings_opened(), 0u);
+    EXPECT_TRUE(hub.ui().has_text("Cannot open the display settings"));
+    EXPECT_TRUE(hub.ui().has_text("sim: No display settings program found (looked for gnome-control-center, systemsettings, arandr)"));
+    EXPECT_TRUE(hub.log().contains(Level::Error,
+        "Cannot open the display settings: sim: No display settings program found (looked for gnome-control-center, systemsettings, arandr)"));
+}
+
 TEST(GlassesConnected, a_monitor_plugged_or_unplugged_while_shown_comes_and_goes_without_a_refresh)
 {
     HubFixture hub(glasses_world(2));
@@ -303,21 +317,55 @@ TEST(AddVirtualMonitor, events_naming_the_previous_rendering_still_reach_the_for
     EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: VirtualDisplayConfig { width: 25,"), 1u);
 }
 
-TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_only)
+// A refused form said so only in the log: the page showed nothing.
+TEST(AddVirtualMonitor, invalid_numbers_stop_the_form_with_an_error_line_and_the_field_and_its_range_beside_it)
 {
     HubFixture hub(glasses_world(2));
     ASSERT_TRUE(hub.wait_for_text("Desktops"));
     ASSERT_TRUE(hub.click("Add Desktop"));
+    EXPECT_FALSE(hub.ui().find_by_role("alert"));
     for (auto const* width : { "19.2", "-1", " 1920", "", "4294967296" }) {
         ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[1], width));
         hub.ui().run_until_idle();
         ASSERT_TRUE(hub.click_last("Add Desktop"));
+        auto const alert = hub.ui().find_by_role("alert");
+        ASSERT_TRUE(alert) << width;
+        EXPECT_EQ(alert->text_content(), "Width (px) must be a whole number from 1 to 16384.") << width;
     }
     EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), 5u);
     EXPECT_EQ(hub.logged_starting_with("Adding virtual monitor: "), 0u);
     EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
-    EXPECT_FALSE(hub.ui().find_by_role("alert"));
     EXPECT_TRUE(hub.machine().virtual_displays().empty());
+
+    // Every field that is wrong is named, in the order of the form.
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[0], ""));
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[3], "1001"));
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    auto const lines = hub.ui().find_by_role("alert");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->text_content(),
+        "Desktop Name must be 1 to 64 characters, with no control characters."
+        "Width (px) must be a whole number from 1 to 16384."
+        "PPI (Pixels Per Inch) must be a whole number from 1 to 1000.");
+}
+
+TEST(AddVirtualMonitor, the_refusal_goes_once_the_form_is_taken)
+{
+    auto options = glasses_world(2);
+    options.virtual_displays_unavailable = "Virtual desktops are not available in a Wayland session yet";
+    HubFixture hub(options);
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    ASSERT_TRUE(hub.click("Add Desktop"));
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[2], "0"));
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    EXPECT_TRUE(hub.ui().has_text("Height (px) must be a whole number from 1 to 16384."));
+    ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[2], "1080"));
+    hub.ui().run_until_idle();
+    ASSERT_TRUE(hub.click_last("Add Desktop"));
+    EXPECT_FALSE(hub.ui().has_text("Height (px) must be a whole number from 1 to 16384."));
+    EXPECT_TRUE(hub.ui().has_text("Virtual desktops are not available in a Wayland session yet"));
 }
 
 TEST(AddVirtualMonitor, a_desktop_cancelled_while_on_its_way_is_still_finished_with_its_card_and_remove_button)
@@ -353,22 +401,25 @@ TEST(AddVirtualMonitor, sizes_ppi_and_names_outside_what_a_display_can_be_are_re
     ASSERT_TRUE(hub.click("Add Desktop"));
     std::string const long_name(65, 'D');
     // Inputs: name, width, height, ppi.
+    std::string const name_rule = "Desktop Name must be 1 to 64 characters, with no control characters.";
+    std::string const side_rule = " must be a whole number from 1 to 16384.";
     struct {
         size_t input;
         char const* value;
+        std::string said;
     } const cases[] = {
-        { 1, "0" },
-        { 1, "16385" },
-        { 1, "4294967295" },
-        { 2, "0" },
-        { 2, "99999" },
-        { 3, "0" },
-        { 3, "1001" },
+        { 1, "0", "Width (px)" + side_rule },
+        { 1, "16385", "Width (px)" + side_rule },
+        { 1, "4294967295", "Width (px)" + side_rule },
+        { 2, "0", "Height (px)" + side_rule },
+        { 2, "99999", "Height (px)" + side_rule },
+        { 3, "0", "PPI (Pixels Per Inch) must be a whole number from 1 to 1000." },
+        { 3, "1001", "PPI (Pixels Per Inch) must be a whole number from 1 to 1000." },
         // An empty name left a remove button labelled just "Remove".
-        { 0, "" },
-        { 0, "Desk\x1b[31m" },
-        { 0, "Tab\tDesk" },
-        { 0, long_name.c_str() },
+        { 0, "", name_rule },
+        { 0, "Desk\x1b[31m", name_rule },
+        { 0, "Tab\tDesk", name_rule },
+        { 0, long_name.c_str(), name_rule },
     };
     size_t refused = 0;
     for (auto const& c : cases) {
@@ -378,6 +429,9 @@ TEST(AddVirtualMonitor, sizes_ppi_and_names_outside_what_a_display_can_be_are_re
         hub.ui().run_until_idle();
         ++refused;
         EXPECT_EQ(hub.log().count("Invalid input for virtual monitor"), refused) << c.value;
+        auto const alert = hub.ui().find_by_role("alert");
+        ASSERT_TRUE(alert) << c.value;
+        EXPECT_EQ(alert->text_content(), c.said) << c.value;
         // Put the field back for the next case.
         char const* const usual[] = { "Desk", "1920", "1080", "110" };
         ASSERT_TRUE(hub.ui().type(hub.ui().find_all_by_tag("input")[c.input], usual[c.input]));
@@ -397,6 +451,12 @@ TEST(AddVirtualMonitor, a_display_that_cannot_be_made_keeps_the_form_open_with_a
     ASSERT_TRUE(hub.advance_until([&] { return hub.ui().has_text("Failed to add desktop, please try again"); }));
     EXPECT_TRUE(hub.log().contains(Level::Info, "Error adding virtual display: Failed to add virtual display"));
     EXPECT_TRUE(hub.ui().has_text("Add New Desktop"));
+    // The reason, which was in the log only, is under the toast's text, and stays to be read.
+    auto const toast = hub.ui().find_by_class("toast");
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->text_content(), "ErrorFailed to add desktop, please try againFailed to add virtual display");
+    hub.ui().advance(std::chrono::seconds(10));
+    EXPECT_TRUE(hub.ui().has_text("Failed to add virtual display"));
 }
 
 // "+1920" was taken, although the form asks for whole numbers written in digits.

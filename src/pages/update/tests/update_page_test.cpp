@@ -176,14 +176,18 @@ TEST_F(UpdateFlowTest, page_renders_the_sentence_the_changelog_as_text_and_the_b
     EXPECT_EQ(without_ids(to_html(*content)),
         "<div class=\"flex-col flex justify-center items-center gap-2\">"
         "<p>Your current version is 0.0.2, please update to version 1.0.0</p>"
-        "<p>Fixes &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quotes&quot;\nSecond line</p>"
+        "<p class=\"whitespace-pre-line\">Fixes &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quotes&quot;\nSecond line</p>"
         "<p class=\"text-red-400 hover:text-red-300\"></p>"
+        "<div class=\"flex gap-2\">"
         "<button class=\""
             + escape_html(components::button_base_classes)
+            + " border border-input bg-background hover:bg-accent hover:text-accent-foreground h-9 rounded-md px-3 \" data-zo-click>Back</button>"
+              "<button class=\""
+            + escape_html(components::button_base_classes)
             + " border border-input bg-background hover:bg-accent hover:text-accent-foreground h-9 rounded-md px-3 \" data-zo-click>Update</button>"
-              "</div>");
+              "</div></div>");
     // The frame has neither a back button (the route was the first) nor a user button, nor a footer item.
-    EXPECT_EQ(m_ui->find_all_by_tag("button").size(), 1u);
+    EXPECT_EQ(m_ui->find_all_by_tag("button").size(), 2u);
     EXPECT_EQ(m_ui->html().find("sha256:abc"), std::string::npos);
     EXPECT_EQ(m_ui->html().find("2025-03-01"), std::string::npos);
     EXPECT_EQ(m_ui->html().find("42 MB"), std::string::npos);
@@ -197,7 +201,7 @@ TEST_F(UpdateFlowTest, page_with_empty_changelog_shows_an_empty_paragraph_and_st
     auto paragraphs = m_ui->find_all_by_tag("p");
     ASSERT_GE(paragraphs.size(), 2u);
     auto content = m_ui->find_by_class("flex-col flex justify-center items-center gap-2");
-    EXPECT_NE(to_html(*content).find("1.0.0</p><p></p>"), std::string::npos);
+    EXPECT_NE(to_html(*content).find("1.0.0</p><p class=\"whitespace-pre-line\"></p>"), std::string::npos);
     EXPECT_TRUE(m_ui->click_text("Update"));
     EXPECT_EQ(m_machine->opened_urls(), std::vector<std::string> { "https://example.com/download" });
 }
@@ -248,9 +252,10 @@ TEST_F(UpdateFlowTest, splash_run_shows_the_update_page_then_the_dialog_and_open
     start_with_server(Route::splash(), answer_with("0.0.3"));
     zo::log::ScopedCapture capture;
     ASSERT_TRUE(wait_for([&] { return shows_update_page(); }));
-    // The update page is shown before the dialog, and the splash page cannot be gone back to.
+    // The update page is shown before the dialog, and the splash page cannot be gone back to: the
+    // frame has no back button, the page only its own two.
     EXPECT_TRUE(m_machine->dialogs_shown().empty());
-    EXPECT_EQ(m_ui->find_all_by_tag("button").size(), 1u);
+    EXPECT_EQ(m_ui->find_all_by_tag("button").size(), 2u);
     m_ui->advance(std::chrono::milliseconds(199));
     EXPECT_TRUE(m_machine->dialogs_shown().empty());
     m_ui->advance(std::chrono::milliseconds(1));
@@ -278,6 +283,28 @@ TEST_F(UpdateFlowTest, info_page_run_shows_the_update_page_and_no_dialog)
     EXPECT_TRUE(m_machine->dialogs_shown().empty());
     // The page's task ended with the page: it never saw the result.
     EXPECT_EQ(m_trace->marks, std::vector<std::string> { "info started" });
+}
+
+// The update page was a dead end: the checker replaced the page the user was on.
+TEST_F(UpdateFlowTest, back_beside_update_returns_to_the_page_the_check_was_made_from)
+{
+    start_with_server(Route::user_info(), answer_with("0.0.3"));
+    ASSERT_TRUE(m_ui->click_text("Check Update"));
+    ASSERT_TRUE(wait_for([&] { return shows_update_page(); }));
+    // The frame's back button, then the page's Back and Update.
+    EXPECT_EQ(m_ui->find_all_by_tag("button").size(), 3u);
+    EXPECT_TRUE(m_ui->click_text("Back"));
+    EXPECT_TRUE(m_ui->has_text("Check Update"));
+    EXPECT_FALSE(shows_update_page());
+    EXPECT_TRUE(m_machine->opened_urls().empty());
+}
+
+TEST_F(UpdateFlowTest, back_on_an_update_page_with_nothing_before_it_continues_to_the_information_page)
+{
+    start(Route::update_page(sample_update()));
+    EXPECT_TRUE(m_ui->click_text("Back"));
+    EXPECT_TRUE(m_ui->has_text("Check Update"));
+    EXPECT_FALSE(m_ui->has_text("Update"));
 }
 
 TEST_F(UpdateFlowTest, run_without_a_newer_version_keeps_the_page_and_answers_false)
