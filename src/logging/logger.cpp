@@ -185,7 +185,8 @@ void init_logger()
     if (!found)
         return;
     auto const& directory = *found;
-    fmt::print("Logs will be saved to: {}\n", directory.string());
+    // Printed before the logger runs, in the form of its lines.
+    fmt::print("INFO: Logs will be saved to: {}\n", directory.string());
     std::fflush(stdout);
 
     LoggerOptions options;
@@ -194,7 +195,7 @@ void init_logger()
     char const* const spec = std::getenv(log_spec_variable);
     if (spec) {
         if (auto warning = log_spec_warning(spec))
-            std::fprintf(stderr, "%s\n", warning->c_str());
+            std::fprintf(stderr, "WARN: %s\n", warning->c_str());
     }
     options.filter = log_filter_from(spec);
     if (auto started = start_logger(std::move(options)); !started)

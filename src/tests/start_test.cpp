@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,7 +150,7 @@ TEST_F(HubStartTest, start_without_a_display_logs_then_says_the_window_cannot_op
     auto const result = run({ "HOME=" + home.string() });
     auto const log = home / ".local/share/zelo_orbyx/log";
     EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_TRUE(result.output.starts_with("Logs will be saved to: " + log.string() + "\n")) << result.output;
+    EXPECT_TRUE(result.output.starts_with("INFO: Logs will be saved to: " + log.string() + "\n")) << result.output;
     EXPECT_NE(result.output.find("INFO: Starting ZeloOrbyx"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("No display: neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << result.output;
     EXPECT_TRUE(result.output.ends_with("scripts/run.sh plays the demo.\n")) << result.output;
@@ -163,6 +164,27 @@ TEST_F(HubStartTest, pipe_host_writes_the_whole_page_and_ends_with_its_input)
     auto const page = result.output.find("{\"type\":\"page\",\"html\":\"<!DOCTYPE html>");
     ASSERT_NE(page, std::string::npos) << result.output;
     EXPECT_NE(result.output.find("/assets/tailwind.css", page), std::string::npos) << result.output;
+}
+
+// Lines printed before the logger runs, or kept out of its file, lacked the level every other line has.
+TEST_F(HubStartTest, every_line_a_start_writes_outside_the_page_has_its_level)
+{
+    auto const result = run({ "HOME=" + (m_root / "home").string(), "ZELO_ORBYX_HOST=pipe", "ZELO_ORBYX_PLATFORM=sim", "ZELO_ORBYX_SOCKET_DIR=" + m_root.string(),
+        "ZELO_ORBYX_LOG=verbose,info" });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::regex const levelled("^(TRACE|DEBUG|INFO|WARN|ERROR|CRITICAL): .*");
+    std::istringstream lines(result.output);
+    size_t checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // The pipe host's own messages to the page are JSON objects, one a line.
+        if (line.starts_with("{"))
+            continue;
+        EXPECT_TRUE(std::regex_match(line, levelled)) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 3u) << result.output;
+    EXPECT_NE(result.output.find("INFO: Logs will be saved to: "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("INFO: Creating Virtual Display Manager..."), std::string::npos) << result.output;
 }
 
 TEST_F(HubStartTest, log_variable_applies_only_when_it_parses)

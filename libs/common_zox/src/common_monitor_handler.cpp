@@ -10,7 +10,7 @@ std::optional<RenderingWindow> CommonMonitorHandler::get_rendering_window_from_h
     if (!info)
         return std::nullopt;
     if (!monitor_name) {
-        std::fputs("Monitor Handle Name is None\n", stdout);
+        std::fputs("WARN: Monitor Handle Name is None\n", stdout);
         std::fflush(stdout);
         return std::nullopt;
     }

@@ -46,7 +46,7 @@ zo::Result<void> reset_socket()
         return zo::make_error(fmt::format("{}: {}", *path, error.message()));
     if (!std::filesystem::remove(*path, error))
         return zo::make_error(fmt::format("{}: {}", *path, error ? error.message() : "not removed"));
-    std::fputs(fmt::format("Removed stale socket at {}\n", *path).c_str(), stdout);
+    std::fputs(fmt::format("INFO: Removed stale socket at {}\n", *path).c_str(), stdout);
     std::fflush(stdout);
     return {};
 }

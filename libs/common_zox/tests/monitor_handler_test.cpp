@@ -66,7 +66,7 @@ TEST(CommonMonitorHandler, missing_monitor_name_prints_a_line_and_gives_nothing)
 
     testing::internal::CaptureStdout();
     auto const window = nameless.get_rendering_window_from_handle(query);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Monitor Handle Name is None\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARN: Monitor Handle Name is None\n");
     EXPECT_FALSE(window.has_value());
 }
 

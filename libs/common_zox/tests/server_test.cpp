@@ -98,7 +98,7 @@ TEST_F(SocketDir, reset_removes_a_stale_file_and_says_so_once)
     std::ofstream(socket_path()) << "stale";
     testing::internal::CaptureStdout();
     auto const result = reset_socket();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed stale socket at " + socket_path().string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: Removed stale socket at " + socket_path().string() + "\n");
     EXPECT_TRUE(result.ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
 }
@@ -108,7 +108,7 @@ TEST_F(SocketDir, reset_removes_a_dangling_link_itself)
     fs::create_symlink(m_dir / "nowhere", socket_path());
     testing::internal::CaptureStdout();
     auto const result = reset_socket();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Removed stale socket at " + socket_path().string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: Removed stale socket at " + socket_path().string() + "\n");
     EXPECT_TRUE(result.ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
 }

@@ -17,7 +17,7 @@ std::atomic<bool> PERIPHERAL_THREAD { false };
 
 VirtualDisplay VirtualDisplay::create(std::shared_ptr<VirtualDisplayBackend> backend)
 {
-    std::fputs("Creating Virtual Display Manager...\n", stdout);
+    std::fputs("INFO: Creating Virtual Display Manager...\n", stdout);
     std::fflush(stdout);
     auto [sender, receiver] = zo::runtime::channel<VirtualDisplayEvent>();
     run_virtual_display_thread(std::move(receiver), std::move(backend));

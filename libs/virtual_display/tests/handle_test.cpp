@@ -49,7 +49,7 @@ TEST(VirtualDisplay, one_worker_per_process_and_a_second_handle_reaches_none)
     auto first = VirtualDisplay::create(std::make_shared<ClassSequence>(ops));
     auto second = VirtualDisplay::create(std::make_shared<ClassSequence>(ops));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "Creating Virtual Display Manager...\nCreating Virtual Display Manager...\n");
+        "INFO: Creating Virtual Display Manager...\nINFO: Creating Virtual Display Manager...\n");
 
     auto made = first.create_display(config());
     ASSERT_TRUE(made.ok());

@@ -342,7 +342,7 @@ TEST_F(InitLoggerTest, announces_the_folder_and_names_the_file_after_the_executa
     zo::log::info(target, "hello");
     auto const out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(out, "Logs will be saved to: " + m_log.string() + "\nINFO: hello\n");
+    EXPECT_EQ(out, "INFO: Logs will be saved to: " + m_log.string() + "\nINFO: hello\n");
     EXPECT_EQ(read(m_log / "zo_logging_tests_rCURRENT.log"), "INFO: hello\n");
 }
 
@@ -355,7 +355,7 @@ TEST_F(InitLoggerTest, unusable_folder_is_reported_and_leaves_the_facade_as_it_w
     init_logger();
     auto const out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(out, "Logs will be saved to: " + m_log.string() + "\n");
+    EXPECT_EQ(out, "INFO: Logs will be saved to: " + m_log.string() + "\n");
     auto const errors = capture.messages(Level::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Failed to start logger: ")) << errors[0];
