@@ -16,11 +16,11 @@
 
 namespace zo::renderer {
 
-// Exit statuses: a launch record it cannot read; a session or system without what the renderer
-// needs (a Wayland session, no X server, the glasses' monitor missing, no EGL); no link to the hub.
+// Exit statuses: a launch record it cannot read; no link to the hub; a session or system without
+// what the renderer needs (a Wayland session, no X server, the glasses' monitor missing, no EGL).
 inline constexpr int status_usage = 64;
-inline constexpr int status_unavailable = 69;
-inline constexpr int status_no_link = 76;
+inline constexpr int status_no_link = 69;
+inline constexpr int status_unavailable = 71;
 
 // The record of "-- --json <CliArgs>" (the arguments after the program's name).
 zo::Result<common_zox::CliArgs> read_launch_record(std::span<char const* const> arguments);
