@@ -133,7 +133,7 @@ public:
     {
     }
 
-    int run()
+    [[noreturn]] void run()
     {
         auto monitors = m_windows->monitors();
         if (!monitors)

@@ -21,7 +21,7 @@ struct WallSettings {
     // The height of a panel that shows 1080 lines at scale factor 1; other desktops are sized by
     // their lines divided by their scale factor, so text of one size on the desktops has one size
     // in the AR space.
-    double panel_height { 0.9 };
+    double panel_height { 0.8 };
     // 0: a flat wall; 1: a cylinder centred on the viewer, every panel at the same distance. In
     // between, a cylinder of radius distance / curvature that still passes `distance` ahead.
     double curvature { 1.0 };

@@ -27,10 +27,10 @@ common_zox::RenderingWindow desktop(uint32_t id, int32_t x, int32_t y, uint32_t 
     return record;
 }
 
-// With the default 0.9 m per 1080 lines, a 1080p desktop is 1.6 m by 0.9 m and panels keep 0.018 m apart.
-constexpr double w = 1.6;
-constexpr double h = 0.9;
-constexpr double gap = 0.018;
+// With the default 0.8 m per 1080 lines, a 1080p desktop is 1.42 m by 0.8 m and panels keep 0.016 m apart.
+constexpr double h = 0.8;
+constexpr double w = h * 16 / 9;
+constexpr double gap = 0.016;
 
 TEST(WallLayout, keeps_the_systems_arrangement_with_the_primary_desktop_ahead)
 {
@@ -152,18 +152,23 @@ TEST(PanelInView, is_the_panel_the_view_centre_meets_else_the_nearest)
 
 TEST(PanelHit, finds_where_on_the_panel_the_ray_lands)
 {
-    for (double curvature : { 0.0, 1.0 }) {
-        auto const wall = lay_out({ desktop(1, 0, 0, 1920, 1080) }, WallSettings { .distance = 2, .panel_height = 0.9, .curvature = curvature });
-        struct Case {
-            double u, v, x, y;
-        } const cases[] = { { 0, 0, 0.5, 0.5 }, { -0.4, 0.225, 0.25, 0.25 }, { 0.7, -0.4, 0.9375, 0.9444444 } };
-        for (auto const& c : cases) {
-            auto const hit = panel_hit(wall, glm::normalize(wall_point(wall.settings, c.u, c.v)));
-            ASSERT_TRUE(hit) << curvature;
-            EXPECT_NEAR(hit->x, c.x, 1e-6) << "curvature " << curvature << " at " << c.u;
-            EXPECT_NEAR(hit->y, c.y, 1e-6) << "curvature " << curvature << " at " << c.u;
+    for (double curvature : { 0.0, 0.6, 1.0 }) {
+        auto const wall = lay_out({ desktop(1, 0, 0, 1920, 1080), desktop(2, 1920, 0, 1920, 1080) },
+            WallSettings { .distance = 2, .panel_height = 0.8, .curvature = curvature });
+        for (std::size_t index : { std::size_t { 0 }, std::size_t { 1 } }) {
+            auto const& place = wall.panels[index];
+            for (auto [x, y] : { std::pair(0.5, 0.5), std::pair(0.1, 0.25), std::pair(0.9375, 0.95) }) {
+                auto const point = wall_point(wall.settings, place.left + x * place.width, place.top - y * place.height);
+                auto const hit = panel_hit(wall, glm::normalize(point));
+                ASSERT_TRUE(hit) << "curvature " << curvature;
+                EXPECT_EQ(hit->index, index);
+                EXPECT_NEAR(hit->x, x, 1e-6) << "curvature " << curvature << ", panel " << index;
+                EXPECT_NEAR(hit->y, y, 1e-6) << "curvature " << curvature << ", panel " << index;
+            }
         }
-        EXPECT_FALSE(panel_hit(wall, glm::normalize(wall_point(wall.settings, 0.9, 0)))) << "beyond the right edge";
+        auto const between = wall_point(wall.settings, wall.panels[0].left + wall.panels[0].width + gap / 2, 0);
+        EXPECT_FALSE(panel_hit(wall, glm::normalize(between))) << "the gap between the panels, curvature " << curvature;
+        EXPECT_FALSE(panel_hit(wall, glm::normalize(wall_point(wall.settings, 0, 0.41)))) << "above the panels, curvature " << curvature;
     }
 }
 

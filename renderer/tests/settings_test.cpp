@@ -18,9 +18,9 @@ TEST(Settings, files_that_read_give_their_values_and_defaults_for_the_rest)
         WallSettings settings;
     } const cases[] = {
         { "{}", {} },
-        { R"({"distance": 3.5})", { .distance = 3.5, .panel_height = 0.9, .curvature = 1 } },
+        { R"({"distance": 3.5})", { .distance = 3.5, .panel_height = 0.8, .curvature = 1 } },
         { R"({"distance": 0.5, "panel_height": 10, "curvature": 0})", { .distance = 0.5, .panel_height = 10, .curvature = 0 } },
-        { R"({"curvature": 0.25, "later_member": "kept for a newer renderer"})", { .distance = 2, .panel_height = 0.9, .curvature = 0.25 } },
+        { R"({"curvature": 0.25, "later_member": "kept for a newer renderer"})", { .distance = 2, .panel_height = 0.8, .curvature = 0.25 } },
         { R"({"panel_height": 1})", { .distance = 2, .panel_height = 1, .curvature = 1 } },
     };
     for (auto const& c : cases) {
@@ -87,7 +87,7 @@ TEST_F(SettingsFolder, the_file_lives_in_the_hubs_settings_folder_and_a_missing_
     std::ofstream(path) << R"({"distance": 4, "curvature": 0})";
     auto const good = read_settings(path);
     ASSERT_TRUE(good);
-    EXPECT_EQ(*good, (WallSettings { .distance = 4, .panel_height = 0.9, .curvature = 0 }));
+    EXPECT_EQ(*good, (WallSettings { .distance = 4, .panel_height = 0.8, .curvature = 0 }));
 
     std::ofstream(path) << R"({"distance": 40})";
     auto const bad = read_settings(path);

@@ -376,6 +376,28 @@ TEST_F(RendererOnX, the_pointer_goes_to_the_desktop_in_view_and_never_behind_the
         << pointer_of(m_server.x()).first << "," << pointer_of(m_server.x()).second << "\n" << renderer.output();
 }
 
+TEST_F(RendererOnX, the_settings_file_is_read_again_when_it_changes_and_one_that_does_not_read_is_named)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(red) && glasses_pixel(0.9, 0.5).near(blue); }))
+        << glasses_pixel(0.1, 0.5) << " " << glasses_pixel(0.9, 0.5) << "\n" << renderer.output();
+
+    // Half the height: the panel leaves the edges of the view empty.
+    auto const file = renderer.data_folder() / "zelo_orbyx" / "ar_space.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"panel_height": 0.4, "curvature": 0})";
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(background) && glasses_pixel(0.4, 0.5).near(red) && glasses_pixel(0.6, 0.5).near(blue); }))
+        << glasses_pixel(0.1, 0.5) << " " << glasses_pixel(0.4, 0.5) << "\n" << renderer.output();
+
+    std::ofstream(file) << R"({"panel_height": "small"})";
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(red); })) << glasses_pixel(0.1, 0.5) << "\n" << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find("ERROR: the settings file " + file.string() + " does not read") != std::string::npos; }))
+        << renderer.output();
+}
+
 // The renderer's own window, found by its class.
 std::optional<::Window> renderer_window(::Display* x)
 {
