@@ -398,6 +398,44 @@ TEST_F(RendererOnX, the_settings_file_is_read_again_when_it_changes_and_one_that
         << renderer.output();
 }
 
+// Pixels of the glasses' monitor around a point that are not the colour the desktop shows there.
+int others_around(::Display* x, int centre_x, int centre_y, Colour colour)
+{
+    int const half = 60;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), centre_x - half, centre_y - half, 2 * half, 2 * half, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    int count = 0;
+    for (int py = 0; py < 2 * half; ++py) {
+        for (int px = 0; px < 2 * half; ++px) {
+            unsigned long const value = XGetPixel(image, px, py);
+            Colour const seen { static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff) };
+            count += seen.near(colour) ? 0 : 1;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+TEST_F(RendererOnX, the_pointer_is_drawn_on_the_panel_of_its_desktop)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    move_pointer(m_server.x(), 1800, 1000);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+
+    move_pointer(m_server.x(), 480, 540);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) > 20; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+
+    move_pointer(m_server.x(), 1800, 1000);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+}
+
 // The renderer's own window, found by its class.
 std::optional<::Window> renderer_window(::Display* x)
 {
