@@ -156,8 +156,9 @@ public:
 
         m_settings_path = settings_path();
         m_settings_stamp = stamp_of(m_settings_path);
-        auto const settings = load_settings(m_settings_path);
-        auto const specs = panel_specs(true);
+        auto const read = read_settings(m_settings_path);
+        auto const settings = read ? *read : WallSettings {};
+        auto const specs = panel_specs(false);
 
         std::string panels;
         for (auto const& spec : specs)
@@ -168,6 +169,9 @@ public:
         fmt::print("AR space on {}; panels: {}; capture: {}\n", where, panels.empty() ? "none" : panels,
             m_simulated ? "none, the simulated desktops show test pictures" : "X11 shared memory with DAMAGE");
         std::fflush(stdout);
+        if (!read)
+            zo::log::error(log_target, "{}", read.error().message);
+        panel_specs(true);
 
         zo::log::info(log_target, "window system: {}, {}", m_windows->name(),
             mode == WindowMode::Glasses ? "covering the glasses' monitor" : m_simulated ? "an ordinary window, the machine being simulated (ZELO_ORBYX_PLATFORM=sim)" : "an ordinary window, there being no glasses");
