@@ -24,6 +24,11 @@ packages=(
   libwayland-bin plasma-wayland-protocols
   # The GNOME back end's consumer of Mutter's virtual-monitor streams.
   libpipewire-0.3-dev
+  # The AR-space renderer: EGL and GLES through libepoxy, glm for its math, Xlib with MIT-SHM, DAMAGE,
+  # XFixes, XTest and RandR for capture and the pointer, cairo and pango for the simulated desktops'
+  # test pictures.
+  libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev
+  libcairo2-dev libpango1.0-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
   librsvg2-bin librsvg2-common
@@ -32,6 +37,8 @@ packages=(
 test_packages=(
   chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # Mesa's software rendering (llvmpipe), with which the renderer's tests draw through EGL on X11.
+  libegl-mesa0 libgl1-mesa-dri
   umockdev libumockdev-dev
   dbus-daemon
   mutter pipewire pipewire-bin wireplumber

@@ -1,0 +1,545 @@
+#include <app/drawing.hpp>
+#include <app/test_picture.hpp>
+
+#include <zo/log.hpp>
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <fmt/format.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+namespace zo::renderer {
+
+namespace {
+
+constexpr std::string_view log_target = "zo::renderer::drawing";
+constexpr double degree = std::numbers::pi / 180;
+// The glasses' vertical field of view: a 46-degree diagonal at 16:9, as 1080p glasses have. A
+// window without glasses shows more of the wall, like a wider lens.
+constexpr double glasses_vertical_fov = 23.5 * degree;
+constexpr double window_vertical_fov = 50 * degree;
+
+char const* const vertex_shader = R"(#version 300 es
+uniform mat4 u_matrix;
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec2 a_texture;
+out vec2 v_texture;
+void main()
+{
+    gl_Position = u_matrix * vec4(a_position, 1.0);
+    v_texture = a_texture;
+}
+)";
+
+// Frames come in the X server's byte order (blue, green, red, padding), uploaded as they are and
+// put right here; the cursor's fourth byte is its premultiplied alpha.
+char const* const fragment_shader = R"(#version 300 es
+precision mediump float;
+uniform sampler2D u_picture;
+uniform bool u_cursor;
+in vec2 v_texture;
+out vec4 colour;
+void main()
+{
+    vec4 texel = texture(u_picture, v_texture);
+    colour = u_cursor ? texel.bgra : vec4(texel.bgr, 1.0);
+}
+)";
+
+std::string egl_error_text() { return fmt::format("EGL error 0x{:x}", eglGetError()); }
+
+zo::Result<GLuint> compile(GLenum kind, char const* source)
+{
+    GLuint const shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint done = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &done);
+    if (!done) {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        return zo::make_error(fmt::format("gles: a shader does not compile: {}", log));
+    }
+    return shader;
+}
+
+struct PanelGpu {
+    PanelSpec spec;
+    GLuint texture { 0 };
+    Size texture_size;
+    bool has_picture { false };
+};
+
+}
+
+struct DrawingThread::State {
+    std::function<void(int, std::string)> finish;
+    FrameExchange* exchange { nullptr };
+    PointerMover* pointer_mover { nullptr };
+    MotionSensor* sensor { nullptr };
+    DrawingSetup setup;
+    int wake_descriptor { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
+    int frames_descriptor { -1 };
+    std::thread thread;
+    std::atomic<bool> stop { false };
+
+    // Posted by other threads.
+    std::mutex mutex;
+    std::optional<std::vector<PanelSpec>> posted_panels;
+    std::optional<WallSettings> posted_settings;
+    bool posted_pointer_move { false };
+
+    // The drawing thread's own.
+    std::unique_ptr<NativeWindow> window;
+    EGLDisplay display { EGL_NO_DISPLAY };
+    EGLContext context { EGL_NO_CONTEXT };
+    EGLSurface surface { EGL_NO_SURFACE };
+    GLuint program { 0 };
+    GLint matrix_uniform { -1 };
+    GLint cursor_uniform { -1 };
+    GLuint buffer { 0 };
+    GLuint vertex_array { 0 };
+    GLint max_texture { 0 };
+    std::map<uint32_t, PanelGpu> panels;
+    std::vector<uint32_t> order;
+    Wall wall;
+    View view;
+    std::optional<Pointer> pointer;
+    CursorImage cursor;
+    GLuint cursor_texture { 0 };
+    bool dirty { true };
+
+    ~State()
+    {
+        if (wake_descriptor >= 0)
+            ::close(wake_descriptor);
+    }
+
+    void signal()
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] auto _ = ::write(wake_descriptor, &one, sizeof one);
+    }
+
+    zo::Result<void> open(WindowSystem& system)
+    {
+        auto opened = system.open(setup.monitor, setup.mode);
+        if (!opened)
+            return opened.error();
+        window = std::move(*opened);
+        // The platform is named through the client extension, which EGL 1.4 libraries offer too.
+        bool const platforms = epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base");
+        display = platforms ? eglGetPlatformDisplayEXT(window->egl_platform(), window->egl_display(), nullptr)
+                            : eglGetDisplay(static_cast<EGLNativeDisplayType>(window->egl_display()));
+        EGLint major = 0;
+        EGLint minor = 0;
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+            return zo::make_error(fmt::format("egl: no EGL display on the window system ({})", egl_error_text()));
+        if (!eglBindAPI(EGL_OPENGL_ES_API))
+            return zo::make_error("egl: OpenGL ES is not offered");
+        EGLint const wanted[] = { EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+            EGL_BLUE_SIZE, 8, EGL_NONE };
+        EGLConfig configs[64];
+        EGLint count = 0;
+        if (!eglChooseConfig(display, wanted, configs, 64, &count) || count == 0)
+            return zo::make_error("egl: no configuration draws OpenGL ES 3 into a window");
+        EGLConfig config = configs[0];
+        for (EGLint i = 0; i < count; ++i) {
+            EGLint visual = 0;
+            eglGetConfigAttrib(display, configs[i], EGL_NATIVE_VISUAL_ID, &visual);
+            if (visual == window->visual_id()) {
+                config = configs[i];
+                break;
+            }
+        }
+        EGLint const context_attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE };
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+        if (context == EGL_NO_CONTEXT)
+            return zo::make_error(fmt::format("egl: no OpenGL ES 3 context ({})", egl_error_text()));
+        surface = platforms ? eglCreatePlatformWindowSurfaceEXT(display, config, window->egl_window(), nullptr)
+                            : eglCreateWindowSurface(display, config, *static_cast<EGLNativeWindowType*>(window->egl_window()), nullptr);
+        if (surface == EGL_NO_SURFACE)
+            return zo::make_error(fmt::format("egl: no surface on the window ({})", egl_error_text()));
+        if (!eglMakeCurrent(display, surface, surface, context))
+            return zo::make_error(fmt::format("egl: the context does not go current ({})", egl_error_text()));
+
+        auto vertex = compile(GL_VERTEX_SHADER, vertex_shader);
+        if (!vertex)
+            return vertex.error();
+        auto fragment = compile(GL_FRAGMENT_SHADER, fragment_shader);
+        if (!fragment)
+            return fragment.error();
+        program = glCreateProgram();
+        glAttachShader(program, *vertex);
+        glAttachShader(program, *fragment);
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked)
+            return zo::make_error("gles: the shaders do not link");
+        matrix_uniform = glGetUniformLocation(program, "u_matrix");
+        cursor_uniform = glGetUniformLocation(program, "u_cursor");
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_picture"), 0);
+        glGenVertexArrays(1, &vertex_array);
+        glBindVertexArray(vertex_array);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, x)));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, s)));
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+        glGenTextures(1, &cursor_texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        zo::log::info(log_target, "drawing with {} through EGL {}.{}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)), major, minor);
+        apply_panels(setup.panels);
+        wall = lay_out(records(), setup.settings);
+        return {};
+    }
+
+    std::vector<common_zox::RenderingWindow> records() const
+    {
+        std::vector<common_zox::RenderingWindow> list;
+        for (uint32_t id : order)
+            list.push_back(panels.at(id).spec.record);
+        return list;
+    }
+
+    static GLuint new_texture()
+    {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return texture;
+    }
+
+    void apply_panels(std::vector<PanelSpec> const& specs)
+    {
+        std::map<uint32_t, PanelGpu> kept;
+        order.clear();
+        for (auto const& spec : specs) {
+            PanelGpu gpu;
+            if (auto known = panels.find(spec.record.id); known != panels.end()) {
+                gpu = std::move(known->second);
+                panels.erase(known);
+            }
+            bool const picture_changed = gpu.spec.record.friendly_name != spec.record.friendly_name || gpu.spec.size != spec.size;
+            gpu.spec = spec;
+            if (!gpu.texture)
+                gpu.texture = new_texture();
+            if (!spec.screen && (picture_changed || !gpu.has_picture)) {
+                Size const size { std::min<uint32_t>(spec.size.width, 1920), std::min<uint32_t>(spec.size.height, 1080) };
+                auto const picture = test_picture(size, spec.record.friendly_name.empty() ? spec.record.name : spec.record.friendly_name);
+                upload({ spec.record.id, size, { 0, 0, size.width, size.height }, picture }, gpu);
+            }
+            order.push_back(spec.record.id);
+            kept.emplace(spec.record.id, std::move(gpu));
+        }
+        for (auto& [id, gone] : panels)
+            glDeleteTextures(1, &gone.texture);
+        panels = std::move(kept);
+    }
+
+    void upload(Upload const& frame, PanelGpu& gpu)
+    {
+        if (frame.size.width > static_cast<uint32_t>(max_texture) || frame.size.height > static_cast<uint32_t>(max_texture)) {
+            zo::log::error(log_target, "panel {}: frames of {}x{} exceed the GPU's textures of at most {}", frame.id, frame.size.width, frame.size.height, max_texture);
+            return;
+        }
+        glBindTexture(GL_TEXTURE_2D, gpu.texture);
+        if (gpu.texture_size != frame.size) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(frame.size.width), static_cast<GLsizei>(frame.size.height), 0, GL_RGBA,
+                GL_UNSIGNED_BYTE, nullptr);
+            gpu.texture_size = frame.size;
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(frame.region.x), static_cast<GLint>(frame.region.y), static_cast<GLsizei>(frame.region.width),
+            static_cast<GLsizei>(frame.region.height), GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+        gpu.has_picture = true;
+        dirty = true;
+    }
+
+    // The desktop of the panel in the middle of the view, when it is one on the screen.
+    std::optional<Rect> desktop_in_view() const
+    {
+        auto const index = panel_in_view(wall, view);
+        if (!index)
+            return std::nullopt;
+        return panels.at(wall.panels[*index].id).spec.screen;
+    }
+
+    void move_pointer(Pointer to)
+    {
+        if (!pointer_mover)
+            return;
+        if (auto moved = pointer_mover->move_to(to.x, to.y); !moved)
+            zo::log::error(log_target, "{}", moved.error().message);
+    }
+
+    void move_pointer_into_view()
+    {
+        auto const desktop = desktop_in_view();
+        if (!desktop) {
+            zo::log::warn(log_target, "the pointer stays: no desktop on the screen is in view");
+            return;
+        }
+        move_pointer({ desktop->x + static_cast<int32_t>(desktop->width / 2), desktop->y + static_cast<int32_t>(desktop->height / 2) });
+    }
+
+    // A pointer on the monitor the AR space covers would be lost behind it; it goes to the nearest
+    // point of the desktop in view.
+    void keep_pointer_in_sight(Pointer at)
+    {
+        if (setup.mode != WindowMode::Glasses || !setup.monitor.contains(at.x, at.y))
+            return;
+        auto const desktop = desktop_in_view();
+        if (!desktop || desktop->width == 0 || desktop->height == 0)
+            return;
+        move_pointer({ std::clamp(at.x, desktop->x, desktop->x + static_cast<int32_t>(desktop->width) - 1),
+            std::clamp(at.y, desktop->y, desktop->y + static_cast<int32_t>(desktop->height) - 1) });
+    }
+
+    // Whether the pointer is drawn on a panel, so that its moving there needs a new picture.
+    bool pointer_shown(std::optional<Pointer> const& at) const
+    {
+        if (!at)
+            return false;
+        return std::any_of(panels.begin(), panels.end(), [&](auto const& entry) { return entry.second.spec.screen && entry.second.spec.screen->contains(at->x, at->y); });
+    }
+
+    void take_posted()
+    {
+        std::optional<std::vector<PanelSpec>> specs;
+        std::optional<WallSettings> settings;
+        bool move = false;
+        {
+            std::lock_guard lock(mutex);
+            specs = std::exchange(posted_panels, std::nullopt);
+            settings = std::exchange(posted_settings, std::nullopt);
+            move = std::exchange(posted_pointer_move, false);
+        }
+        if (specs)
+            apply_panels(*specs);
+        if (settings)
+            setup.settings = *settings;
+        if (specs || settings) {
+            wall = lay_out(records(), setup.settings);
+            dirty = true;
+        }
+        if (move)
+            move_pointer_into_view();
+    }
+
+    void take_frames()
+    {
+        auto changes = exchange->take();
+        for (auto const& frame : changes.uploads) {
+            auto const panel = panels.find(frame.id);
+            if (panel != panels.end() && panel->second.spec.screen)
+                upload(frame, panel->second);
+        }
+        if (changes.cursor) {
+            cursor = std::move(*changes.cursor);
+            glBindTexture(GL_TEXTURE_2D, cursor_texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(cursor.width), static_cast<GLsizei>(cursor.height), 0, GL_RGBA,
+                GL_UNSIGNED_BYTE, cursor.pixels.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            dirty = dirty || pointer_shown(pointer);
+        }
+        if (changes.pointer) {
+            dirty = dirty || pointer_shown(pointer) || pointer_shown(changes.pointer);
+            pointer = changes.pointer;
+            keep_pointer_in_sight(*pointer);
+        }
+    }
+
+    void handle_window()
+    {
+        for (auto const& event : window->events()) {
+            switch (event.kind) {
+            case WindowEvent::Kind::Exposed:
+            case WindowEvent::Kind::Resized:
+                dirty = true;
+                break;
+            case WindowEvent::Kind::Dragged: {
+                // The wall follows the hand: a drag to the right turns the view to the left.
+                double const per_pixel = window_vertical_fov / std::max<uint32_t>(event.size.height, 1);
+                view = turned(view, -event.dx * per_pixel, event.dy * per_pixel);
+                dirty = true;
+                break;
+            }
+            case WindowEvent::Kind::Closed:
+                finish(0, "the window was closed");
+                return;
+            }
+        }
+    }
+
+    void draw_strip(std::vector<Vertex> const& strip)
+    {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(strip.size() * sizeof(Vertex)), strip.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(strip.size()));
+    }
+
+    void draw()
+    {
+        Size const size = window->size();
+        glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
+        glClearColor(0.02f, 0.02f, 0.03f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        double const fov = setup.mode == WindowMode::Glasses ? glasses_vertical_fov : window_vertical_fov;
+        auto const matrix = view_projection(view, fov, static_cast<double>(size.width) / std::max<uint32_t>(size.height, 1));
+        glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(matrix));
+        glUniform1i(cursor_uniform, 0);
+        glActiveTexture(GL_TEXTURE0);
+        for (auto const& place : wall.panels) {
+            auto const& gpu = panels.at(place.id);
+            if (!gpu.has_picture)
+                continue;
+            glBindTexture(GL_TEXTURE_2D, gpu.texture);
+            draw_strip(panel_strip(wall.settings, place));
+        }
+        if (pointer && cursor.width > 0) {
+            for (auto const& place : wall.panels) {
+                auto const& screen = panels.at(place.id).spec.screen;
+                if (!screen || !screen->contains(pointer->x, pointer->y))
+                    continue;
+                double const x0 = static_cast<double>(pointer->x - cursor.hot_x - screen->x) / screen->width;
+                double const y0 = static_cast<double>(pointer->y - cursor.hot_y - screen->y) / screen->height;
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                glUniform1i(cursor_uniform, 1);
+                glBindTexture(GL_TEXTURE_2D, cursor_texture);
+                draw_strip(panel_strip(wall.settings, place, x0, y0, x0 + static_cast<double>(cursor.width) / screen->width,
+                    y0 + static_cast<double>(cursor.height) / screen->height));
+                glUniform1i(cursor_uniform, 0);
+                glDisable(GL_BLEND);
+                break;
+            }
+        }
+        if (!eglSwapBuffers(display, surface))
+            finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+    }
+
+    void run()
+    {
+        pollfd watches[3] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 } };
+        while (!stop) {
+            handle_window();
+            take_posted();
+            take_frames();
+            if (auto sensed = sensor->latest()) {
+                view = *sensed;
+                dirty = true;
+            }
+            if (dirty) {
+                dirty = false;
+                draw();
+            }
+            handle_window();
+            if (dirty)
+                continue;
+            ::poll(watches, 3, -1);
+            for (int i : { 1, 2 }) {
+                if (watches[i].revents & POLLIN) {
+                    uint64_t count = 0;
+                    [[maybe_unused]] auto _ = ::read(watches[i].fd, &count, sizeof count);
+                }
+            }
+        }
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroySurface(display, surface);
+        eglDestroyContext(display, context);
+        eglTerminate(display);
+        window.reset();
+    }
+};
+
+zo::Result<std::unique_ptr<DrawingThread>> DrawingThread::start(WindowSystem& system, DrawingSetup setup, FrameExchange& exchange,
+    int frames_ready, PointerMover* pointer_mover, MotionSensor& sensor, std::function<void(int, std::string)> finish)
+{
+    auto state = std::make_unique<State>();
+    state->frames_descriptor = frames_ready;
+    state->finish = std::move(finish);
+    state->exchange = &exchange;
+    state->pointer_mover = pointer_mover;
+    state->sensor = &sensor;
+    state->setup = std::move(setup);
+    std::promise<zo::Result<void>> opened;
+    auto ready = opened.get_future();
+    State* raw = state.get();
+    state->thread = std::thread([raw, &system, opened = std::move(opened)]() mutable {
+        auto result = raw->open(system);
+        bool const ok = result.ok();
+        opened.set_value(std::move(result));
+        if (ok)
+            raw->run();
+    });
+    auto result = ready.get();
+    if (!result) {
+        state->thread.join();
+        return result.error();
+    }
+    return std::unique_ptr<DrawingThread>(new DrawingThread(std::move(state)));
+}
+
+DrawingThread::DrawingThread(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+DrawingThread::~DrawingThread()
+{
+    m_state->stop = true;
+    m_state->signal();
+    m_state->thread.join();
+}
+
+void DrawingThread::set_panels(std::vector<PanelSpec> panels)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->posted_panels = std::move(panels);
+    }
+    m_state->signal();
+}
+
+void DrawingThread::set_settings(WallSettings settings)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->posted_settings = settings;
+    }
+    m_state->signal();
+}
+
+void DrawingThread::move_pointer_into_view()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->posted_pointer_move = true;
+    }
+    m_state->signal();
+}
+
+}

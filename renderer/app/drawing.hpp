@@ -1,0 +1,65 @@
+#pragma once
+
+// The drawing thread: it owns the window, EGL and GLES, takes the newest frames from the capture
+// threads, and draws the AR space only when something changed (a new frame, a changed panel or
+// setting, a drag of the view, the pointer moving on a shown desktop). The control loop hands it
+// changes with the functions below, which may be called from any thread.
+
+#include <app/frame_exchange.hpp>
+#include <app/systems.hpp>
+
+#include <common_zox/rendering_window.hpp>
+
+#include <zo/result.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zo::renderer {
+
+struct PanelSpec {
+    common_zox::RenderingWindow record;
+    // Where its desktop is on the screen; nothing for a simulated desktop, which shows a test
+    // picture instead.
+    std::optional<Rect> screen;
+    // The size of its frames.
+    Size size;
+
+    friend bool operator==(PanelSpec const&, PanelSpec const&) = default;
+};
+
+struct DrawingSetup {
+    WindowMode mode { WindowMode::Glasses };
+    // The monitor the window covers, or opens on.
+    Rect monitor;
+    WallSettings settings;
+    std::vector<PanelSpec> panels;
+};
+
+class DrawingThread {
+public:
+    // Opens the window and EGL on a new thread and returns once both are up. `frames_ready` is a
+    // descriptor (an eventfd) that turns readable when the exchange holds something new. `finish`
+    // ends the renderer with a status and a reason (the window was closed, drawing failed); the
+    // pointer mover may be null.
+    static zo::Result<std::unique_ptr<DrawingThread>> start(WindowSystem&, DrawingSetup, FrameExchange&, int frames_ready, PointerMover*,
+        MotionSensor&, std::function<void(int, std::string)> finish);
+
+    ~DrawingThread();
+
+    void set_panels(std::vector<PanelSpec>);
+    void set_settings(WallSettings);
+    // Puts the pointer at the centre of the desktop of the panel in the middle of the view.
+    void move_pointer_into_view();
+
+    struct State;
+
+private:
+    explicit DrawingThread(std::unique_ptr<State>);
+    std::unique_ptr<State> m_state;
+};
+
+}

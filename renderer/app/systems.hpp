@@ -1,0 +1,107 @@
+#pragma once
+
+// The four seams between the renderer and the system it runs on, each with one implementation per
+// system, chosen once at start (systems.cpp): the window system, the capture of the desktops, the
+// pointer, and the glasses' motion sensor.
+
+#include <app/frame_exchange.hpp>
+#include <scene/desktops.hpp>
+#include <scene/scene.hpp>
+
+#include <zo/result.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zo::renderer {
+
+enum class WindowMode {
+    // Covers the glasses' monitor exactly, above everything.
+    Glasses,
+    // An ordinary, resizable window on the chosen desktop, for use without glasses.
+    Ordinary,
+};
+
+struct WindowEvent {
+    enum class Kind { Exposed, Resized, Dragged, Closed } kind;
+    Size size;
+    // Of a drag, in window pixels: right and down are positive.
+    double dx { 0 };
+    double dy { 0 };
+};
+
+// A window the drawing thread draws into with EGL. Drawing thread only.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    // What eglGetPlatformDisplay takes for this window, and the window for eglCreatePlatformWindowSurface.
+    virtual unsigned egl_platform() const = 0;
+    virtual void* egl_display() const = 0;
+    virtual void* egl_window() = 0;
+    // The visual the window was made with, for the EGL configuration that matches it.
+    virtual int visual_id() const = 0;
+    virtual Size size() const = 0;
+    // Readable when events wait.
+    virtual int event_descriptor() const = 0;
+    virtual std::vector<WindowEvent> events() = 0;
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+    // "X11 (display :0)".
+    virtual std::string name() const = 0;
+    // Control thread only.
+    virtual zo::Result<std::vector<Monitor>> monitors() = 0;
+    // The window over (or on) `monitor`; from the thread that draws into it.
+    virtual zo::Result<std::unique_ptr<NativeWindow>> open(Rect monitor, WindowMode) = 0;
+};
+
+// One desktop to capture: where it is on the screen, and the size and rate its frames go out at.
+struct CaptureRequest {
+    uint32_t id { 0 };
+    Rect rect;
+    Size size;
+    double fps { 60 };
+
+    friend bool operator==(CaptureRequest const&, CaptureRequest const&) = default;
+};
+
+// Captures desktops on a thread of its own into a FrameExchange.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    // "X11 shared memory with DAMAGE".
+    virtual std::string name() const = 0;
+    // Any thread: the desktops from now on. A desktop's new size or rate holds from its next frame.
+    virtual void capture(std::vector<CaptureRequest>) = 0;
+};
+
+// Drawing thread only.
+class PointerMover {
+public:
+    virtual ~PointerMover() = default;
+    virtual std::string name() const = 0;
+    // Puts the pointer at (x, y) of the screen.
+    virtual zo::Result<void> move_to(int32_t x, int32_t y) = 0;
+};
+
+// The glasses' orientation. Drawing thread only.
+class MotionSensor {
+public:
+    virtual ~MotionSensor() = default;
+    virtual std::string name() const = 0;
+    // The newest orientation, or nothing when there is no sensor or no reading yet.
+    virtual std::optional<View> latest() = 0;
+};
+
+// Without a sensor the view is where the user's drags leave it.
+class NoMotionSensor final : public MotionSensor {
+public:
+    std::string name() const override { return "none"; }
+    std::optional<View> latest() override { return std::nullopt; }
+};
+
+}

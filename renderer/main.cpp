@@ -1,0 +1,370 @@
+// zelo_ar_space: the AR space. Started by the hub as "zelo_ar_space -- --json <launch record>", it
+// shows the user's desktops as panels on a wall around the viewer, on the glasses' monitor or, without
+// glasses, in an ordinary window, and follows the hub's messages on its socket until the hub closes it.
+//
+// Threads: this one is the control loop (the hub's link, the settings file); the drawing thread
+// owns the window and EGL (app/drawing.hpp); the capture source has a thread and an X connection of
+// its own (x11/x11_capture.cpp).
+
+#include <app/drawing.hpp>
+#include <app/frame_exchange.hpp>
+#include <app/systems.hpp>
+#include <link/link.hpp>
+#include <scene/desktops.hpp>
+#include <scene/settings.hpp>
+#include <x11/x11.hpp>
+
+#include <common_zox/json.hpp>
+#include <common_zox/server.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace zo::renderer;
+
+constexpr std::string_view log_target = "zo::renderer";
+
+// Ends the renderer at once, from any thread: the threads hold nothing that must be handed back to
+// the system, and the hub reads the last line as soon as it is flushed.
+[[noreturn]] void finish(int status, std::string_view why)
+{
+    std::FILE* stream = status == 0 ? stdout : stderr;
+    fmt::print(stream, "exiting with status {}: {}\n", status, why);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+std::string environment(char const* name)
+{
+    char const* value = std::getenv(name);
+    return value ? value : "";
+}
+
+int connect_to_hub()
+{
+    auto const path = common_zox::socket_name();
+    if (!path)
+        finish(status_no_link, fmt::format("no socket name for the hub's link: {}", path.error().message));
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+        finish(status_no_link, fmt::format("cannot connect to the hub at {}: {}", *path, std::strerror(errno)));
+    return fd;
+}
+
+struct FileStamp {
+    bool exists { false };
+    struct timespec modified {};
+    off_t size { 0 };
+    ino_t inode { 0 };
+
+    bool operator==(FileStamp const& other) const
+    {
+        return exists == other.exists && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec && size == other.size
+            && inode == other.inode;
+    }
+};
+
+FileStamp stamp_of(std::filesystem::path const& path)
+{
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0)
+        return {};
+    return { true, facts.st_mtim, facts.st_size, facts.st_ino };
+}
+
+// Failures and warnings on standard error, the rest on standard output, one line each; the hub
+// copies both into its log.
+class LineSink final : public zo::log::Sink {
+public:
+    void write(zo::log::Record const& record) override
+    {
+        std::FILE* stream = record.level <= zo::log::Level::Warn ? stderr : stdout;
+        std::lock_guard lock(m_mutex);
+        fmt::print(stream, "{}\n", zo::log::format_line(record));
+        std::fflush(stream);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+WallSettings load_settings(std::filesystem::path const& path)
+{
+    auto settings = read_settings(path);
+    if (!settings) {
+        zo::log::error(log_target, "{}", settings.error().message);
+        return WallSettings {};
+    }
+    return *settings;
+}
+
+class Renderer {
+public:
+    Renderer(common_zox::CliArgs args, bool simulated, std::unique_ptr<WindowSystem> windows)
+        : m_args(std::move(args))
+        , m_simulated(simulated)
+        , m_windows(std::move(windows))
+        , m_panels(panels_of(m_args))
+    {
+    }
+
+    [[noreturn]] void run()
+    {
+        auto monitors = m_windows->monitors();
+        if (!monitors)
+            finish(status_unavailable, monitors.error().message);
+        m_monitors = std::move(*monitors);
+        auto const& glasses_record = *m_args.monitor;
+        bool const without_glasses = m_args.ar_device.value_or("0") == "0";
+        std::optional<Monitor> glasses = find_monitor(m_monitors, glasses_record);
+        Rect window_monitor;
+        if (m_simulated) {
+            if (m_monitors.empty())
+                finish(status_unavailable, "the X server lists no monitor to open the window on");
+            window_monitor = std::find_if(m_monitors.begin(), m_monitors.end(), [](auto const& monitor) { return monitor.primary; })->rect;
+        } else if (!glasses) {
+            finish(status_unavailable, fmt::format("the glasses' monitor {} is not among the X server's monitors: {}", describe(glasses_record), describe(m_monitors)));
+        } else {
+            window_monitor = glasses->rect;
+        }
+        WindowMode const mode = m_simulated || without_glasses ? WindowMode::Ordinary : WindowMode::Glasses;
+
+        m_settings_path = settings_path();
+        m_settings_stamp = stamp_of(m_settings_path);
+        auto const read = read_settings(m_settings_path);
+        auto const settings = read ? *read : WallSettings {};
+        auto const specs = panel_specs(false);
+
+        std::string panels;
+        for (auto const& spec : specs)
+            panels += fmt::format("{}{}", panels.empty() ? "" : ", ", describe(spec.record));
+        std::string const where = m_simulated ? fmt::format("a window on the simulated machine's monitor {}", describe(glasses_record))
+            : mode == WindowMode::Glasses           ? fmt::format("the glasses' monitor {}", glasses->name)
+                                                    : fmt::format("a window on {} (no glasses)", glasses->name);
+        fmt::print("AR space on {}; panels: {}; capture: {}\n", where, panels.empty() ? "none" : panels,
+            m_simulated ? "none, the simulated desktops show test pictures" : "X11 shared memory with DAMAGE");
+        std::fflush(stdout);
+        if (!read)
+            zo::log::error(log_target, "{}", read.error().message);
+        panel_specs(true);
+
+        zo::log::info(log_target, "window system: {}, {}", m_windows->name(),
+            mode == WindowMode::Glasses ? "covering the glasses' monitor" : m_simulated ? "an ordinary window, the machine being simulated (ZELO_ORBYX_PLATFORM=sim)" : "an ordinary window, there being no glasses");
+        m_frames_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int const frames_ready = m_frames_ready;
+        m_exchange = std::make_unique<FrameExchange>([frames_ready] {
+            uint64_t one = 1;
+            [[maybe_unused]] auto _ = ::write(frames_ready, &one, sizeof one);
+        });
+        if (!m_simulated) {
+            auto capture = x11::open_capture(*m_exchange);
+            if (!capture)
+                finish(status_unavailable, capture.error().message);
+            m_capture = std::move(*capture);
+            zo::log::info(log_target, "capture source: {}, the session being X11", m_capture->name());
+            auto pointer = x11::open_pointer_mover();
+            if (pointer) {
+                m_pointer = std::move(*pointer);
+                zo::log::info(log_target, "pointer mover: {}, the session being X11", m_pointer->name());
+            } else {
+                zo::log::error(log_target, "the pointer cannot be moved: {}", pointer.error().message);
+            }
+        } else {
+            zo::log::info(log_target, "capture source: none, the machine being simulated; pointer mover: none");
+        }
+        zo::log::info(log_target, "motion sensor: {}, head tracking not being built yet", m_sensor.name());
+
+        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
+            m_pointer.get(), m_sensor, [](int status, std::string why) { finish(status, why); });
+        if (!drawing)
+            finish(status_unavailable, drawing.error().message);
+        m_drawing = std::move(*drawing);
+        if (m_capture)
+            m_capture->capture(capture_requests(specs));
+
+        m_link = connect_to_hub();
+        zo::log::info(log_target, "connected to the hub");
+        serve();
+    }
+
+private:
+    std::vector<PanelSpec> panel_specs(bool tell_missing)
+    {
+        std::vector<PanelSpec> specs;
+        for (auto const& record : m_panels) {
+            PanelSpec spec { record, std::nullopt, {} };
+            if (!m_simulated) {
+                auto const monitor = find_monitor(m_monitors, record);
+                if (!monitor) {
+                    if (tell_missing)
+                        zo::log::error(log_target, "the desktop {} is not among the X server's monitors ({}); it is not shown", describe(record), describe(m_monitors));
+                    continue;
+                }
+                spec.screen = monitor->rect;
+            }
+            uint32_t const width = spec.screen ? spec.screen->width : record.width;
+            uint32_t const height = spec.screen ? spec.screen->height : record.height;
+            spec.size = capture_size(record.properties.capture_resolution, width, height);
+            specs.push_back(std::move(spec));
+        }
+        return specs;
+    }
+
+    static std::vector<CaptureRequest> capture_requests(std::vector<PanelSpec> const& specs)
+    {
+        std::vector<CaptureRequest> requests;
+        for (auto const& spec : specs) {
+            if (spec.screen)
+                requests.push_back({ spec.record.id, *spec.screen, spec.size, frames_per_second(spec.record.properties.capture_fps) });
+        }
+        return requests;
+    }
+
+    void change_panels(PanelChange change, common_zox::RenderingWindow const& record)
+    {
+        if (!apply(m_panels, change, record, m_args.monitor->id))
+            return;
+        // A display the hub has just made (a virtual one) is not in the list of the start.
+        if (auto monitors = m_windows->monitors())
+            m_monitors = std::move(*monitors);
+        auto const specs = panel_specs(true);
+        bool const shown = std::any_of(specs.begin(), specs.end(), [&](auto const& spec) { return spec.record.id == record.id; });
+        if (shown)
+            zo::log::info(log_target, "panel {} shown at {}, {} frames a second", describe(record),
+                common_zox::to_string(record.properties.capture_resolution), common_zox::to_string(record.properties.capture_fps));
+        else
+            zo::log::info(log_target, "panel {} hidden", describe(record));
+        m_drawing->set_panels(specs);
+        if (m_capture)
+            m_capture->capture(capture_requests(specs));
+    }
+
+    void handle(common_zox::ServerMessage const& message)
+    {
+        using Kind = common_zox::ServerMessage::Kind;
+        switch (message.kind()) {
+        case Kind::Activate:
+            change_panels(PanelChange::Activate, *message.window());
+            break;
+        case Kind::Deactivate:
+            change_panels(PanelChange::Deactivate, *message.window());
+            break;
+        case Kind::MoveMouseToVuVuzev:
+            m_drawing->move_pointer_into_view();
+            break;
+        case Kind::Exit:
+            finish(0, "the hub asked it to exit");
+        case Kind::Ping: {
+            auto const pong = common_zox::to_json(common_zox::ClientMessage::Pong);
+            [[maybe_unused]] auto _ = ::send(m_link, pong.data(), pong.size(), MSG_NOSIGNAL);
+            break;
+        }
+        case Kind::Pong:
+            break;
+        }
+    }
+
+    void check_settings()
+    {
+        auto const stamp = stamp_of(m_settings_path);
+        if (stamp == m_settings_stamp)
+            return;
+        m_settings_stamp = stamp;
+        auto const settings = load_settings(m_settings_path);
+        zo::log::info(log_target, "settings: distance {} m, panel height {} m, curvature {}", settings.distance, settings.panel_height, settings.curvature);
+        m_drawing->set_settings(settings);
+    }
+
+    [[noreturn]] void serve()
+    {
+        LinkReader reader;
+        pollfd watch { m_link, POLLIN, 0 };
+        for (;;) {
+            // The settings file is looked at once a second: it may not exist yet, nor its folder.
+            int const ready = ::poll(&watch, 1, 1000);
+            if (ready < 0 && errno != EINTR)
+                finish(status_no_link, fmt::format("the hub's link failed: {}", std::strerror(errno)));
+            check_settings();
+            if (ready <= 0)
+                continue;
+            char buffer[16384];
+            ssize_t const size = ::read(m_link, buffer, sizeof buffer);
+            if (size < 0 && errno == EINTR)
+                continue;
+            if (size <= 0)
+                finish(0, size < 0 ? fmt::format("the hub's link failed: {}", std::strerror(errno)) : "the hub closed the link");
+            auto input = reader.feed(std::string_view(buffer, static_cast<std::size_t>(size)));
+            for (auto const& fault : input.faults)
+                zo::log::error(log_target, "{}", fault);
+            for (auto const& message : input.messages)
+                handle(message);
+        }
+    }
+
+    common_zox::CliArgs m_args;
+    bool m_simulated;
+    std::unique_ptr<WindowSystem> m_windows;
+    std::vector<common_zox::RenderingWindow> m_panels;
+    std::vector<Monitor> m_monitors;
+    std::filesystem::path m_settings_path;
+    FileStamp m_settings_stamp;
+    int m_frames_ready { -1 };
+    std::unique_ptr<FrameExchange> m_exchange;
+    std::unique_ptr<CaptureSource> m_capture;
+    std::unique_ptr<PointerMover> m_pointer;
+    NoMotionSensor m_sensor;
+    std::unique_ptr<DrawingThread> m_drawing;
+    int m_link { -1 };
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    zo::log::install(std::make_shared<LineSink>(), zo::log::Filter::default_spec());
+    auto args = read_launch_record(std::span<char const* const>(argv + std::min(argc, 1), static_cast<std::size_t>(std::max(argc - 1, 0))));
+    if (!args) {
+        fmt::print(stderr, "zelo_ar_space: {}\n", args.error().message);
+        return status_usage;
+    }
+    // The hub passes its environment on; its simulated machine has no desktops to capture.
+    bool const simulated = environment("ZELO_ORBYX_PLATFORM") == "sim";
+    if (!simulated && (!environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland")) {
+        fmt::print(stderr, "zelo_ar_space: cannot capture the desktops of a Wayland session yet, only of an X11 session\n");
+        return status_unavailable;
+    }
+    x11::init_threads();
+    auto windows = x11::open_window_system();
+    if (!windows) {
+        fmt::print(stderr, "zelo_ar_space: {}\n", windows.error().message);
+        return status_unavailable;
+    }
+    Renderer renderer(std::move(*args), simulated, std::move(*windows));
+    renderer.run();
+}

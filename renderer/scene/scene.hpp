@@ -1,0 +1,96 @@
+#pragma once
+
+// The AR space as data and math: the panels on a wall around the viewer, the view, its projection
+// and which panel lies in the middle of it. Nothing here touches a window or a GPU; any thread.
+
+#include <common_zox/rendering_window.hpp>
+
+#include <glm/glm.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zo::renderer {
+
+// What shapes the wall. Lengths in metres; the viewer's eyes are at the origin, looking down -z.
+struct WallSettings {
+    // From the eyes to the wall straight ahead.
+    double distance { 2.0 };
+    // The height of a panel that shows 1080 lines at scale factor 1; other desktops are sized by
+    // their lines divided by their scale factor, so text of one size on the desktops has one size
+    // in the AR space.
+    double panel_height { 0.8 };
+    // 0: a flat wall; 1: a cylinder centred on the viewer, every panel at the same distance. In
+    // between, a cylinder of radius distance / curvature that still passes `distance` ahead.
+    double curvature { 1.0 };
+
+    friend bool operator==(WallSettings const&, WallSettings const&) = default;
+};
+
+// One panel on the wall. u runs along the wall (arc length on a curved wall), positive to the
+// right, 0 straight ahead; v runs up, 0 at eye level.
+struct PanelPlace {
+    uint32_t id { 0 };
+    double left { 0 };
+    double top { 0 };
+    double width { 0 };
+    double height { 0 };
+
+    double centre_u() const { return left + width / 2; }
+    double centre_v() const { return top - height / 2; }
+
+    friend bool operator==(PanelPlace const&, PanelPlace const&) = default;
+};
+
+struct Wall {
+    WallSettings settings;
+    std::vector<PanelPlace> panels;
+};
+
+// The desktops as the system arranges them (left to right by x, rows top to bottom by y) on the
+// wall, the primary desktop (or the first given) straight ahead at eye level.
+Wall lay_out(std::vector<common_zox::RenderingWindow> const& desktops, WallSettings const&);
+
+// The point of the wall at (u, v).
+glm::dvec3 wall_point(WallSettings const&, double u, double v);
+
+// Where the viewer looks: yaw turns right, pitch up, both in radians.
+struct View {
+    double yaw { 0 };
+    double pitch { 0 };
+};
+
+glm::dvec3 direction_of(View);
+
+// Yaw and pitch limits keep the view from flipping over the poles.
+View turned(View, double yaw_by, double pitch_by);
+
+// Clip space of the view: x right, y up. `vertical_fov` in radians, `aspect` width over height.
+glm::mat4 view_projection(View, double vertical_fov, double aspect);
+
+struct PanelHit {
+    std::size_t index { 0 };
+    // Within the panel, 0..1 from its left and from its top.
+    double x { 0 };
+    double y { 0 };
+};
+
+// The panel the ray from the eyes along `direction` meets, and where.
+std::optional<PanelHit> panel_hit(Wall const&, glm::dvec3 direction);
+
+// The panel in the middle of the view: the one the view's centre meets, else the one whose centre
+// is the smallest angle away. Nothing only when the wall is empty.
+std::optional<std::size_t> panel_in_view(Wall const&, View);
+
+struct Vertex {
+    float x, y, z;
+    float s, t;
+};
+
+// A triangle strip covering the panel, bent with the wall, texture (0, 0) at its top left. The
+// part of the panel from (x0, y0) to (x1, y1), in the fractions of PanelHit, for the pointer.
+std::vector<Vertex> panel_strip(WallSettings const&, PanelPlace const&, double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1);
+
+}

@@ -1,0 +1,270 @@
+#include <scene/desktops.hpp>
+#include <scene/scene.hpp>
+
+#include <gtest/gtest.h>
+
+#include <glm/glm.hpp>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace zo::renderer {
+namespace {
+
+common_zox::RenderingWindow desktop(uint32_t id, int32_t x, int32_t y, uint32_t width, uint32_t height, double scale = 1, bool primary = false)
+{
+    common_zox::RenderingWindow record;
+    record.id = id;
+    record.name = "Display " + std::to_string(id);
+    record.x = x;
+    record.y = y;
+    record.width = width;
+    record.height = height;
+    record.scale_factor = scale;
+    record.is_primary = primary;
+    return record;
+}
+
+// With the default 0.8 m per 1080 lines, a 1080p desktop is 1.42 m by 0.8 m and panels keep 0.016 m apart.
+constexpr double h = 0.8;
+constexpr double w = h * 16 / 9;
+constexpr double gap = 0.016;
+
+TEST(WallLayout, keeps_the_systems_arrangement_with_the_primary_desktop_ahead)
+{
+    struct Case {
+        char const* what;
+        std::vector<common_zox::RenderingWindow> desktops;
+        std::vector<PanelPlace> places;
+    } const cases[] = {
+        { "one desktop", { desktop(1, 0, 0, 1920, 1080) }, { { 1, -w / 2, h / 2, w, h } } },
+        { "three in a row, given out of order, the middle one primary",
+            { desktop(3, 3840, 0, 1920, 1080), desktop(1, 0, 0, 1920, 1080), desktop(2, 1920, 0, 1920, 1080, 1, true) },
+            { { 3, w / 2 + gap, h / 2, w, h }, { 1, -w / 2 - gap - w, h / 2, w, h }, { 2, -w / 2, h / 2, w, h } } },
+        { "two rows: the second row under the first, the first desktop ahead",
+            { desktop(1, 0, 0, 1920, 1080), desktop(2, 1920, 0, 1920, 1080), desktop(3, 0, 1080, 1920, 1080) },
+            { { 1, -w / 2, h / 2, w, h }, { 2, w / 2 + gap, h / 2, w, h }, { 3, -w / 2, -h / 2 - gap, w, h } } },
+        { "a desktop rotated to portrait beside a landscape one",
+            { desktop(1, 0, 0, 1920, 1080, 1, true), desktop(2, 1920, 0, 1080, 1920) },
+            { { 1, -w / 2, h / 2, w, h }, { 2, w / 2 + gap, h / 2, h, w } } },
+        { "a HiDPI desktop is as large as a 1080p one at scale 1",
+            { desktop(1, 0, 0, 3840, 2160, 2, true), desktop(2, 3840, 0, 1920, 1080) },
+            { { 1, -w / 2, h / 2, w, h }, { 2, w / 2 + gap, h / 2, w, h } } },
+    };
+    for (auto const& c : cases) {
+        auto const wall = lay_out(c.desktops, WallSettings {});
+        ASSERT_EQ(wall.panels.size(), c.places.size()) << c.what;
+        for (std::size_t i = 0; i < c.places.size(); ++i) {
+            auto const& got = wall.panels[i];
+            auto const& want = c.places[i];
+            EXPECT_EQ(got.id, want.id) << c.what;
+            EXPECT_NEAR(got.left, want.left, 1e-9) << c.what << ", panel " << want.id;
+            EXPECT_NEAR(got.top, want.top, 1e-9) << c.what << ", panel " << want.id;
+            EXPECT_NEAR(got.width, want.width, 1e-9) << c.what << ", panel " << want.id;
+            EXPECT_NEAR(got.height, want.height, 1e-9) << c.what << ", panel " << want.id;
+        }
+    }
+}
+
+TEST(WallLayout, panel_size_follows_the_setting)
+{
+    auto const wall = lay_out({ desktop(1, 0, 0, 1920, 1080) }, WallSettings { .distance = 3, .panel_height = 1.8, .curvature = 0 });
+    EXPECT_NEAR(wall.panels[0].height, 1.8, 1e-9);
+    EXPECT_NEAR(wall.panels[0].width, 3.2, 1e-9);
+}
+
+TEST(WallGeometry, curved_walls_keep_the_distance_ahead_and_bend_towards_the_viewer)
+{
+    for (double curvature : { 0.0, 0.5, 1.0 }) {
+        WallSettings const settings { .distance = 2, .panel_height = 0.9, .curvature = curvature };
+        auto const ahead = wall_point(settings, 0, 0);
+        EXPECT_NEAR(ahead.x, 0, 1e-9);
+        EXPECT_NEAR(ahead.z, -2, 1e-9);
+        auto const aside = wall_point(settings, 1, 0.3);
+        EXPECT_NEAR(aside.y, 0.3, 1e-9);
+        EXPECT_GT(aside.x, 0);
+        if (curvature == 0)
+            EXPECT_NEAR(aside.z, -2, 1e-9);
+        else
+            EXPECT_GT(aside.z, -2) << "curvature " << curvature;
+    }
+    // On a cylinder round the viewer every point of the wall is at the same distance.
+    WallSettings const round { .distance = 2, .panel_height = 0.9, .curvature = 1 };
+    for (double u : { -3.0, -1.0, 0.5, 2.5 })
+        EXPECT_NEAR(glm::length(glm::dvec3(wall_point(round, u, 0))), 2, 1e-9) << u;
+}
+
+TEST(Projection, puts_the_view_centre_in_the_middle_right_to_the_right_and_up_up)
+{
+    for (View view : { View { 0, 0 }, View { 0.7, 0 }, View { -1.2, 0.3 } }) {
+        auto const matrix = view_projection(view, 0.5, 16.0 / 9);
+        auto const project = [&](glm::dvec3 point) {
+            glm::vec4 const clip = matrix * glm::vec4(glm::vec3(point), 1);
+            return glm::vec3(clip) / clip.w;
+        };
+        auto const ahead = direction_of(view) * 2.0;
+        auto const centre = project(ahead);
+        EXPECT_NEAR(centre.x, 0, 1e-5);
+        EXPECT_NEAR(centre.y, 0, 1e-5);
+        EXPECT_GT(centre.z, -1);
+        EXPECT_LT(centre.z, 1);
+        auto const right = direction_of(turned(view, 0.1, 0)) * 2.0;
+        auto const up = direction_of(turned(view, 0, 0.1)) * 2.0;
+        EXPECT_GT(project(right).x, 0.1) << "yaw " << view.yaw;
+        EXPECT_NEAR(project(right).y, 0, 0.05);
+        EXPECT_GT(project(up).y, 0.1) << "yaw " << view.yaw;
+    }
+}
+
+TEST(PanelInView, is_the_panel_the_view_centre_meets_else_the_nearest)
+{
+    // Two rows: 1 and 2 side by side (1 primary, ahead), 3 under 1.
+    std::vector<common_zox::RenderingWindow> const desktops
+        = { desktop(1, 0, 0, 1920, 1080, 1, true), desktop(2, 1920, 0, 1920, 1080), desktop(3, 0, 1080, 1920, 1080) };
+    double const degree = std::numbers::pi / 180;
+    struct Case {
+        double curvature;
+        View view;
+        uint32_t panel;
+    } const cases[] = {
+        { 1, { 0, 0 }, 1 },
+        { 1, { 35 * degree, 0 }, 2 },
+        { 1, { 0, -20 * degree }, 3 },
+        { 1, { 180 * degree, 0 }, 2 },
+        { 1, { -90 * degree, 0 }, 1 },
+        { 1, { 0, 70 * degree }, 1 },
+        { 0, { 0, 0 }, 1 },
+        { 0, { 30 * degree, 0 }, 2 },
+        { 0, { 0, -20 * degree }, 3 },
+        { 0, { 180 * degree, 0 }, 2 },
+    };
+    for (auto const& c : cases) {
+        auto const wall = lay_out(desktops, WallSettings { .distance = 2, .panel_height = 0.9, .curvature = c.curvature });
+        auto const index = panel_in_view(wall, c.view);
+        ASSERT_TRUE(index) << "yaw " << c.view.yaw / degree;
+        EXPECT_EQ(wall.panels[*index].id, c.panel) << "curvature " << c.curvature << ", yaw " << c.view.yaw / degree << ", pitch "
+                                                   << c.view.pitch / degree;
+    }
+    EXPECT_FALSE(panel_in_view(lay_out({}, WallSettings {}), View {}));
+}
+
+TEST(PanelHit, finds_where_on_the_panel_the_ray_lands)
+{
+    for (double curvature : { 0.0, 0.6, 1.0 }) {
+        auto const wall = lay_out({ desktop(1, 0, 0, 1920, 1080), desktop(2, 1920, 0, 1920, 1080) },
+            WallSettings { .distance = 2, .panel_height = 0.8, .curvature = curvature });
+        for (std::size_t index : { std::size_t { 0 }, std::size_t { 1 } }) {
+            auto const& place = wall.panels[index];
+            for (auto [x, y] : { std::pair(0.5, 0.5), std::pair(0.1, 0.25), std::pair(0.9375, 0.95) }) {
+                auto const point = wall_point(wall.settings, place.left + x * place.width, place.top - y * place.height);
+                auto const hit = panel_hit(wall, glm::normalize(point));
+                ASSERT_TRUE(hit) << "curvature " << curvature;
+                EXPECT_EQ(hit->index, index);
+                EXPECT_NEAR(hit->x, x, 1e-6) << "curvature " << curvature << ", panel " << index;
+                EXPECT_NEAR(hit->y, y, 1e-6) << "curvature " << curvature << ", panel " << index;
+            }
+        }
+        auto const between = wall_point(wall.settings, wall.panels[0].left + wall.panels[0].width + gap / 2, 0);
+        EXPECT_FALSE(panel_hit(wall, glm::normalize(between))) << "the gap between the panels, curvature " << curvature;
+        EXPECT_FALSE(panel_hit(wall, glm::normalize(wall_point(wall.settings, 0, 0.41)))) << "above the panels, curvature " << curvature;
+    }
+}
+
+TEST(PanelStrip, spans_the_panel_with_the_texture_upright)
+{
+    WallSettings const settings;
+    PanelPlace const place { 1, -0.8, 0.45, 1.6, 0.9 };
+    auto const strip = panel_strip(settings, place);
+    ASSERT_GE(strip.size(), 4u);
+    auto const& first_top = strip.front();
+    auto const& last_bottom = strip.back();
+    EXPECT_FLOAT_EQ(first_top.y, 0.45f);
+    EXPECT_FLOAT_EQ(first_top.s, 0);
+    EXPECT_FLOAT_EQ(first_top.t, 0);
+    EXPECT_FLOAT_EQ(last_bottom.y, -0.45f);
+    EXPECT_FLOAT_EQ(last_bottom.s, 1);
+    EXPECT_FLOAT_EQ(last_bottom.t, 1);
+    EXPECT_LT(first_top.x, last_bottom.x) << "texture s grows to the right";
+}
+
+TEST(CaptureSize, keeps_the_aspect_at_the_chosen_lines_and_never_grows)
+{
+    using common_zox::Resolution;
+    struct Case {
+        Resolution resolution;
+        uint32_t width, height;
+        Size size;
+    } const cases[] = {
+        { Resolution::R1080p, 1920, 1080, { 1920, 1080 } },
+        { Resolution::R720p, 1920, 1080, { 1280, 720 } },
+        { Resolution::R480p, 3440, 1440, { 1147, 480 } },
+        { Resolution::R1080p, 3840, 2160, { 1920, 1080 } },
+        { Resolution::R2160p, 1920, 1080, { 1920, 1080 } },
+        { Resolution::R720p, 1080, 1920, { 405, 720 } },
+        { Resolution::Captured, 3840, 2160, { 3840, 2160 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(capture_size(c.resolution, c.width, c.height), c.size) << common_zox::variant_name(c.resolution) << " of " << c.width << "x" << c.height;
+}
+
+TEST(Monitors, are_found_by_id_else_by_place)
+{
+    std::vector<Monitor> const monitors = { { 11, "DUMMY0", { 0, 0, 1920, 1080 }, true }, { 22, "DUMMY1", { 1920, 0, 1920, 1080 }, false } };
+    struct Case {
+        common_zox::RenderingWindow record;
+        char const* found;
+    } const cases[] = {
+        { desktop(22, 0, 0, 10, 10), "DUMMY1" },
+        { desktop(99, 1920, 0, 1920, 1080), "DUMMY1" },
+        { desktop(99, 1920, 0, 1280, 720), nullptr },
+    };
+    for (auto const& c : cases) {
+        auto const monitor = find_monitor(monitors, c.record);
+        if (c.found)
+            EXPECT_EQ(monitor ? monitor->name : "", c.found) << c.record.id;
+        else
+            EXPECT_FALSE(monitor) << c.record.id;
+    }
+}
+
+TEST(Panels, are_the_enabled_other_displays_and_follow_activate_and_deactivate)
+{
+    auto glasses = desktop(5, 1920, 0, 1920, 1080);
+    auto disabled = desktop(2, 3840, 0, 1920, 1080);
+    disabled.properties.enabled = false;
+    common_zox::CliArgs const args { glasses, "0", { desktop(1, 0, 0, 1920, 1080), disabled, glasses } };
+    auto panels = panels_of(args);
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].id, 1u);
+
+    auto enabled = disabled;
+    enabled.properties.enabled = true;
+    auto lower = desktop(1, 0, 0, 1920, 1080);
+    lower.properties.capture_resolution = common_zox::Resolution::R720p;
+    struct Step {
+        PanelChange change;
+        common_zox::RenderingWindow record;
+        bool changed;
+        std::vector<uint32_t> ids;
+    } const steps[] = {
+        { PanelChange::Activate, enabled, true, { 1, 2 } },
+        { PanelChange::Activate, enabled, false, { 1, 2 } },
+        { PanelChange::Activate, lower, true, { 1, 2 } },
+        { PanelChange::Activate, glasses, false, { 1, 2 } },
+        { PanelChange::Activate, disabled, true, { 1 } },
+        { PanelChange::Deactivate, lower, true, {} },
+        { PanelChange::Deactivate, lower, false, {} },
+    };
+    for (auto const& step : steps) {
+        EXPECT_EQ(apply(panels, step.change, step.record, glasses.id), step.changed) << step.record.id;
+        std::vector<uint32_t> ids;
+        for (auto const& panel : panels)
+            ids.push_back(panel.id);
+        EXPECT_EQ(ids, step.ids);
+    }
+}
+
+}
+}

@@ -1,0 +1,586 @@
+// The renderer as the hub runs it: a real process against a private X server with the dummy driver,
+// drawing through Mesa's software rasteriser, while the test plays the hub's side of the socket and
+// reads back the pixels the X server shows.
+
+// The hub's records before Xlib, whose event macros (ClientMessage) would otherwise hide their names.
+#include <common_zox/json.hpp>
+#include <linux_displays/edid.hpp>
+
+#include "x_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zo::renderer {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous for a loaded machine; a pass takes a fraction of it.
+constexpr auto patience = 5s;
+
+bool eventually(std::function<bool()> const& check, Clock::duration within = patience)
+{
+    auto const deadline = Clock::now() + within;
+    for (;;) {
+        if (check())
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+struct Colour {
+    int red, green, blue;
+    bool near(Colour other) const { return std::abs(red - other.red) < 40 && std::abs(green - other.green) < 40 && std::abs(blue - other.blue) < 40; }
+};
+
+std::ostream& operator<<(std::ostream& out, Colour colour) { return out << "rgb(" << colour.red << "," << colour.green << "," << colour.blue << ")"; }
+
+constexpr Colour red { 255, 0, 0 };
+constexpr Colour blue { 0, 0, 255 };
+constexpr Colour green { 0, 255, 0 };
+constexpr Colour background { 5, 5, 8 };
+
+Colour pixel_at(::Display* x, int px, int py)
+{
+    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return { -1, -1, -1 };
+    unsigned long const value = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return { static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff) };
+}
+
+// A window on a desktop painted in two halves, left and right, as a picture whose mirror image
+// would show.
+class Picture {
+public:
+    Picture(::Display* x, int left, int top, int width, int height)
+        : m_x(x)
+        , m_width(width)
+        , m_height(height)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        m_window = XCreateWindow(x, DefaultRootWindow(x), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        m_gc = XCreateGC(x, m_window, 0, nullptr);
+        XMapRaised(x, m_window);
+        XSync(x, False);
+    }
+    ~Picture()
+    {
+        XFreeGC(m_x, m_gc);
+        XDestroyWindow(m_x, m_window);
+        XSync(m_x, False);
+    }
+
+    void paint(Colour left, Colour right)
+    {
+        fill(left, 0, m_width / 2);
+        fill(right, m_width / 2, m_width - m_width / 2);
+        XSync(m_x, False);
+    }
+
+private:
+    void fill(Colour colour, int from, int width)
+    {
+        XSetForeground(m_x, m_gc, static_cast<unsigned long>(colour.red) << 16 | static_cast<unsigned long>(colour.green) << 8 | static_cast<unsigned long>(colour.blue));
+        XFillRectangle(m_x, m_window, m_gc, from, 0, static_cast<unsigned>(width), static_cast<unsigned>(m_height));
+    }
+
+    ::Display* m_x;
+    ::Window m_window;
+    GC m_gc;
+    int m_width;
+    int m_height;
+};
+
+// The hub's end of the link: a listening socket in a private folder.
+class Hub {
+public:
+    Hub()
+    {
+        char pattern[] = "/tmp/zo_renderer_hub_XXXXXX";
+        m_folder = ::mkdtemp(pattern);
+        auto const path = (m_folder / "zeloorbyx.sock").string();
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_listener, 4), 0);
+    }
+    ~Hub()
+    {
+        close_link();
+        ::close(m_listener);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    std::filesystem::path const& folder() const { return m_folder; }
+
+    bool accept()
+    {
+        pollfd watch { m_listener, POLLIN, 0 };
+        if (::poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(patience).count())) <= 0)
+            return false;
+        m_link = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_link >= 0;
+    }
+
+    void send_text(std::string const& text) { ASSERT_EQ(::send(m_link, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+    void send(common_zox::ServerMessage const& message) { send_text(common_zox::to_json(message)); }
+
+    void close_link()
+    {
+        if (m_link >= 0)
+            ::close(m_link);
+        m_link = -1;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    int m_listener { -1 };
+    int m_link { -1 };
+};
+
+class Renderer {
+public:
+    Renderer(common_zox::CliArgs const& args, std::map<std::string, std::string> const& variables)
+        : Renderer({ "--", "--json", common_zox::to_json(args) }, variables)
+    {
+    }
+
+    Renderer(std::vector<std::string> const& arguments, std::map<std::string, std::string> const& variables)
+    {
+        char pattern[] = "/tmp/zo_renderer_run_XXXXXX";
+        m_folder = ::mkdtemp(pattern);
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view const text = *entry;
+            auto const equals = text.find('=');
+            if (equals != std::string_view::npos)
+                environment[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+        }
+        for (char const* name : { "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "ZELO_ORBYX_PLATFORM" })
+            environment.erase(name);
+        environment["LIBGL_ALWAYS_SOFTWARE"] = "1";
+        environment["XDG_DATA_HOME"] = (m_folder / "data").string();
+        for (auto const& [name, value] : variables)
+            environment[name] = value;
+        std::vector<std::string> entries;
+        for (auto const& [name, value] : environment)
+            entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_text = { ZO_RENDERER_PATH };
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : argv_text)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        auto const out = (m_folder / "stdout").string();
+        auto const err = (m_folder / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Renderer()
+    {
+        if (!m_status && m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        std::filesystem::remove_all(m_folder);
+    }
+
+    std::filesystem::path data_folder() const { return m_folder / "data"; }
+
+    // The exit status, once it has ended by itself.
+    std::optional<int> exit_status(Clock::duration within = patience)
+    {
+        eventually([&] {
+            int status = 0;
+            if (!m_status && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return m_status.has_value();
+        }, within);
+        return m_status;
+    }
+
+    std::string output(char const* stream) const
+    {
+        std::ifstream file(m_folder / stream);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    std::string output() const { return "stdout:\n" + output("stdout") + "stderr:\n" + output("stderr"); }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid { -1 };
+    std::optional<int> m_status;
+};
+
+common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t x, bool primary)
+{
+    common_zox::RenderingWindow record;
+    record.id = zo::linux_displays::display_id(connector, std::nullopt);
+    record.name = "Display " + std::to_string(record.id);
+    record.monitor_handle_name = "Monitor #0";
+    record.friendly_name = connector;
+    record.x = x;
+    record.width = 1920;
+    record.height = 1080;
+    record.scale_factor = 1;
+    record.frequency = 60;
+    record.is_primary = primary;
+    return record;
+}
+
+std::pair<int, int> pointer_of(::Display* x)
+{
+    ::Window root = None;
+    ::Window child = None;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned buttons = 0;
+    XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons);
+    return { root_x, root_y };
+}
+
+void move_pointer(::Display* x, int px, int py)
+{
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    XSync(x, False);
+}
+
+class RendererOnX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(m_server.x(), nullptr);
+        ASSERT_TRUE(m_server.xrandr("--addmode DUMMY1 1920x1080_60.00"));
+        ASSERT_TRUE(m_server.xrandr("--output DUMMY1 --mode 1920x1080_60.00 --right-of DUMMY0"));
+    }
+
+    std::map<std::string, std::string> variables() const
+    {
+        return { { "DISPLAY", m_server.display() }, { "ZELO_ORBYX_SOCKET_DIR", m_hub.folder().string() } };
+    }
+
+    Colour glasses_pixel(double x, double y) const
+    {
+        return pixel_at(m_server.x(), 1920 + static_cast<int>(1920 * x), static_cast<int>(1080 * y));
+    }
+
+    testing::XServer m_server;
+    Hub m_hub;
+    common_zox::RenderingWindow m_desktop = monitor_record("DUMMY0", 0, true);
+    common_zox::RenderingWindow m_glasses = monitor_record("DUMMY1", 1920, false);
+};
+
+TEST_F(RendererOnX, the_glasses_monitor_shows_the_desktop_upright_and_follows_its_changes_and_the_hubs_cards)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop, m_glasses } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(red) && glasses_pixel(0.75, 0.5).near(blue); }))
+        << "left " << glasses_pixel(0.25, 0.5) << ", right " << glasses_pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    picture.paint(green, green);
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(green) && glasses_pixel(0.75, 0.5).near(green); }))
+        << "left " << glasses_pixel(0.25, 0.5) << ", right " << glasses_pixel(0.75, 0.5);
+
+    // A card's new resolution: frames scaled down to 480 lines still show the picture the right way round.
+    picture.paint(blue, red);
+    auto lower = m_desktop;
+    lower.properties.capture_resolution = common_zox::Resolution::R480p;
+    lower.properties.capture_fps = common_zox::Fps::F30;
+    m_hub.send(common_zox::ServerMessage::Activate(lower));
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(blue) && glasses_pixel(0.75, 0.5).near(red); }))
+        << "left " << glasses_pixel(0.25, 0.5) << ", right " << glasses_pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    // A message that does not read costs nothing but itself.
+    m_hub.send_text("{\"Deactivate\":{\"id\":\"one\"}}");
+    m_hub.send(common_zox::ServerMessage::Deactivate(lower));
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(background) && glasses_pixel(0.75, 0.5).near(background); }))
+        << "left " << glasses_pixel(0.25, 0.5) << ", right " << glasses_pixel(0.75, 0.5);
+
+    m_hub.send(common_zox::ServerMessage::Activate(m_desktop));
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(blue) && glasses_pixel(0.75, 0.5).near(red); }))
+        << "left " << glasses_pixel(0.25, 0.5) << ", right " << glasses_pixel(0.75, 0.5);
+
+    m_hub.close_link();
+    EXPECT_EQ(renderer.exit_status(), 0) << renderer.output();
+    auto const out = renderer.output("stdout");
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+        "AR space on the glasses' monitor DUMMY1; panels: \"DUMMY0\" (id " + std::to_string(m_desktop.id)
+            + ", 1920x1080 at 0,0); capture: X11 shared memory with DAMAGE");
+    EXPECT_NE(renderer.output("stderr").find("skipped a message that does not read"), std::string::npos) << renderer.output();
+}
+
+TEST_F(RendererOnX, the_pointer_goes_to_the_desktop_in_view_and_never_behind_the_ar_space)
+{
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    move_pointer(m_server.x(), 100, 200);
+
+    m_hub.send(common_zox::ServerMessage::MoveMouseToVuVuzev());
+    EXPECT_TRUE(eventually([&] { return pointer_of(m_server.x()) == std::pair(960, 540); }))
+        << pointer_of(m_server.x()).first << "," << pointer_of(m_server.x()).second << "\n" << renderer.output();
+
+    // Onto the covered monitor: back to the nearest point of the desktop in view.
+    move_pointer(m_server.x(), 2500, 300);
+    EXPECT_TRUE(eventually([&] { return pointer_of(m_server.x()) == std::pair(1919, 300); }))
+        << pointer_of(m_server.x()).first << "," << pointer_of(m_server.x()).second << "\n" << renderer.output();
+}
+
+TEST_F(RendererOnX, the_settings_file_is_read_again_when_it_changes_and_one_that_does_not_read_is_named)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(red) && glasses_pixel(0.9, 0.5).near(blue); }))
+        << glasses_pixel(0.1, 0.5) << " " << glasses_pixel(0.9, 0.5) << "\n" << renderer.output();
+
+    // Half the height: the panel leaves the edges of the view empty.
+    auto const file = renderer.data_folder() / "zelo_orbyx" / "ar_space.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"panel_height": 0.4, "curvature": 0})";
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(background) && glasses_pixel(0.4, 0.5).near(red) && glasses_pixel(0.6, 0.5).near(blue); }))
+        << glasses_pixel(0.1, 0.5) << " " << glasses_pixel(0.4, 0.5) << "\n" << renderer.output();
+
+    std::ofstream(file) << R"({"panel_height": "small"})";
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.1, 0.5).near(red); })) << glasses_pixel(0.1, 0.5) << "\n" << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find("ERROR: the settings file " + file.string() + " does not read") != std::string::npos; }))
+        << renderer.output();
+}
+
+// Pixels of the glasses' monitor around a point that are not the colour the desktop shows there.
+int others_around(::Display* x, int centre_x, int centre_y, Colour colour)
+{
+    int const half = 60;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), centre_x - half, centre_y - half, 2 * half, 2 * half, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    int count = 0;
+    for (int py = 0; py < 2 * half; ++py) {
+        for (int px = 0; px < 2 * half; ++px) {
+            unsigned long const value = XGetPixel(image, px, py);
+            Colour const seen { static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff) };
+            count += seen.near(colour) ? 0 : 1;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+TEST_F(RendererOnX, the_pointer_is_drawn_on_the_panel_of_its_desktop)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    move_pointer(m_server.x(), 1800, 1000);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+
+    move_pointer(m_server.x(), 480, 540);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) > 20; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+
+    move_pointer(m_server.x(), 1800, 1000);
+    EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
+        << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+}
+
+// The renderer's own window, found by its class.
+std::optional<::Window> renderer_window(::Display* x)
+{
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<::Window> found;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XClassHint hint {};
+        if (XGetClassHint(x, children[i], &hint)) {
+            if (std::string_view(hint.res_class) == "zelo_ar_space")
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(RendererOnX, without_glasses_an_ordinary_window_on_the_chosen_desktop_shows_the_others_and_closing_it_ends_the_renderer)
+{
+    Picture picture(m_server.x(), 1920, 0, 1920, 1080);
+    picture.paint(red, blue);
+    auto other = m_glasses;
+    other.is_primary = false;
+    Renderer renderer(common_zox::CliArgs { m_desktop, "0", { other } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+
+    std::optional<::Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = renderer_window(m_server.x())).has_value(); })) << renderer.output();
+    XWindowAttributes attributes {};
+    ::Window child = None;
+    int left = 0;
+    int top = 0;
+    ASSERT_TRUE(eventually([&] {
+        XGetWindowAttributes(m_server.x(), *window, &attributes);
+        return attributes.map_state == IsViewable;
+    }));
+    XTranslateCoordinates(m_server.x(), *window, DefaultRootWindow(m_server.x()), 0, 0, &left, &top, &child);
+    EXPECT_FALSE(attributes.override_redirect);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(left + attributes.width, 1920) << "on DUMMY0 only";
+    EXPECT_LE(top + attributes.height, 1080);
+    EXPECT_LT(attributes.width, 1920) << "it does not cover the desktop";
+
+    // The other desktop's picture, the right way round, in the middle of the window.
+    auto const in_window = [&](double x, double y) { return pixel_at(m_server.x(), left + static_cast<int>(attributes.width * x), top + static_cast<int>(attributes.height * y)); };
+    EXPECT_TRUE(eventually([&] { return in_window(0.4, 0.5).near(red) && in_window(0.6, 0.5).near(blue); }))
+        << in_window(0.4, 0.5) << " " << in_window(0.6, 0.5) << "\n" << renderer.output();
+
+    // A drag to the left turns the view to the right, bringing the picture's right half to the middle.
+    int const middle_x = left + attributes.width / 2;
+    int const middle_y = top + attributes.height / 2;
+    move_pointer(m_server.x(), middle_x, middle_y);
+    XTestFakeButtonEvent(m_server.x(), 1, True, CurrentTime);
+    for (int step = 1; step <= 10; ++step)
+        move_pointer(m_server.x(), middle_x - step * attributes.width / 40, middle_y);
+    XTestFakeButtonEvent(m_server.x(), 1, False, CurrentTime);
+    XSync(m_server.x(), False);
+    EXPECT_TRUE(eventually([&] { return in_window(0.4, 0.5).near(blue); })) << in_window(0.4, 0.5);
+
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = *window;
+    close.xclient.message_type = XInternAtom(m_server.x(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_server.x(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_server.x(), *window, False, NoEventMask, &close);
+    XSync(m_server.x(), False);
+    EXPECT_EQ(renderer.exit_status(), 0) << renderer.output();
+}
+
+TEST_F(RendererOnX, on_the_simulated_machine_each_desktop_shows_a_test_picture)
+{
+    auto first = monitor_record("SIM-A", 0, true);
+    first.id = 1;
+    first.friendly_name = "Built-in Display";
+    auto second = monitor_record("SIM-B", 1920, false);
+    second.id = 2;
+    auto variables = this->variables();
+    variables["ZELO_ORBYX_PLATFORM"] = "sim";
+    Renderer renderer(common_zox::CliArgs { second, "0", { first } }, variables);
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    std::optional<::Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = renderer_window(m_server.x())).has_value(); })) << renderer.output();
+    XWindowAttributes attributes {};
+    int left = 0;
+    int top = 0;
+    ::Window child = None;
+    ASSERT_TRUE(eventually([&] {
+        XGetWindowAttributes(m_server.x(), *window, &attributes);
+        return attributes.map_state == IsViewable;
+    }));
+    XTranslateCoordinates(m_server.x(), *window, DefaultRootWindow(m_server.x()), 0, 0, &left, &top, &child);
+    // The test card's colour bars run from light grey on the left to blue on the right.
+    auto const in_window = [&](double x, double y) { return pixel_at(m_server.x(), left + static_cast<int>(attributes.width * x), top + static_cast<int>(attributes.height * y)); };
+    EXPECT_TRUE(eventually([&] { return in_window(0.5, 0.5).near({ 0, 191, 0 }) || in_window(0.5, 0.4).near({ 0, 191, 0 }); }))
+        << in_window(0.5, 0.5) << "\n" << renderer.output();
+    auto const first_line = renderer.output("stdout").substr(0, renderer.output("stdout").find('\n'));
+    EXPECT_NE(first_line.find("simulated"), std::string::npos) << first_line;
+    EXPECT_NE(first_line.find("Built-in Display"), std::string::npos) << first_line;
+}
+
+TEST_F(RendererOnX, a_glasses_monitor_the_x_server_lacks_is_named_with_the_monitors_it_has)
+{
+    auto missing = m_glasses;
+    missing.id = 7;
+    missing.x = 5000;
+    Renderer renderer(common_zox::CliArgs { missing, "13525", { m_desktop } }, variables());
+    EXPECT_EQ(renderer.exit_status(), 71) << renderer.output();
+    auto const err = renderer.output("stderr");
+    EXPECT_NE(err.find("the glasses' monitor \"DUMMY1\" (id 7, 1920x1080 at 5000,0) is not among the X server's monitors: DUMMY0 (id "), std::string::npos) << err;
+    EXPECT_NE(err.find("DUMMY1 (id " + std::to_string(m_glasses.id) + ", 1920x1080 at 1920,0)"), std::string::npos) << err;
+}
+
+TEST(RendererLaunch, what_it_cannot_start_with_ends_it_with_one_line_and_its_status)
+{
+    common_zox::CliArgs const args { common_zox::RenderingWindow {}, "13525", {} };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> variables;
+        int status;
+        char const* says;
+    } const cases[] = {
+        { { "--", "--json", "{\"monitor\":1}" }, {}, 64, "the launch record does not read" },
+        { { "--json", "{}" }, {}, 64, "expected the arguments -- --json" },
+        { { "--", "--json", common_zox::to_json(args) }, { { "WAYLAND_DISPLAY", "wayland-0" } }, 71, "Wayland session" },
+        { { "--", "--json", common_zox::to_json(args) }, { { "XDG_SESSION_TYPE", "wayland" } }, 71, "Wayland session" },
+        { { "--", "--json", common_zox::to_json(args) }, { { "DISPLAY", ":9999" } }, 71, "cannot open the X display \":9999\"" },
+    };
+    for (auto const& c : cases) {
+        Renderer renderer(c.arguments, c.variables);
+        EXPECT_EQ(renderer.exit_status(), c.status) << c.says << "\n" << renderer.output();
+        auto const err = renderer.output("stderr");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+}
+}
