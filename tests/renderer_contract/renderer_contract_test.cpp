@@ -5,11 +5,15 @@
 
 #include <zelo_ar_space/testing.hpp>
 
+#include <linux_displays/edid.hpp>
+
 #include <common_zox/cli_args.hpp>
 #include <common_zox/json.hpp>
 #include <common_zox/server_message.hpp>
 
 #include <gtest/gtest.h>
+
+#include <x_server.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,7 +41,9 @@ namespace {
 struct RendererUnderTest {
     std::string name;
     std::string path;
-    // The launch record of a run in which the renderer can start in this test's environment.
+    // What the renderer needs around it to start (an X server, say), for as long as the test runs.
+    std::function<std::shared_ptr<void>()> surroundings;
+    // The launch record of a run in which the renderer can start in those surroundings.
     std::function<common_zox::CliArgs()> launch_record;
 };
 
@@ -157,6 +163,7 @@ private:
 class RendererContract : public testing::TestWithParam<RendererUnderTest> {
 protected:
     SocketFolder folder;
+    std::shared_ptr<void> surroundings = GetParam().surroundings ? GetParam().surroundings() : nullptr;
 
     std::vector<std::string> launch_arguments() const { return { "--", "--json", common_zox::to_json(GetParam().launch_record()) }; }
 };
@@ -213,10 +220,38 @@ TEST_P(RendererContract, a_launch_it_cannot_read_ends_with_status_64_and_one_lin
     }
 }
 
+// The AR-space renderer without glasses, in a window on the only monitor of a private X server.
+struct PrivateX {
+    zo::renderer::testing::XServer server;
+    ScopedEnvironment environment;
+    PrivateX()
+    {
+        environment.set("DISPLAY", server.display());
+        environment.unset("WAYLAND_DISPLAY");
+        environment.unset("XDG_SESSION_TYPE");
+    }
+};
+
+common_zox::CliArgs window_on_dummy0()
+{
+    auto monitor = desktop(zo::linux_displays::display_id("DUMMY0", std::nullopt), 0);
+    monitor.is_primary = true;
+    monitor.scale_factor = 1;
+    return common_zox::CliArgs { .monitor = monitor, .ar_device = "0", .initial_rendering_monitors = { monitor } };
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, RendererContract,
-    testing::Values(RendererUnderTest {
-        .name = "stand_in",
-        .path = stand_in_path,
-        .launch_record = [] { return common_zox::CliArgs { .monitor = desktop(1, 1920), .ar_device = "13080", .initial_rendering_monitors = { desktop(7, 0) } }; },
-    }),
+    testing::Values(
+        RendererUnderTest {
+            .name = "stand_in",
+            .path = stand_in_path,
+            .surroundings = nullptr,
+            .launch_record = [] { return common_zox::CliArgs { .monitor = desktop(1, 1920), .ar_device = "13080", .initial_rendering_monitors = { desktop(7, 0) } }; },
+        },
+        RendererUnderTest {
+            .name = "ar_space",
+            .path = ZO_RENDERER_PATH,
+            .surroundings = [] { return std::static_pointer_cast<void>(std::make_shared<PrivateX>()); },
+            .launch_record = window_on_dummy0,
+        }),
     [](testing::TestParamInfo<RendererUnderTest> const& info) { return info.param.name; });
