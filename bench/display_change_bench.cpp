@@ -149,7 +149,7 @@ bool mutter(int changes)
         return true;
     }
     gnome::testing::GnomeHarness harness;
-    auto observer = linux_common::SessionBus::create();
+    auto observer = zo::linux_session::SessionBus::create();
     if (!observer || !harness.platform.displays) {
         fmt::print(stderr, "no private GNOME session\n");
         return false;

@@ -1,7 +1,7 @@
 #include <platform/gnome/gnome_displays.hpp>
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_state.hpp>
-#include <platform/linux/pipewire_consumer.hpp>
+#include <linux_media/pipewire_consumer.hpp>
 
 #include <zo/log.hpp>
 
@@ -97,7 +97,7 @@ struct GnomeVirtualDisplays::State {
 
     struct Made {
         std::string session;
-        std::unique_ptr<linux_common::PipeWireConsumer> consumer;
+        std::unique_ptr<zo::linux_media::PipeWireConsumer> consumer;
     };
     // Guarded by `mutex`, as the rest below.
     std::map<uint32_t, Made> made;
@@ -141,7 +141,7 @@ struct GnomeVirtualDisplays::State {
     // exists). Another program's monitor of the same size made at the same moment leaves two, and
     // the hub takes neither.
     zo::Result<std::pair<std::string, MutterState>> new_monitor(std::set<std::string> const& before, virtual_display::VirtualDisplayConfig const& config,
-        linux_common::PipeWireConsumer const& consumer, Awaited<bool>& changed, std::chrono::steady_clock::time_point deadline)
+        zo::linux_media::PipeWireConsumer const& consumer, Awaited<bool>& changed, std::chrono::steady_clock::time_point deadline)
     {
         while (true) {
             if (consumer.frames() > 0) {
@@ -203,7 +203,7 @@ struct GnomeVirtualDisplays::State {
             return zo::make_error(
                 fmt::format("gnome: the session bus has no {}: Mutter offers screen casts only when PipeWire ran before it started", screen_cast_name));
         // Mutter offers ScreenCast without PipeWire too, and fails only when a session starts.
-        if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
+        if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running)
             return zo::make_error("gnome: " + running.error().message);
         auto before = read_current_state(*bus, wait);
         if (!before)
@@ -246,7 +246,7 @@ struct GnomeVirtualDisplays::State {
         if (!node_id)
             return refuse("gnome: Mutter gave the virtual monitor's stream no PipeWire node");
 
-        auto consumer = linux_common::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
+        auto consumer = zo::linux_media::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
         if (!consumer)
             return refuse("gnome: " + consumer.error().message);
         auto shown = new_monitor(connectors_of(*before), config, **consumer, *changed, std::chrono::steady_clock::now() + wait);
@@ -314,7 +314,7 @@ std::optional<zo::Error> GnomeVirtualDisplays::unavailable() const
     if (!screen_cast) {
         why = zo::make_unavailable("GNOME offers no screen casts in this session, so virtual desktops are not available");
         detail = fmt::format("the session bus has no {}", screen_cast_name);
-    } else if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
+    } else if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running) {
         why = zo::make_unavailable("PipeWire is not running in this session, so GNOME cannot make virtual desktops");
         detail = running.error().message;
     }

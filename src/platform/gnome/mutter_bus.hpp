@@ -2,14 +2,14 @@
 
 // Where Mutter serves what the GNOME back end asks of it on the session bus.
 
-#include <platform/linux/session_bus.hpp>
+#include <linux_session/session_bus.hpp>
 
 #include <string_view>
 
 namespace zelo_orbyx::platform::gnome {
 
-using linux_common::SessionBus;
-using linux_common::Variant;
+using zo::linux_session::SessionBus;
+using zo::linux_session::Variant;
 
 inline constexpr std::string_view back_end_name = "gnome";
 

@@ -1,6 +1,6 @@
 #include <platform/kde/kde_displays.hpp>
 #include <platform/linux/display_watchers.hpp>
-#include <platform/linux/session_bus.hpp>
+#include <linux_session/session_bus.hpp>
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@ constexpr char const* kwin_bus_name = "org.kde.KWin";
 }
 
 zo::Result<std::shared_ptr<KdeDisplays>> KdeDisplays::create(
-    zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection, std::shared_ptr<linux_common::SessionBus> bus)
+    zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection, std::shared_ptr<zo::linux_session::SessionBus> bus)
 {
     if (!connection->offers_output_devices())
         return zo::make_error("kde: the compositor offers no kde_output_device_v2, so this is not a KDE Plasma (KWin) session");

@@ -17,6 +17,9 @@
 
 namespace zelo_orbyx::platform::linux_common {
 class DisplayWatchers;
+}
+
+namespace zo::linux_session {
 class SessionBus;
 }
 
@@ -27,7 +30,7 @@ public:
     // Fails with "kde: ..." when the compositor offers no output devices. `ui` must outlive the
     // facility. With `bus`, KWin's name coming back on it has the connection made again at once.
     [[nodiscard]] static zo::Result<std::shared_ptr<KdeDisplays>> create(
-        zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection, std::shared_ptr<linux_common::SessionBus> bus = nullptr);
+        zo::runtime::Executor& ui, std::shared_ptr<KwinConnection> connection, std::shared_ptr<zo::linux_session::SessionBus> bus = nullptr);
     ~KdeDisplays() override;
 
     zo::Result<std::vector<DisplayFacts>> active_displays() override;

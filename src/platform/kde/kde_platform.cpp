@@ -3,8 +3,8 @@
 #include <platform/kde/kde_virtual_displays.hpp>
 #include <platform/kde/kglobalaccel_hot_keys.hpp>
 #include <platform/linux/linux_desktop.hpp>
-#include <platform/linux/pipewire_consumer.hpp>
-#include <platform/linux/session_bus.hpp>
+#include <linux_media/pipewire_consumer.hpp>
+#include <linux_session/session_bus.hpp>
 #include <platform/wayland/wayland_platform.hpp>
 
 #include <zo/log.hpp>
@@ -28,7 +28,7 @@ std::optional<zo::Error> virtual_outputs_unavailable(KwinConnection const& conne
         zo::log::warn(log_target, "kde: KWin offers zkde_screencast_unstable_v1 version {}, without virtual outputs", version);
         return zo::make_unavailable(std::string(virtual_outputs_too_old));
     }
-    if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running) {
+    if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running) {
         zo::log::warn(log_target, "kde: {}; virtual desktops are not available", running.error().message);
         return zo::make_unavailable("PipeWire is not running in this session, so KWin cannot make virtual desktops");
     }
@@ -42,7 +42,7 @@ zo::Result<Platform> create_kde_platform(zo::runtime::Executor& ui, zo::runtime:
     auto connection = KwinConnection::connect();
     if (!connection)
         return connection.error();
-    auto bus = linux_common::SessionBus::create();
+    auto bus = zo::linux_session::SessionBus::create();
     if (!bus)
         return bus.error();
     auto displays = KdeDisplays::create(ui, *connection, *bus);

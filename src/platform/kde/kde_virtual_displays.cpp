@@ -1,5 +1,5 @@
 #include <platform/kde/kde_virtual_displays.hpp>
-#include <platform/linux/pipewire_consumer.hpp>
+#include <linux_media/pipewire_consumer.hpp>
 
 #include <zo/log.hpp>
 
@@ -49,7 +49,7 @@ struct KdeVirtualDisplays::State {
 
     struct Made {
         uint64_t stream { 0 };
-        std::unique_ptr<linux_common::PipeWireConsumer> consumer;
+        std::unique_ptr<zo::linux_media::PipeWireConsumer> consumer;
     };
     std::map<uint32_t, Made> made;
 
@@ -89,7 +89,7 @@ struct KdeVirtualDisplays::State {
         auto const logical_height = config.height / scale;
         if (logical_width == 0 || logical_height == 0)
             return zo::make_error("kde: a virtual output needs a size");
-        if (auto running = linux_common::PipeWireConsumer::check_daemon(); !running)
+        if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running)
             return zo::make_error("kde: " + running.error().message);
         auto const before = names_of(connection->outputs());
         auto stream = connection->stream_virtual_output(free_name(config.name, before), static_cast<int32_t>(logical_width),
@@ -100,8 +100,8 @@ struct KdeVirtualDisplays::State {
             connection->close_stream(stream->handle);
             return error;
         };
-        linux_common::VideoFormat const pixels { logical_width * scale, logical_height * scale, config.refresh_rate };
-        auto consumer = linux_common::PipeWireConsumer::connect(stream->pipewire_node, pixels, wait);
+        zo::linux_media::VideoFormat const pixels { logical_width * scale, logical_height * scale, config.refresh_rate };
+        auto consumer = zo::linux_media::PipeWireConsumer::connect(stream->pipewire_node, pixels, wait);
         if (!consumer)
             return refuse(zo::make_error("kde: " + consumer.error().message));
         auto output = new_output(before, std::chrono::steady_clock::now() + wait);

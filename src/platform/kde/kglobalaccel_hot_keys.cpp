@@ -62,7 +62,7 @@ std::string friendly_action(HotKey key)
 }
 
 // Whoever holds the key now: the component and action names, or nothing.
-std::optional<std::pair<std::string, std::string>> holder_of(linux_common::SessionBus& bus, int code)
+std::optional<std::pair<std::string, std::string>> holder_of(zo::linux_session::SessionBus& bus, int code)
 {
     auto reply = bus.call(kglobalaccel_name, service_path, service_interface, "action", g_variant_new("(i)", code), "(as)");
     if (!reply)
@@ -183,7 +183,7 @@ struct KGlobalAccelHotKeys::State {
     };
 
     zo::runtime::Executor* ui { nullptr };
-    std::shared_ptr<linux_common::SessionBus> bus;
+    std::shared_ptr<zo::linux_session::SessionBus> bus;
     std::chrono::milliseconds recheck;
     // Whether the service is on the bus: unknown (-1) until the thread has asked.
     std::atomic<int> present { -1 };
@@ -205,7 +205,7 @@ struct KGlobalAccelHotKeys::State {
         entries.clear();
     }
 
-    zo::Result<linux_common::Variant> call(char const* method, GVariant* arguments, char const* reply_type)
+    zo::Result<zo::linux_session::Variant> call(char const* method, GVariant* arguments, char const* reply_type)
     {
         return bus->call(kglobalaccel_name, service_path, service_interface, method, arguments, reply_type);
     }
@@ -366,7 +366,7 @@ struct KGlobalAccelHotKeys::State {
     }
 };
 
-KGlobalAccelHotKeys::KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<linux_common::SessionBus> bus, std::chrono::milliseconds recheck)
+KGlobalAccelHotKeys::KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<zo::linux_session::SessionBus> bus, std::chrono::milliseconds recheck)
     : m_state(std::make_shared<State>())
     , m_registered(std::make_shared<std::set<int>>())
 {

@@ -20,7 +20,7 @@
 // Threads: UI thread only, as HotKeys says. The service's signals arrive on the bus thread, which
 // only posts.
 
-#include <platform/linux/session_bus.hpp>
+#include <linux_session/session_bus.hpp>
 #include <platform/platform.hpp>
 
 #include <runtime/executor.hpp>
@@ -48,7 +48,7 @@ std::string shortcut_action(HotKey);
 class KGlobalAccelHotKeys final : public HotKeys {
 public:
     // `ui` must outlive the facility; registrations that outlive it do nothing more.
-    KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<linux_common::SessionBus> bus,
+    KGlobalAccelHotKeys(zo::runtime::Executor& ui, std::shared_ptr<zo::linux_session::SessionBus> bus,
         std::chrono::milliseconds recheck = std::chrono::seconds(5));
     // Ends the calls on their way (a drop's marking inactive included) and stops the thread.
     ~KGlobalAccelHotKeys() override;

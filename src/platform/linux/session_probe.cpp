@@ -5,7 +5,7 @@
 
 #include <zo/log.hpp>
 
-#include <platform/linux/answer_limit.hpp>
+#include <linux_session/answer_limit.hpp>
 
 #include <fmt/format.h>
 
@@ -31,7 +31,7 @@ std::string environment(char const* name)
 // answer within the limit, since a desktop whose bus is stuck would hang every back end after it.
 zo::Result<bool> name_has_owner_on_session_bus(char const* name, std::chrono::milliseconds limit)
 {
-    auto bus = linux_common::connect_session_bus(limit);
+    auto bus = zo::linux_session::connect_session_bus(limit);
     if (!bus) {
         if (!bus.error().unavailable())
             return bus.error();
@@ -47,7 +47,7 @@ zo::Result<bool> name_has_owner_on_session_bus(char const* name, std::chrono::mi
         std::string const why = error ? error->message : "unknown error";
         g_clear_error(&error);
         if (late)
-            return zo::make_error(fmt::format("dbus: the session bus did not say within {} whether {} has an owner", linux_common::limit_text(limit), name));
+            return zo::make_error(fmt::format("dbus: the session bus did not say within {} whether {} has an owner", zo::linux_session::limit_text(limit), name));
         zo::log::debug(log_target, "The session bus did not say whether {} has an owner: {}", name, why);
         return false;
     }
@@ -60,7 +60,7 @@ zo::Result<bool> name_has_owner_on_session_bus(char const* name, std::chrono::mi
 // A connection of its own, closed again at once: GTK's comes later and is not ours to read.
 zo::Result<bool> compositor_offers_kwin_output_devices(std::chrono::milliseconds limit)
 {
-    auto globals = linux_common::compositor_globals(limit);
+    auto globals = zo::linux_session::compositor_globals(limit);
     if (!globals) {
         if (!globals.error().unavailable())
             return globals.error();

@@ -294,7 +294,7 @@ protected:
 
     std::shared_ptr<KGlobalAccelHotKeys> hot_keys()
     {
-        auto bus = linux_common::SessionBus::create();
+        auto bus = zo::linux_session::SessionBus::create();
         EXPECT_TRUE(bus) << bus.error().message;
         return std::make_shared<KGlobalAccelHotKeys>(ui, *bus, 100ms);
     }
@@ -346,7 +346,7 @@ TEST_F(KdeShortcut, control_e_invoked_through_the_service_reaches_the_ui_thread_
 TEST_F(KdeShortcut, a_bus_dropped_as_soon_as_it_is_made_lets_its_thread_go)
 {
     for (int round = 0; round < 200; ++round) {
-        auto bus = linux_common::SessionBus::create();
+        auto bus = zo::linux_session::SessionBus::create();
         ASSERT_TRUE(bus) << bus.error().message;
     }
 }
@@ -596,7 +596,7 @@ TEST_F(KwinComesAndGoes, a_hot_key_registered_while_kwin_is_stopped_is_accepted_
 {
     zo::runtime::ManualExecutor ui;
     ShortcutService service;
-    auto bus = linux_common::SessionBus::create();
+    auto bus = zo::linux_session::SessionBus::create();
     ASSERT_TRUE(bus) << bus.error().message;
     KGlobalAccelHotKeys keys(ui, *bus, 100ms);
     std::vector<HotKeyState> seen;
@@ -616,7 +616,7 @@ TEST_F(KwinComesAndGoes, a_hot_key_is_registered_again_when_kwin_comes_back)
 {
     zo::runtime::ManualExecutor ui;
     ShortcutService service;
-    auto bus = linux_common::SessionBus::create();
+    auto bus = zo::linux_session::SessionBus::create();
     ASSERT_TRUE(bus) << bus.error().message;
     KGlobalAccelHotKeys keys(ui, *bus, 100ms);
     std::vector<HotKeyState> seen;

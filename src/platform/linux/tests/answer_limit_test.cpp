@@ -2,8 +2,8 @@
 // start-up hung for ever in GDBus's handshake and in wl_display_roundtrip.
 
 #include <platform/back_end.hpp>
-#include <platform/linux/answer_limit.hpp>
-#include <platform/linux/session_bus.hpp>
+#include <linux_session/answer_limit.hpp>
+#include <linux_session/session_bus.hpp>
 
 #include <gtest/gtest.h>
 
@@ -125,12 +125,12 @@ TEST_F(AnswerLimit, the_session_bus_line_gives_up_on_a_bus_that_never_answers)
     SilentSocket silent(folder / "bus");
     ASSERT_TRUE(silent.listening());
     environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silent.path().string());
-    auto const bus = linux_common::SessionBus::create(300ms);
+    auto const bus = zo::linux_session::SessionBus::create(300ms);
     ASSERT_FALSE(bus.ok());
     EXPECT_EQ(bus.error().message, "dbus: the session bus at unix:path=" + silent.path().string() + " did not answer within 300 ms");
 
     environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "nobody").string());
-    auto const absent = linux_common::SessionBus::create(300ms);
+    auto const absent = zo::linux_session::SessionBus::create(300ms);
     ASSERT_FALSE(absent.ok());
     EXPECT_TRUE(absent.error().message.starts_with("dbus: cannot connect to the session bus at unix:path=")) << absent.error().message;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_session {
 
 // How long start-up waits for the session bus or the compositor before it refuses to start.
 inline constexpr std::chrono::milliseconds answer_limit { 5000 };

@@ -1,11 +1,11 @@
-#include <platform/linux/session_bus.hpp>
+#include <linux_session/session_bus.hpp>
 
 #include <fmt/format.h>
 
 #include <future>
 #include <thread>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_session {
 
 struct SessionBus::State {
     GDBusConnection* connection { nullptr };

@@ -1,4 +1,4 @@
-#include <platform/linux/answer_limit.hpp>
+#include <linux_session/answer_limit.hpp>
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <poll.h>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_session {
 
 namespace {
 

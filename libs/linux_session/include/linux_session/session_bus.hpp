@@ -9,8 +9,8 @@
 // Threads: every member may be called from any thread. Signal handlers run on the bus thread; they
 // hand their work over and never block.
 
-#include <platform/linux/answer_limit.hpp>
-#include <platform/platform.hpp>
+#include <linux_session/answer_limit.hpp>
+#include <zo/registration.hpp>
 
 #include <zo/result.hpp>
 
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_session {
 
 // Owns one reference of a GVariant.
 struct VariantUnref {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_media {
 
 struct VideoFormat {
     uint32_t width { 0 };

@@ -1,4 +1,4 @@
-#include <platform/linux/pipewire_consumer.hpp>
+#include <linux_media/pipewire_consumer.hpp>
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zo::linux_media {
 
 struct PipeWireConsumer::State {
     pw_thread_loop* loop { nullptr };
