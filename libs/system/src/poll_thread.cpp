@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +22,10 @@ struct PollThread::Shared {
 
     ~Shared()
     {
-        for (int fd : wake) {
-            if (fd >= 0)
-                ::close(fd);
-        }
+        if (wake[0] >= 0)
+            ::close(wake[0]);
+        if (wake[1] >= 0 && wake[1] != wake[0])
+            ::close(wake[1]);
     }
 
     void drain() const
@@ -129,9 +128,7 @@ PollThread::PollThread(std::shared_ptr<Shared> shared)
 Result<std::unique_ptr<PollThread>> PollThread::start(std::unique_ptr<Loop> loop, Texts const& texts)
 {
     auto shared = std::make_shared<Shared>();
-    // Both ends never wait: a wake that finds the pipe full has nothing left to add.
-    if (pipe_cloexec(shared->wake) != 0 || ::fcntl(shared->wake[0], F_SETFL, O_NONBLOCK) != 0
-        || ::fcntl(shared->wake[1], F_SETFL, O_NONBLOCK) != 0)
+    if (wake_descriptors(shared->wake) != 0)
         return make_error(fmt::format("{}: {}", texts.cannot_make_wake, os_error_display(errno)));
     loop->m_stopping = &shared->stopping;
     std::unique_ptr<PollThread> thread(new PollThread(shared));
@@ -161,8 +158,9 @@ PollThread::~PollThread()
 
 void PollThread::wake()
 {
-    char const one = 1;
-    while (::write(m_shared->wake[1], &one, 1) < 0 && errno == EINTR) { }
+    // A wake that finds the descriptor full has nothing left to add.
+    uint64_t const one = 1;
+    while (::write(m_shared->wake[1], &one, sizeof one) < 0 && errno == EINTR) { }
 }
 
 }
