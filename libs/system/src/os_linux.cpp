@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +32,15 @@ int accept_cloexec(int listening_socket) { return ::accept4(listening_socket, nu
 int local_stream_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 int pipe_cloexec(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+int wake_descriptors(int fds[2])
+{
+    int const fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    fds[0] = fds[1] = fd;
+    return 0;
+}
 
 ssize_t send_no_signal(int socket, void const* data, size_t size) { return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); }
 

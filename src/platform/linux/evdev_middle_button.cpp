@@ -2,6 +2,7 @@
 #include <platform/linux/udev.hpp>
 
 #include <system/os_error.hpp>
+#include <system/poll_thread.hpp>
 #include <zo/log.hpp>
 
 #include <libevdev/libevdev.h>
@@ -11,18 +12,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace zelo_orbyx::platform::linux_common {
 
@@ -101,31 +97,18 @@ struct OpenDevice {
     }
 };
 
-// One watch, shared by its registration and its thread.
-struct ButtonWatch {
-    int stop_fd { -1 };
-    InputDeviceOpener open;
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-
-    ~ButtonWatch()
-    {
-        if (stop_fd >= 0)
-            ::close(stop_fd);
-    }
-};
-
 // What a watch's thread keeps: udev's monitor and the open devices, made, read and freed there.
-class Watcher {
+class Watcher final : public zo::os::PollThread::Loop {
 public:
-    Watcher(InputDeviceOpener const& open, zo::runtime::Sender<input_handler::ButtonEvent> out)
-        : m_open(open)
+    Watcher(InputDeviceOpener open, zo::runtime::Sender<input_handler::ButtonEvent> out)
+        : m_open(std::move(open))
         , m_out(std::move(out))
     {
     }
     Watcher(Watcher const&) = delete;
     Watcher& operator=(Watcher const&) = delete;
-    ~Watcher()
+    // The sender goes with the watcher, which tells the receiver that nothing more comes.
+    ~Watcher() override
     {
         m_devices.clear();
         std::lock_guard lock(udev_lock());
@@ -135,7 +118,7 @@ public:
 
     // The monitor first, then the listing, so that a device plugged in between is not missed; one
     // heard twice is opened once.
-    std::optional<zo::Error> start()
+    zo::Result<void> open() override
     {
         std::vector<std::string> nodes;
         {
@@ -166,51 +149,43 @@ public:
         if (!nodes.empty() && refused == nodes.size())
             return zo::make_error(fmt::format("linux: reading the mouse needs membership of the input group ({})", first_refusal));
         zo::log::info(log_target, "Middle button watched through evdev on {} of {} pointer devices", m_devices.size(), nodes.size());
-        return std::nullopt;
+        return {};
     }
 
-    // Until the watch is stopped, or until the monitor fails, which ends it.
-    void run(ButtonWatch& watch)
+    // Every hang-up is read here: a device's ends only that device, the monitor's the watch.
+    zo::Result<void> prepare(Round& round) override
     {
-        std::string lost;
-        std::vector<pollfd> watched;
-        for (;;) {
-            watched.assign({ { watch.stop_fd, POLLIN, 0 }, { udev_monitor_get_fd(m_monitor.get()), POLLIN, 0 } });
-            for (auto const& device : m_devices)
-                watched.push_back({ device->fd, POLLIN, 0 });
-            if (::poll(watched.data(), watched.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                lost = fmt::format("waiting failed: {}", zo::os::os_error_display(errno));
-                break;
-            }
-            if (watched[0].revents || watch.stopping)
-                return;
-            // The devices before the monitor: the list still matches the poll, and a device's last
-            // events are read before its removal is heard.
-            for (size_t i = m_devices.size(); i-- > 0;) {
-                auto const revents = watched[i + 2].revents;
-                if (revents == 0)
-                    continue;
-                // A hung-up node may read as empty rather than fail.
-                if (!drain(*m_devices[i]) || (revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    m_devices.erase(m_devices.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-            // Checked before reading: libudev keeps reading a socket that has hung up and never returns.
-            if (watched[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                lost = "lost udev's monitor";
-                break;
-            }
-            if (watched[1].revents) {
-                if (int const error = hear_udev()) {
-                    lost = zo::os::os_error_display(error);
-                    break;
-                }
-            }
-        }
-        // The sender goes with the watcher, which tells the receiver that nothing more comes.
-        zo::log::error(log_target, "linux: the middle-button watch stopped: {}", lost);
+        round.watched.push_back({ .fd = udev_monitor_get_fd(m_monitor.get()), .hang_up = zo::os::PollThread::HangUp::Ready });
+        for (auto const& device : m_devices)
+            round.watched.push_back({ .fd = device->fd, .hang_up = zo::os::PollThread::HangUp::Ready });
+        return {};
     }
+
+    // A monitor that fails ends the watch.
+    zo::Result<void> ready(Round const& round) override
+    {
+        // The devices before the monitor: the list still matches the poll, and a device's last
+        // events are read before its removal is heard.
+        for (size_t i = m_devices.size(); i-- > 0;) {
+            auto const revents = round.watched[i + 1].revents;
+            if (revents == 0)
+                continue;
+            // A hung-up node may read as empty rather than fail.
+            if (!drain(*m_devices[i]) || (revents & (POLLHUP | POLLERR | POLLNVAL)))
+                m_devices.erase(m_devices.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        auto const monitor = round.watched[0].revents;
+        // Checked before reading: libudev keeps reading a socket that has hung up and never returns.
+        if (monitor & (POLLERR | POLLHUP | POLLNVAL))
+            return zo::make_error("lost udev's monitor");
+        if (monitor) {
+            if (int const error = hear_udev())
+                return zo::make_error(zo::os::os_error_display(error));
+        }
+        return {};
+    }
+
+    void lost(Lost const& why) override { zo::log::error(log_target, "linux: the middle-button watch stopped: {}", why.reason()); }
 
 private:
     // Opens the device unless it is open already. 0 when it is kept, or passed over for having no
@@ -328,35 +303,12 @@ private:
         }
     }
 
-    InputDeviceOpener const& m_open;
+    InputDeviceOpener m_open;
     zo::runtime::Sender<input_handler::ButtonEvent> m_out;
     UdevHandle m_udev;
     MonitorHandle m_monitor;
     std::vector<std::unique_ptr<OpenDevice>> m_devices;
 };
-
-void run_watch(std::shared_ptr<ButtonWatch> watch, zo::runtime::Sender<input_handler::ButtonEvent> out,
-    std::promise<std::optional<zo::Error>> started)
-{
-    Watcher watcher(watch->open, std::move(out));
-    if (auto error = watcher.start()) {
-        started.set_value(std::move(error));
-        return;
-    }
-    started.set_value(std::nullopt);
-    watcher.run(*watch);
-}
-
-void stop(ButtonWatch& watch)
-{
-    watch.stopping = true;
-    uint64_t const one = 1;
-    while (::write(watch.stop_fd, &one, sizeof one) < 0 && errno == EINTR) { }
-    if (watch.thread.get_id() == std::this_thread::get_id())
-        watch.thread.detach();
-    else if (watch.thread.joinable())
-        watch.thread.join();
-}
 
 }
 
@@ -377,23 +329,12 @@ zo::Result<std::vector<std::string>> pointer_device_nodes()
 
 zo::Result<Registration> EvdevMiddleButton::watch(zo::runtime::Sender<input_handler::ButtonEvent> sender)
 {
-    auto watch = std::make_shared<ButtonWatch>();
-    watch->open = m_open;
-    watch->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->stop_fd < 0)
-        return udev_failure("cannot make the middle-button watch's stop signal", errno);
-    std::promise<std::optional<zo::Error>> started;
-    auto opened = started.get_future();
-    try {
-        watch->thread = std::thread(run_watch, watch, std::move(sender), std::move(started));
-    } catch (std::system_error const& error) {
-        return zo::make_error(fmt::format("linux: cannot start the middle-button watch's thread: {}", error.what()));
-    }
-    if (auto error = opened.get()) {
-        watch->thread.join();
-        return std::move(*error);
-    }
-    return Registration([watch] { stop(*watch); });
+    auto started = zo::os::PollThread::start(std::make_unique<Watcher>(m_open, std::move(sender)),
+        { .cannot_make_wake = "linux: cannot make the middle-button watch's stop signal",
+            .cannot_start_thread = "linux: cannot start the middle-button watch's thread" });
+    if (!started)
+        return started.error();
+    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(*started))]() mutable { thread.reset(); });
 }
 
 }

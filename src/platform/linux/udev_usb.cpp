@@ -2,6 +2,7 @@
 #include <platform/linux/udev_usb.hpp>
 
 #include <system/os_error.hpp>
+#include <system/poll_thread.hpp>
 
 #include <zo/log.hpp>
 
@@ -9,18 +10,10 @@
 
 #include <fmt/format.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <future>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace zelo_orbyx::platform::linux_common {
 
@@ -51,35 +44,25 @@ std::optional<models::UsbDeviceInfo> describe(udev_device* device)
     };
 }
 
-// One hot-plug watch, shared by its registration and its thread: whichever lets go last frees it, so
-// a registration dropped from inside the handler leaves the thread what it still reads.
-struct UsbWatch {
-    int stop_fd { -1 };
-    std::function<void(UsbEvent)> on_event;
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-
-    ~UsbWatch()
-    {
-        if (stop_fd >= 0)
-            ::close(stop_fd);
-    }
-};
-
-// A watch's udev context and monitor, made, read and freed on the watch's thread.
-class Monitor {
+// A watch's udev context and monitor, made, read and freed on the watch's thread, which calls the
+// handler without the lock: it may list devices.
+class Monitor final : public zo::os::PollThread::Loop {
 public:
-    Monitor() = default;
+    explicit Monitor(std::function<void(UsbEvent)> on_event)
+        : m_on_event(std::move(on_event))
+    {
+    }
     Monitor(Monitor const&) = delete;
     Monitor& operator=(Monitor const&) = delete;
-    ~Monitor()
+    ~Monitor() override
     {
         std::lock_guard lock(udev_lock());
         m_monitor.reset();
         m_udev.reset();
     }
 
-    std::optional<zo::Error> open()
+    // Once the monitor receives, every change after the watch's start is heard.
+    zo::Result<void> open() override
     {
         std::lock_guard lock(udev_lock());
         m_udev.reset(udev_new());
@@ -93,11 +76,46 @@ public:
             return udev_failure("cannot filter the udev monitor to USB devices", -r);
         if (int const r = udev_monitor_enable_receiving(m_monitor.get()); r < 0)
             return udev_failure("cannot start the udev monitor", -r);
-        return std::nullopt;
+        return {};
     }
 
-    int fd() const { return udev_monitor_get_fd(m_monitor.get()); }
+    // A monitor that hangs up ends the watch before it is read: libudev keeps reading a socket that
+    // has hung up and never returns.
+    zo::Result<void> prepare(Round& round) override
+    {
+        round.watched.push_back({ .fd = udev_monitor_get_fd(m_monitor.get()) });
+        return {};
+    }
 
+    zo::Result<void> ready(Round const&) override
+    {
+        while (!stopping()) {
+            auto received = receive();
+            if (received.drained)
+                break;
+            // Announcements were lost (an overrun) or the socket failed: the hub's picture of the
+            // devices can no longer follow, so the watch ends and says so.
+            if (received.error)
+                return zo::make_error(zo::os::os_error_display(received.error));
+            if (received.event)
+                m_on_event(std::move(*received.event));
+        }
+        return {};
+    }
+
+    void lost(Lost const& why) override
+    {
+        if (why.cause == Lost::Cause::HungUp)
+            zo::log::error(log_target, "linux: the USB watch lost udev's monitor");
+        else if (why.cause == Lost::Cause::WaitFailed)
+            zo::log::error(log_target, "linux: the USB watch stopped: {}", zo::os::os_error_display(why.error));
+        else
+            zo::log::error(log_target, "linux: the USB watch stopped: {}", why.message);
+        if (!stopping())
+            m_on_event(UsbWatchEnded {});
+    }
+
+private:
     // What one read gave: an event for the handler (or nothing worth one), the end of what was
     // waiting, or a failure.
     struct Received {
@@ -131,71 +149,10 @@ public:
         return {};
     }
 
-private:
+    std::function<void(UsbEvent)> m_on_event;
     UdevHandle m_udev;
     MonitorHandle m_monitor;
 };
-
-// Opens the monitor, says how that went, then hears it until the watch is stopped, or until the
-// monitor fails, which ends the watch. The handler is called without the lock: it may list devices.
-void run_watch(std::shared_ptr<UsbWatch> watch, std::promise<std::optional<zo::Error>> started)
-{
-    Monitor monitor;
-    if (auto error = monitor.open()) {
-        started.set_value(std::move(error));
-        return;
-    }
-    started.set_value(std::nullopt);
-    for (;;) {
-        pollfd watched[2] = { { monitor.fd(), POLLIN, 0 }, { watch->stop_fd, POLLIN, 0 } };
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            zo::log::error(log_target, "linux: the USB watch stopped: {}", zo::os::os_error_display(errno));
-            break;
-        }
-        if (watched[1].revents || watch->stopping)
-            return;
-        // Checked before reading: libudev keeps reading a socket that has hung up and never returns.
-        if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            zo::log::error(log_target, "linux: the USB watch lost udev's monitor");
-            break;
-        }
-        int failed = 0;
-        while (!watch->stopping) {
-            auto received = monitor.receive();
-            if (received.drained)
-                break;
-            if (received.error) {
-                failed = received.error;
-                break;
-            }
-            if (received.event)
-                watch->on_event(std::move(*received.event));
-        }
-        if (failed) {
-            // Announcements were lost (an overrun) or the socket failed: the hub's picture of the
-            // devices can no longer follow, so the watch ends and says so.
-            zo::log::error(log_target, "linux: the USB watch stopped: {}", zo::os::os_error_display(failed));
-            break;
-        }
-    }
-    if (!watch->stopping)
-        watch->on_event(UsbWatchEnded {});
-}
-
-void stop(UsbWatch& watch)
-{
-    watch.stopping = true;
-    uint64_t const one = 1;
-    while (::write(watch.stop_fd, &one, sizeof one) < 0 && errno == EINTR) { }
-    // From inside the handler the thread cannot wait for itself: it ends once the handler returns and
-    // calls nothing more, since it sees `stopping` first.
-    if (watch.thread.get_id() == std::this_thread::get_id())
-        watch.thread.detach();
-    else if (watch.thread.joinable())
-        watch.thread.join();
-}
 
 }
 
@@ -264,24 +221,13 @@ zo::Result<std::vector<models::UsbDeviceInfo>> UdevUsb::list_devices()
 
 zo::Result<Registration> UdevUsb::watch(std::function<void(UsbEvent)> on_event)
 {
-    auto watch = std::make_shared<UsbWatch>();
-    watch->on_event = std::move(on_event);
-    watch->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->stop_fd < 0)
-        return udev_failure("cannot make the USB watch's stop signal", errno);
-    std::promise<std::optional<zo::Error>> started;
-    auto opened = started.get_future();
-    try {
-        watch->thread = std::thread(run_watch, watch, std::move(started));
-    } catch (std::system_error const& error) {
-        return zo::make_error(fmt::format("linux: cannot start the USB watch's thread: {}", error.what()));
-    }
-    // Once the monitor receives, every change after this call is heard.
-    if (auto error = opened.get()) {
-        watch->thread.join();
-        return std::move(*error);
-    }
-    return Registration([watch] { stop(*watch); });
+    auto started = zo::os::PollThread::start(std::make_unique<Monitor>(std::move(on_event)),
+        { .cannot_make_wake = "linux: cannot make the USB watch's stop signal", .cannot_start_thread = "linux: cannot start the USB watch's thread" });
+    if (!started)
+        return started.error();
+    // Shared, since a Registration's cancel is copyable; dropped from inside the handler, the thread
+    // ends once the handler returns.
+    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(*started))]() mutable { thread.reset(); });
 }
 
 }

@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+namespace zo::os {
+class PollThread;
+}
 
 namespace zelo_orbyx::platform::x11 {
 
@@ -37,8 +40,7 @@ public:
 private:
     XEventThread() = default;
 
-    std::thread m_thread;
-    int m_wake[2] { -1, -1 };
+    std::unique_ptr<zo::os::PollThread> m_thread;
 };
 
 }

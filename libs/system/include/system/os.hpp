@@ -31,6 +31,11 @@ int local_stream_socket();
 // A pipe whose two ends are close-on-exec from the start. 0, or -1 with errno set.
 int pipe_cloexec(int fds[2]);
 
+// What wakes a thread that waits in poll(): fds[0] to wait on and drain, fds[1] to write eight bytes
+// to, both non-blocking and close-on-exec. On Linux one eventfd is both (fds[0] == fds[1]), so that a
+// wake costs a single descriptor. 0, or -1 with errno set.
+int wake_descriptors(int fds[2]);
+
 // send() that never waits and reports a closed peer as EPIPE instead of raising SIGPIPE.
 ssize_t send_no_signal(int socket, void const* data, size_t size);
 
