@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -11,6 +13,23 @@ zo::Result<std::unique_ptr<int>> parse_positive(int n)
     if (n <= 0)
         return zo::make_error("not positive");
     return std::make_unique<int>(n);
+}
+
+zo::Result<void> check_even(int n)
+{
+    if (n % 2 != 0)
+        return zo::make_error("not even");
+    return {};
+}
+
+// Both kinds of early return: a value taken out (move-only too), and a Result<void> checked.
+zo::Result<int> halve_positive_even(int n, int* steps)
+{
+    auto owned = ZO_TRY(parse_positive(n));
+    ++*steps;
+    ZO_TRY(check_even(*owned));
+    ++*steps;
+    return *owned / 2;
 }
 
 }
@@ -41,4 +60,30 @@ TEST(Result, an_unavailable_answer_is_told_apart_from_a_failure_with_the_same_wo
     EXPECT_FALSE(broken.error().unavailable());
     EXPECT_NE(missing.error(), broken.error());
     EXPECT_EQ(missing.error().message, broken.error().message);
+}
+
+TEST(Result, try_returns_the_first_error_and_goes_on_with_the_value_otherwise)
+{
+    struct {
+        int n;
+        std::optional<int> half;
+        std::string error;
+        int steps;
+    } const cases[] = {
+        { 8, 4, "", 2 },
+        { -2, std::nullopt, "not positive", 0 },
+        { 3, std::nullopt, "not even", 1 },
+    };
+    for (auto const& c : cases) {
+        int steps = 0;
+        auto const half = halve_positive_even(c.n, &steps);
+        EXPECT_EQ(steps, c.steps) << c.n;
+        if (c.half) {
+            ASSERT_TRUE(half.ok()) << c.n;
+            EXPECT_EQ(*half, *c.half);
+        } else {
+            ASSERT_FALSE(half.ok()) << c.n;
+            EXPECT_EQ(half.error().message, c.error);
+        }
+    }
 }

@@ -93,6 +93,30 @@ private:
 };
 
 inline Error make_error(std::string message) { return Error { std::move(message) }; }
+
+namespace detail {
+
+template<typename T>
+T take_value(Result<T>&& result)
+{
+    return std::move(result).value();
+}
+inline void take_value(Result<void>&&) { }
+
+}
 inline Error make_unavailable(std::string message) { return Error { std::move(message), ErrorKind::Unavailable }; }
 
 }
+
+// The value of a Result, or a return of its error from the function around it (which returns a
+// Result of any type). Not in coroutines, which must co_return.
+//     auto const listed = ZO_TRY(displays.active_displays());
+//     ZO_TRY(save(file));
+// A GNU statement expression, which GCC and Clang both take; __extension__ keeps -Wpedantic quiet.
+#define ZO_TRY(expression)                                           \
+    __extension__({                                                  \
+        auto zo_try_result_ = (expression);                          \
+        if (!zo_try_result_)                                         \
+            return zo_try_result_.error();                           \
+        ::zo::detail::take_value(std::move(zo_try_result_));         \
+    })
