@@ -17,9 +17,6 @@
 
 #include <services/ar_space_service.hpp>
 
-#include <assets.hpp>
-#include <system/path_resolver.hpp>
-
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
 
@@ -380,10 +377,10 @@ bool connect_close_cycles(Hub& hub, std::string const& socket)
 int main()
 {
     zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_spec());
-    auto const renderer = zo::os::asset_release_path_for(fs::path(ZO_BUNDLE_DIR) / "Contents" / "MacOS" / "zelo_orbyx",
-        zelo_orbyx::ZELO_AR_SPACE);
+    // The link is measured with the stand-in, which connects and reads and does nothing else.
+    std::string const renderer = ZO_STAND_IN_PATH;
     if (!fs::exists(renderer)) {
-        fmt::print(stderr, "the bundled renderer is missing: {}\n", renderer);
+        fmt::print(stderr, "the stand-in renderer is missing: {}\n", renderer);
         return 2;
     }
 
