@@ -44,11 +44,9 @@ std::optional<common_zox::RenderingWindow> rendering_window_from(platform::Displ
 
 zo::Result<std::vector<common_zox::RenderingWindow>> get_rendering_windows(platform::Displays& displays)
 {
-    auto listed = displays.active_displays();
-    if (!listed)
-        return listed.error();
+    auto const listed = ZO_TRY(displays.active_displays());
     std::vector<common_zox::RenderingWindow> windows;
-    for (auto const& facts : *listed) {
+    for (auto const& facts : listed) {
         if (auto window = rendering_window_from(facts))
             windows.push_back(std::move(*window));
     }
