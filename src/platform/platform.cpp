@@ -38,6 +38,18 @@ std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, 
     return ids;
 }
 
+zo::Result<DisplayFacts> Displays::display(uint32_t id)
+{
+    auto listed = ZO_TRY(active_displays());
+    return display_with_id(std::move(listed), id, m_back_end);
+}
+
+zo::Result<std::vector<uint32_t>> Displays::displays_with_point(double x, double y)
+{
+    auto const listed = ZO_TRY(active_displays());
+    return displays_holding(listed, x, y);
+}
+
 namespace {
 
 constexpr std::array<std::pair<Modifier, std::string_view>, 4> modifier_names { {

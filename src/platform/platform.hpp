@@ -80,22 +80,32 @@ struct DisplayFacts {
 
 class Displays : public Facility {
 public:
-
     // Every active display, in the system's order.
     [[nodiscard]] virtual zo::Result<std::vector<DisplayFacts>> active_displays() = 0;
-    // One display by id; fails when the system has no such display.
-    [[nodiscard]] virtual zo::Result<DisplayFacts> display(uint32_t id) = 0;
-    // The displays whose bounds hold the point (in points), in the system's order: a bound's left and
-    // top edges belong to it, its right and bottom edges do not.
-    [[nodiscard]] virtual zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) = 0;
+    // One display by id, from a fresh listing; fails ("<back end>: there is no display <id>") when the
+    // system has no such display.
+    [[nodiscard]] zo::Result<DisplayFacts> display(uint32_t id);
+    // The displays whose bounds hold the point (in points), from a fresh listing in the system's
+    // order: a bound's left and top edges belong to it, its right and bottom edges do not.
+    [[nodiscard]] zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y);
     // UI thread. `on_change` runs on the UI thread after the display list changed (a display came,
     // went, moved or changed its mode), until the registration goes. Changes close together may
     // come as one call.
     [[nodiscard]] virtual zo::Result<Registration> watch_changes(std::function<void()> on_change) = 0;
+
+protected:
+    // `back_end` names the back end in the error texts: "x11".
+    explicit Displays(std::string_view back_end)
+        : m_back_end(back_end)
+    {
+    }
+
+private:
+    std::string m_back_end;
 };
 
-// The lookups a back end answers from its own listing: the display of that id ("<back end>: there is
-// no display <id>" when none), and the displays that hold the point, edges as Displays says.
+// The lookups of a listing, which Displays makes of its own: the display of that id ("<back end>:
+// there is no display <id>" when none), and the displays that hold the point, edges as Displays says.
 [[nodiscard]] zo::Result<DisplayFacts> display_with_id(std::vector<DisplayFacts> listed, uint32_t id, std::string_view back_end);
 std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, double x, double y);
 

@@ -148,7 +148,8 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(
 }
 
 GnomeDisplays::GnomeDisplays(std::shared_ptr<SessionBus> bus, std::shared_ptr<DesktopNames> names)
-    : m_bus(std::move(bus))
+    : Displays(back_end_name)
+    , m_bus(std::move(bus))
     , m_names(names ? std::move(names) : std::make_shared<DesktopNames>())
     , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
     , m_cache(std::make_shared<Cache>())
@@ -175,22 +176,6 @@ zo::Result<std::vector<DisplayFacts>> GnomeDisplays::active_displays()
             facts.screen->localized_name = std::move(*name);
     }
     return listed;
-}
-
-zo::Result<DisplayFacts> GnomeDisplays::display(uint32_t id)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, back_end_name);
-}
-
-zo::Result<std::vector<uint32_t>> GnomeDisplays::displays_with_point(double x, double y)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 zo::Result<Registration> GnomeDisplays::watch_changes(std::function<void()> on_change) { return m_watchers->add(std::move(on_change)); }
