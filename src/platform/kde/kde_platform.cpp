@@ -55,8 +55,7 @@ zo::Result<Platform> create_kde_platform(zo::runtime::Executor& ui, zo::runtime:
     if (auto why = virtual_outputs_unavailable(**connection))
         virtual_displays->set_unavailable(std::move(*why));
     platform.virtual_displays = virtual_displays;
-    wayland::add_wayland_input(platform, back_end_name);
-    platform.hot_keys = std::make_shared<KGlobalAccelHotKeys>(ui, *bus);
+    wayland::add_wayland_input(platform, back_end_name, std::make_shared<KGlobalAccelHotKeys>(ui, *bus));
     if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
         return shared.error();
     // The virtual-display worker keeps its back end for the whole run: the outputs end with the

@@ -1,5 +1,5 @@
+#include <platform/gnome/gnome_shortcut.hpp>
 #include <platform/linux/evdev_middle_button.hpp>
-#include <platform/linux/gnome_shortcut.hpp>
 #include <platform/linux/input_permission.hpp>
 #include <platform/linux/linux_desktop.hpp>
 #include <platform/wayland/gdk_displays.hpp>
@@ -68,10 +68,11 @@ zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
     return platform;
 }
 
-void add_wayland_input(Platform& platform, std::string_view back_end)
+void add_wayland_input(Platform& platform, std::string_view back_end, std::shared_ptr<HotKeys> hot_keys)
 {
-    platform.desktop_shortcut = linux_common::session_desktop_shortcut();
-    platform.hot_keys = std::make_shared<NoHotKeys>(back_end, platform.desktop_shortcut ? no_hot_key_but_gnome_shortcut : no_hot_key);
+    platform.desktop_shortcut = gnome::session_desktop_shortcut();
+    platform.hot_keys = hot_keys ? std::move(hot_keys)
+                                 : std::make_shared<NoHotKeys>(back_end, platform.desktop_shortcut ? no_hot_key_but_gnome_shortcut : no_hot_key);
     // The compositor keeps the clicks to itself; the kernel's input devices still tell them to members
     // of the input group.
     platform.middle_button = std::make_shared<linux_common::EvdevMiddleButton>();

@@ -1,4 +1,4 @@
-#include <platform/linux/gnome_shortcut.hpp>
+#include <platform/gnome/gnome_shortcut.hpp>
 
 #include <zo/log.hpp>
 
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <set>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zelo_orbyx::platform::gnome {
 
 namespace {
 

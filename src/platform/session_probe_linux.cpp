@@ -1,4 +1,4 @@
-// What a Linux session offers, for the choice of back end. The bus and the compositor are asked only
+// What a Linux session offers, for the choice of back end (back_end.hpp). The bus and the compositor are asked only
 // when the choice depends on them: nothing named in ZELO_ORBYX_PLATFORM, and a Wayland session.
 
 #include <platform/back_end.hpp>
