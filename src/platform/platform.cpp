@@ -7,9 +7,9 @@
 
 namespace zelo_orbyx::platform {
 
-common_zox::DisplayInfo display_info(DisplayFacts const& facts)
+DisplayInfo display_info(DisplayFacts const& facts)
 {
-    return common_zox::DisplayInfo {
+    return DisplayInfo {
         .id = facts.id,
         .name = fmt::format("Display {}", facts.id),
         .friendly_name = facts.screen ? facts.screen->localized_name : fmt::format("Unknown Display {}", facts.id),

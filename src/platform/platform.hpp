@@ -16,7 +16,6 @@
 
 #include <models/usb_device.hpp>
 
-#include <common_zox/common_monitor_handler.hpp>
 #include <input_handler/button_event.hpp>
 #include <runtime/channel.hpp>
 #include <runtime/background.hpp>
@@ -109,9 +108,19 @@ private:
 [[nodiscard]] zo::Result<DisplayFacts> display_with_id(std::vector<DisplayFacts> listed, uint32_t id, std::string_view back_end);
 std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, double x, double y);
 
-// What the display query reports for a display: "Display <id>", the screen's localized name or
-// "Unknown Display <id>", rotation, refresh rate and the main flag.
-common_zox::DisplayInfo display_info(DisplayFacts const&);
+// What the platform tells of a display for its record.
+struct DisplayInfo {
+    uint32_t id { 0 };
+    std::string name;
+    std::string friendly_name;
+    float rotation { 0 };
+    float frequency { 0 };
+    bool is_primary { false };
+};
+
+// A display's info: "Display <id>", the screen's localized name or "Unknown Display <id>", rotation,
+// refresh rate and the main flag.
+DisplayInfo display_info(DisplayFacts const&);
 
 // ---- USB
 
