@@ -98,16 +98,10 @@ zo::Result<BackEndChoice> choose_back_end(Session const& session)
 
 zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
-    auto const session = probe_session();
-    if (!session)
-        return session.error();
-    auto const choice = choose_back_end(*session);
-    if (!choice)
-        return choice.error();
-    auto platform = make_back_end(choice->back_end, ui, background);
-    if (!platform)
-        return platform.error();
-    zo::log::info(log_target, "Display back end: {} ({})", platform->name, choice->reason);
+    auto const session = ZO_TRY(probe_session());
+    auto const choice = ZO_TRY(choose_back_end(session));
+    auto platform = ZO_TRY(make_back_end(choice.back_end, ui, background));
+    zo::log::info(log_target, "Display back end: {} ({})", platform.name, choice.reason);
     return platform;
 }
 

@@ -15,12 +15,10 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::gnome::displays";
 
 zo::Result<std::string> owner_of(SessionBus& bus, char const* name, std::chrono::milliseconds timeout)
 {
-    auto reply = bus.call(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", timeout);
-    if (!reply)
-        return reply.error();
+    auto const reply = ZO_TRY(bus.call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", timeout));
     char const* owner = nullptr;
-    g_variant_get(reply->get(), "(&s)", &owner);
+    g_variant_get(reply.get(), "(&s)", &owner);
     return std::string(owner);
 }
 
@@ -130,13 +128,11 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(
 {
     if (!bus->has_owner(display_config_name))
         return zo::make_error(fmt::format("gnome: the session bus has no {}, so this is not a GNOME (Mutter) session", display_config_name));
-    auto first = read_current_state(*bus);
-    if (!first)
-        return first.error();
+    auto first = ZO_TRY(read_current_state(*bus));
     auto displays = std::shared_ptr<GnomeDisplays>(new GnomeDisplays(std::move(bus), std::move(names)));
     auto& cache = displays->m_cache;
-    cache->owner = first->instance;
-    cache->state = std::move(*first);
+    cache->owner = first.instance;
+    cache->state = std::move(first);
     cache->tell = displays->m_watchers->teller(ui);
     // The bus outlives both registrations: it is the facility's first member.
     SessionBus* const line = displays->m_bus.get();

@@ -57,14 +57,10 @@ zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
 {
     Platform platform;
     platform.name = std::string(back_end_name);
-    auto displays = make_gdk_displays();
-    if (!displays)
-        return displays.error();
-    platform.displays = std::move(*displays);
+    platform.displays = ZO_TRY(make_gdk_displays());
     platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
     add_wayland_input(platform, back_end_name);
-    if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
-        return shared.error();
+    ZO_TRY(linux_common::add_shared_facilities(platform, ui, back_end_name));
     return platform;
 }
 

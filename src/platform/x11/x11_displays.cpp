@@ -194,10 +194,7 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     ::Display* watch_connection = open_x_connection(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("x11: cannot open a second connection to the X display for its changes");
-    auto watcher = watch_randr(watch_connection, event_base, state->tell_watchers);
-    if (!watcher)
-        return watcher.error();
-    state->watcher = std::move(*watcher);
+    state->watcher = ZO_TRY(watch_randr(watch_connection, event_base, state->tell_watchers));
     return std::shared_ptr<X11Displays>(new X11Displays(std::move(state)));
 }
 
