@@ -1,14 +1,15 @@
 #pragma once
 
 // The platform layer: every facility of the operating system that the hub itself uses, declared
-// once here. Each back end fills the facilities in its own folder (sim/, x11/, gnome/, kde/, wayland/; what the
-// Linux ones share is in linux/), and back_end.hpp picks one at start-up. The hub's window on Linux
-// then puts the GTK session's tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
+// once here. Each back end fills the facilities in its own folder (sim/, x11/, gnome/, kde/, wayland/;
+// what the Linux ones stand on is in linux/, below them), and back_end.hpp, above them, holds the
+// table of back ends and picks one at start-up. The hub's window on Linux then puts the GTK session's
+// tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
 // executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
 // caller installed, which hands the work over itself (USB); they never call page code directly.
 //
 // Argument checks live once, in platform.cpp, in the non-virtual members that wrap a back end's
-// do_ functions.
+// do_ functions; so do the displays' lookups by id and by point, over the back end's listing.
 //
 // Threads: the display, tray, dialog, hot-key and opener facilities are UI thread only; USB, the
 // permission queries and the middle-button watch may be called from any thread. The virtual-display
