@@ -194,15 +194,13 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     ::Display* watch_connection = open_x_connection(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("x11: cannot open a second connection to the X display for its changes");
-    auto watcher = watch_randr(watch_connection, event_base, state->tell_watchers);
-    if (!watcher)
-        return watcher.error();
-    state->watcher = std::move(*watcher);
+    state->watcher = ZO_TRY(watch_randr(watch_connection, event_base, state->tell_watchers));
     return std::shared_ptr<X11Displays>(new X11Displays(std::move(state)));
 }
 
 X11Displays::X11Displays(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+    : Displays("x11")
+    , m_state(std::move(state))
 {
 }
 
@@ -275,22 +273,6 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
     if (!listed.empty() && std::none_of(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }))
         listed.front().is_main = true;
     return listed;
-}
-
-zo::Result<DisplayFacts> X11Displays::display(uint32_t id)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, "x11");
-}
-
-zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, double y)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change) { return m_state->watchers->add(std::move(on_change)); }
