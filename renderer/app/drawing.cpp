@@ -177,6 +177,7 @@ struct DrawingThread::State {
             return zo::make_error(fmt::format("egl: no surface on the window ({})", egl_error_text()));
         if (!eglMakeCurrent(display, surface, surface, context))
             return zo::make_error(fmt::format("egl: the context does not go current ({})", egl_error_text()));
+        eglSwapInterval(display, window->swap_interval());
 
         auto vertex = compile(GL_VERTEX_SHADER, vertex_shader);
         if (!vertex)
@@ -388,6 +389,9 @@ struct DrawingThread::State {
                 dirty = true;
                 break;
             }
+            case WindowEvent::Kind::PointerEntered:
+                keep_pointer_in_sight({ setup.monitor.x + static_cast<int32_t>(event.dx), setup.monitor.y + static_cast<int32_t>(event.dy) });
+                break;
             case WindowEvent::Kind::Closed:
                 finish(0, "the window was closed");
                 return;
