@@ -112,8 +112,12 @@ public:
             uint32_t const height = place->height.load();
             double const sx = width ? static_cast<double>(width) / place->rect.width : 1.0;
             double const sy = height ? static_cast<double>(height) / place->rect.height : 1.0;
-            m_bus->send(remote_desktop, m_remote_path, remote_session, "NotifyPointerMotionAbsolute",
-                g_variant_new("(odd)", place->path.c_str(), (x - place->rect.x) * sx, (y - place->rect.y) * sy));
+            // Not waited for: the drawing thread never waits on the bus. A refusal is logged.
+            m_bus->call_async(remote_desktop, m_remote_path, remote_session, "NotifyPointerMotionAbsolute",
+                g_variant_new("(sdd)", place->path.c_str(), (x - place->rect.x) * sx, (y - place->rect.y) * sy), nullptr, [](zo::Result<zo::linux_session::Variant> reply) {
+                    if (!reply)
+                        zo::log::error(log_target, "gnome: Mutter did not move the pointer: {}", reply.error().message);
+                });
             return {};
         }
         return zo::make_error(fmt::format("gnome: the pointer cannot go to {},{}: no desktop recorded there moves it", x, y));

@@ -20,8 +20,9 @@ namespace zo::linux_media {
 
 namespace {
 
-// The largest cursor image the consumer makes room for in each buffer's metadata.
-constexpr uint32_t cursor_side = 256;
+// The largest cursor image the consumer makes room for in each buffer's metadata. Producers ask
+// for a fixed room of their own (Mutter's is for 384 x 384), which must be within the range offered.
+constexpr uint32_t cursor_side = 1024;
 // DRM_FORMAT_XRGB8888, fourcc "XR24": blue, green, red, padding in memory.
 constexpr uint32_t drm_xrgb8888 = 0x34325258;
 
