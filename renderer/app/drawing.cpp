@@ -263,6 +263,12 @@ struct DrawingThread::State {
 
     void upload(Upload const& frame, PanelGpu& gpu)
     {
+        // An empty frame: the desktop's capture ended, and the panel shows nothing until it is back.
+        if (frame.size.width == 0 || frame.size.height == 0) {
+            dirty = dirty || gpu.has_picture;
+            gpu.has_picture = false;
+            return;
+        }
         if (frame.size.width > static_cast<uint32_t>(max_texture) || frame.size.height > static_cast<uint32_t>(max_texture)) {
             zo::log::error(log_target, "panel {}: frames of {}x{} exceed the GPU's textures of at most {}", frame.id, frame.size.width, frame.size.height, max_texture);
             return;

@@ -139,6 +139,16 @@ private:
         std::string why;
     };
 
+    // While Mutter or PipeWire is away the worker tries again each second: the reason is said once,
+    // until it changes or the panels are back.
+    void tell(std::string why)
+    {
+        if (why == m_told)
+            return;
+        zo::log::error(log_target, "{}", why);
+        m_told = std::move(why);
+    }
+
     void post(Event event)
     {
         {
@@ -186,8 +196,7 @@ private:
         case Event::Kind::StreamEnded:
             for (auto const& stream : m_streams) {
                 if (stream.place->path == event.path)
-                    zo::log::error(log_target, "panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream.wanted.id, stream.wanted.connector,
-                        event.why);
+                    tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream.wanted.id, stream.wanted.connector, event.why));
             }
             broken();
             break;
@@ -214,13 +223,16 @@ private:
             m_finish(status_unavailable, "the screen sharing was stopped in GNOME Shell, which ends the AR space");
             return;
         }
-        zo::log::error(log_target, "Mutter ended the screen cast ({}); the panels come back when it can record them again",
-            !pipewire ? "PipeWire is not running" : !monitors ? monitors.error().message : "a recorded monitor went");
+        tell(fmt::format("Mutter ended the screen cast ({}); the panels come back when it can record them again",
+            !pipewire ? "PipeWire is not running" : !monitors ? monitors.error().message : "a recorded monitor went"));
         broken();
     }
 
+    // The panels go until their streams are back.
     void broken()
     {
+        for (auto const& stream : m_streams)
+            m_exchange.publish(stream.wanted.id, {}, {}, {});
         end_session();
         m_shown.clear();
         m_retry = Clock::now() + retry_interval;
@@ -267,6 +279,7 @@ private:
         }
         stream.capture = std::move(*capture);
         zo::log::info(log_target, "panel {}: recording {} through PipeWire node {}", stream.wanted.id, stream.wanted.connector, node);
+        m_told.clear();
     }
 
     std::vector<Wanted> wanted(std::vector<CaptureRequest> const& requests, std::vector<MutterMonitor> const& monitors)
@@ -301,7 +314,7 @@ private:
         }
         auto monitors = read_mutter_monitors(*m_bus);
         if (!monitors) {
-            zo::log::error(log_target, "{}; the panels wait for it", monitors.error().message);
+            tell(fmt::format("{}; the panels wait for it", monitors.error().message));
             m_retry = Clock::now() + 2 * retry_interval;
             return;
         }
@@ -320,7 +333,7 @@ private:
         if (list.empty())
             return;
         if (auto started = start_session(list); !started) {
-            zo::log::error(log_target, "{}", started.error().message);
+            tell(started.error().message);
             end_session();
             m_shown.clear();
             m_retry = Clock::now() + 2 * retry_interval;
@@ -435,6 +448,7 @@ private:
     std::set<uint32_t> m_missing;
     std::optional<Clock::time_point> m_retry;
     Registration m_closed;
+    std::string m_told;
 
     // Shared with the pointer mover.
     std::mutex m_places_mutex;

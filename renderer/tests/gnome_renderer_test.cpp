@@ -244,5 +244,35 @@ TEST_F(RendererOnGnome, the_pointer_goes_to_the_desktop_in_view_and_a_killed_ren
         << sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") << " remote desktops";
 }
 
+// PipeWire killed and started again: the panel goes with one line and comes back.
+TEST_F(RendererOnGnome, a_panel_whose_stream_ends_goes_with_one_line_and_comes_back_with_pipewire)
+{
+    TwoColourWindow picture(wayland_socket, "Meta-0");
+    ASSERT_TRUE(picture.ready());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    {
+        MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+        ASSERT_TRUE(glasses.reading());
+        ASSERT_TRUE(eventually([&] { return glasses.pixel(0.25, 0.5).near(red) && glasses.pixel(0.75, 0.5).near(blue); }, 3 * patience)) << renderer.output();
+    }
+
+    m_session->kill_pipewire();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find("it is not shown until it comes back") != std::string::npos
+                                     || renderer.output("stderr").find("PipeWire is not running") != std::string::npos; }))
+        << renderer.output();
+    // While PipeWire is away the renderer keeps trying, and says so once.
+    std::this_thread::sleep_for(3s);
+    auto const err = renderer.output("stderr");
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_TRUE(renderer.running()) << renderer.output();
+    m_session->restart_pipewire();
+
+    MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+    ASSERT_TRUE(glasses.reading()) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return glasses.pixel(0.25, 0.5).near(red) && glasses.pixel(0.75, 0.5).near(blue); }, 4 * patience))
+        << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+}
+
 }
 }

@@ -182,6 +182,8 @@ public:
         return m_status;
     }
 
+    bool running() { return !exit_status(std::chrono::milliseconds(0)); }
+
     // Ends it at once, as a crash would.
     void kill()
     {
