@@ -408,7 +408,10 @@ TEST(RendererLaunch, what_it_cannot_start_with_ends_it_with_one_line_and_its_sta
         { { "--", "--json", "{\"monitor\":1}" }, {}, 64, "the launch record does not read" },
         { { "--json", "{}" }, {}, 64, "expected the arguments -- --json" },
         // A Wayland session is never taken for an X11 one, though its DISPLAY leads to Xwayland.
-        { { "--", "--json", common_zox::to_json(args) }, { { "WAYLAND_DISPLAY", "zo-no-compositor" } }, 71, "wayland: no compositor to connect to at \"zo-no-compositor\"" },
+        { { "--", "--json", common_zox::to_json(args) }, { { "WAYLAND_DISPLAY", "zo-no-compositor" }, { "XDG_RUNTIME_DIR", "/tmp" } }, 71,
+            "wayland: no compositor to connect to at \"zo-no-compositor\"" },
+        { { "--", "--json", common_zox::to_json(args) }, { { "XDG_SESSION_TYPE", "wayland" }, { "XDG_RUNTIME_DIR", "" } }, 71,
+            "wayland: XDG_RUNTIME_DIR is not set, so there is no compositor socket \"wayland-0\" to connect to" },
         { { "--", "--json", common_zox::to_json(args) }, { { "DISPLAY", ":9999" } }, 71, "cannot open the X display \":9999\"" },
     };
     for (auto const& c : cases) {

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <set>
@@ -87,6 +89,18 @@ public:
     static zo::Result<std::unique_ptr<Connection>> open()
     {
         char const* socket = std::getenv("WAYLAND_DISPLAY");
+        // libwayland would print a line of its own for this before failing.
+        char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if ((!socket || socket[0] != '/') && (!runtime || runtime[0] != '/'))
+            return zo::make_error(fmt::format("wayland: XDG_RUNTIME_DIR is not set, so there is no compositor socket \"{}\" to connect to", socket ? socket : "wayland-0"));
+        wl_log_set_handler_client([](char const* format, va_list arguments) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, arguments);
+            std::string_view line = text;
+            while (line.ends_with('\n'))
+                line.remove_suffix(1);
+            zo::log::warn(log_target, "libwayland: {}", line);
+        });
         wl_display* display = wl_display_connect(nullptr);
         if (!display)
             return zo::make_error(fmt::format("wayland: no compositor to connect to at \"{}\"", socket ? socket : "wayland-0"));
