@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace zo::renderer::wayland {
 
 zo::Result<Session> open_session(Capture capture, std::function<void(int, std::string)> finish)
@@ -33,9 +36,20 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
     session.windows = std::move(*windows);
     if (capture == Capture::None)
         return session;
-    if (!gnome)
+    if (!gnome) {
+        auto globals = zo::linux_session::compositor_globals(zo::linux_session::answer_limit);
+        auto const offers = [&](std::string_view name) { return globals && std::find(globals->begin(), globals->end(), name) != globals->end(); };
+        // KWin offers its restricted globals only to a program whose installed launcher entry lists
+        // them and leads to its executable: a renderer run from elsewhere never sees them.
+        if (offers("kde_output_device_v2") && !offers("zkde_screencast_unstable_v1"))
+            return zo::make_error(fmt::format("kde: KDE grants screen capture only to the installed package, whose launcher entry for the renderer "
+                                              "asks KWin for it; this renderer ({}) has no such entry",
+                std::filesystem::read_symlink("/proc/self/exe").string()));
+        if (offers("kde_output_device_v2"))
+            return zo::make_error("kde: the renderer cannot record KWin's outputs yet, though KWin grants it its screencast global");
         return zo::make_error(line ? "wayland: this compositor offers no screen capture the renderer can use (GNOME's ScreenCast and RemoteDesktop are not on the session bus)"
                                    : fmt::format("wayland: no screen capture without the session bus ({})", bus.error().message));
+    }
     session.capture_name = "GNOME's ScreenCast through PipeWire";
     session.reason = "the session being GNOME's (Mutter offers ScreenCast and RemoteDesktop)";
     auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
