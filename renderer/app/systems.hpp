@@ -25,9 +25,12 @@ enum class WindowMode {
 };
 
 struct WindowEvent {
-    enum class Kind { Exposed, Resized, Dragged, Closed } kind;
+    // PointerEntered: the pointer came onto the window, where a window system that does not tell
+    // the pointer's place otherwise (Wayland) sees it.
+    enum class Kind { Exposed, Resized, Dragged, Closed, PointerEntered } kind;
     Size size;
-    // Of a drag, in window pixels: right and down are positive.
+    // Of a drag, in window pixels: right and down are positive; of PointerEntered, where in the
+    // window.
     double dx { 0 };
     double dy { 0 };
 };
@@ -43,6 +46,8 @@ public:
     // The visual the window was made with, for the EGL configuration that matches it.
     virtual int visual_id() const = 0;
     virtual Size size() const = 0;
+    // What eglSwapInterval is set to.
+    virtual int swap_interval() const { return 1; }
     // Readable when events wait.
     virtual int event_descriptor() const = 0;
     virtual std::vector<WindowEvent> events() = 0;

@@ -1,5 +1,7 @@
 #include <platform/gnome/mutter_state.hpp>
 
+#include <linux_displays/mutter_ids.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -139,14 +141,11 @@ MutterState parse_current_state(GVariant* reply)
     return state;
 }
 
-bool is_screen_cast_monitor(MonitorSpec const& spec) { return spec.vendor == "MetaVendor" && spec.product == "Virtual remote monitor"; }
+bool is_screen_cast_monitor(MonitorSpec const& spec) { return zo::linux_displays::is_mutter_screen_cast_monitor(spec.vendor, spec.product); }
 
 uint32_t display_id(MonitorSpec const& spec, std::string_view instance)
 {
-    uint64_t const hash = is_screen_cast_monitor(spec) ? hash_of({ spec.connector, spec.vendor, spec.product, spec.serial, instance })
-                                                       : hash_of({ spec.connector, spec.vendor, spec.product, spec.serial });
-    auto const id = static_cast<uint32_t>(hash ^ hash >> 32);
-    return id == 0 ? 1 : id;
+    return zo::linux_displays::mutter_display_id(spec.connector, spec.vendor, spec.product, spec.serial, instance);
 }
 
 uint32_t model_number(std::string_view product)
