@@ -64,8 +64,33 @@ public:
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
-        if (m_display)
-            wl_display_disconnect(m_display);
+        if (!m_display)
+            return;
+        // Every proxy is the client's to free; the sanitizer's leak check counts the ones left.
+        if (m_buffer)
+            wl_buffer_destroy(m_buffer);
+        if (m_toplevel)
+            xdg_toplevel_destroy(m_toplevel);
+        if (m_xdg_surface)
+            xdg_surface_destroy(m_xdg_surface);
+        if (m_surface)
+            wl_surface_destroy(m_surface);
+        for (auto& output : m_outputs) {
+            if (output.xdg)
+                zxdg_output_v1_destroy(output.xdg);
+            wl_output_destroy(output.output);
+        }
+        if (m_output_manager)
+            zxdg_output_manager_v1_destroy(m_output_manager);
+        if (m_wm_base)
+            xdg_wm_base_destroy(m_wm_base);
+        if (m_shm)
+            wl_shm_destroy(m_shm);
+        if (m_compositor)
+            wl_compositor_destroy(m_compositor);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        wl_display_disconnect(m_display);
     }
 
     bool ready() const { return m_ready; }

@@ -63,8 +63,8 @@ bool roundtrip_until(wl_display* display, Clock::time_point deadline)
             return false;
         }
     }
-    if (!done)
-        wl_callback_destroy(sync);
+    // The compositor forgets a callback once it is done, but its proxy is the client's to free.
+    wl_callback_destroy(sync);
     return done && wl_display_get_error(display) == 0;
 }
 

@@ -37,12 +37,22 @@ struct SessionBus::State {
                 thread.join();
             g_main_loop_unref(loop);
         }
-        if (context)
+        if (context) {
+            run_pending(context);
             g_main_context_unref(context);
+        }
     }
 
-    // Runs `work` on the bus thread and waits for it: GDBus delivers a subscription's signals to the
-    // main context that was the thread default when it was made.
+    // Runs what waits in `context` when no thread runs it any more: GDBus frees a subscription's data
+    // there once no signal for it can come, and with the bus thread gone nothing else would.
+    static void run_pending(GMainContext* context)
+    {
+        if (!g_main_context_acquire(context))
+            return;
+        while (g_main_context_iteration(context, FALSE)) { }
+        g_main_context_release(context);
+    }
+
     // Runs `work` on the bus thread, without waiting for it.
     void post(std::function<void()> work)
     {
@@ -55,6 +65,8 @@ struct SessionBus::State {
             new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
+    // Runs `work` on the bus thread and waits for it: GDBus delivers a subscription's signals to the
+    // main context that was the thread default when it was made.
     template<typename Work>
     auto on_bus_thread(Work work) -> decltype(work())
     {
@@ -196,10 +208,13 @@ Registration SessionBus::subscribe(
             },
             subscriber, [](gpointer data) { delete static_cast<Subscriber*>(data); });
     });
-    // The subscriber is freed on the bus thread once no signal for it can run any more.
-    return Registration([connection = g_object_ref(m_state->connection), id] {
+    // The subscriber is freed on the bus thread once no signal for it can run any more, or here when
+    // the bus and its thread went first.
+    return Registration([connection = g_object_ref(m_state->connection), context = g_main_context_ref(m_state->context), id] {
         g_dbus_connection_signal_unsubscribe(connection, id);
         g_object_unref(connection);
+        State::run_pending(context);
+        g_main_context_unref(context);
     });
 }
 
@@ -215,7 +230,11 @@ Registration SessionBus::watch_name(char const* name, std::function<void(std::op
             [](GDBusConnection*, char const*, gpointer data) { static_cast<NameWatcher*>(data)->on_change(std::nullopt); }, watcher,
             [](gpointer data) { delete static_cast<NameWatcher*>(data); });
     });
-    return Registration([id] { g_bus_unwatch_name(id); });
+    return Registration([context = g_main_context_ref(m_state->context), id] {
+        g_bus_unwatch_name(id);
+        State::run_pending(context);
+        g_main_context_unref(context);
+    });
 }
 
 void SessionBus::close() { g_dbus_connection_close_sync(m_state->connection, nullptr, nullptr); }
