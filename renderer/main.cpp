@@ -12,6 +12,8 @@
 #include <link/link.hpp>
 #include <scene/desktops.hpp>
 #include <scene/settings.hpp>
+#include <sensor/bias_store.hpp>
+#include <sensor/sensors.hpp>
 #include <x11/x11.hpp>
 
 #include <common_zox/json.hpp>
@@ -197,10 +199,10 @@ public:
         } else {
             zo::log::info(log_target, "capture source: none, the machine being simulated; pointer mover: none");
         }
-        zo::log::info(log_target, "motion sensor: {}, head tracking not being built yet", m_sensor.name());
+        m_sensor = motion_sensor(mode);
 
         auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
-            m_pointer.get(), m_sensor, [](int status, std::string why) { finish(status, why); });
+            m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
         m_drawing = std::move(*drawing);
@@ -213,6 +215,27 @@ public:
     }
 
 private:
+    std::unique_ptr<MotionSensor> motion_sensor(WindowMode mode)
+    {
+        if (auto const replay = environment(sensor::replay_variable); !replay.empty()) {
+            auto opened = sensor::open_replay_sensor(replay);
+            if (opened) {
+                zo::log::info(log_target, "motion sensor: {}, named by {}", (*opened)->name(), sensor::replay_variable);
+                return std::move(*opened);
+            }
+            zo::log::error(log_target, "{}", opened.error().message);
+        } else if (mode == WindowMode::Glasses && !m_simulated) {
+            auto opened = sensor::open_glasses_sensor(*m_args.ar_device, sensor::bias_store_path());
+            if (opened) {
+                zo::log::info(log_target, "motion sensor: {}", (*opened)->name());
+                return std::move(*opened);
+            }
+            zo::log::warn(log_target, "{}", opened.error().message);
+        }
+        zo::log::info(log_target, "motion sensor: none, {}", mode == WindowMode::Glasses ? "the view faces the wall" : "the view turns with drags");
+        return std::make_unique<NoMotionSensor>();
+    }
+
     std::vector<PanelSpec> panel_specs(bool tell_missing)
     {
         std::vector<PanelSpec> specs;
@@ -337,7 +360,7 @@ private:
     std::unique_ptr<FrameExchange> m_exchange;
     std::unique_ptr<CaptureSource> m_capture;
     std::unique_ptr<PointerMover> m_pointer;
-    NoMotionSensor m_sensor;
+    std::unique_ptr<MotionSensor> m_sensor;
     std::unique_ptr<DrawingThread> m_drawing;
     int m_link { -1 };
 };

@@ -1,5 +1,6 @@
 #include <app/drawing.hpp>
 #include <app/test_picture.hpp>
+#include <sensor/orientation.hpp>
 
 #include <zo/log.hpp>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -33,6 +35,14 @@ constexpr double degree = std::numbers::pi / 180;
 // window without glasses shows more of the wall, like a wider lens.
 constexpr double glasses_vertical_fov = 23.5 * degree;
 constexpr double window_vertical_fov = 50 * degree;
+// A tracked head is drawn again once it turned more than this, half a pixel of the glasses: below
+// it nothing would change, and at rest nothing is drawn.
+constexpr double redraw_angle = 0.01 * degree;
+// Until the window reports its frames, they are taken to be shown a refresh of 60 Hz after they
+// are drawn.
+constexpr auto refresh_period = std::chrono::microseconds(16667);
+// How often the drawing thread looks at a tracked head between other wakes.
+constexpr int tracking_poll_ms = 4;
 
 char const* const vertex_shader = R"(#version 300 es
 uniform mat4 u_matrix;
@@ -124,6 +134,16 @@ struct DrawingThread::State {
     GLuint cursor_texture { 0 };
     bool dirty { true };
 
+    // The tracked head, relative to the wall; nothing without a reading.
+    WallAnchor anchor;
+    bool anchored { false };
+    uint64_t seen_presses { 0 };
+    std::optional<glm::dquat> head;
+    std::chrono::steady_clock::time_point last_tracked {};
+    bool calibrating { false };
+    GLuint label_texture { 0 };
+    Size label_size;
+
     ~State()
     {
         if (wake_descriptor >= 0)
@@ -207,6 +227,11 @@ struct DrawingThread::State {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
         glGenTextures(1, &cursor_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        label_size = { 640, 64 };
+        label_texture = new_texture();
+        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, label.data());
         zo::log::info(log_target, "drawing with {} through EGL {}.{}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)), major, minor);
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
@@ -388,6 +413,10 @@ struct DrawingThread::State {
                 dirty = true;
                 break;
             }
+            case WindowEvent::Kind::Recenter:
+                anchored = false;
+                zo::log::info(log_target, "the wall is centred on the view");
+                break;
             case WindowEvent::Kind::Closed:
                 finish(0, "the window was closed");
                 return;
@@ -401,14 +430,58 @@ struct DrawingThread::State {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(strip.size()));
     }
 
+    // The newest pose of the head, predicted for when the next frame shows; a frame is due when
+    // it turned far enough. Without a reading the view stays where it is.
+    void track()
+    {
+        auto const now = std::chrono::steady_clock::now();
+        auto const pose = sensor->pose_at(now + refresh_period);
+        if (!pose)
+            return;
+        uint64_t const presses = sensor->recenter_presses();
+        if (!anchored || presses != seen_presses) {
+            anchor.recenter(pose->orientation);
+            anchored = true;
+            seen_presses = presses;
+        } else if (setup.settings.wall == WallMode::Follow) {
+            anchor.follow(pose->orientation, std::chrono::duration<double>(now - last_tracked).count());
+        }
+        last_tracked = now;
+        glm::dquat const relative = anchor.relative(pose->orientation);
+        if (!head || sensor::angle_between(*head, relative) > redraw_angle) {
+            head = relative;
+            view = view_of(relative);
+            dirty = true;
+        }
+        if (pose->calibrating != calibrating) {
+            calibrating = pose->calibrating;
+            dirty = true;
+        }
+    }
+
     void draw()
     {
         Size const size = window->size();
         glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
         glClearColor(0.02f, 0.02f, 0.03f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        // Side by side, the glasses show the left half to the left eye; the window is that wide only
+        // once they switched to it.
+        bool const pair = setup.settings.side_by_side && size.width >= 3 * size.height;
+        uint32_t const eye_width = pair ? size.width / 2 : size.width;
+        for (int eye = 0; eye < (pair ? 2 : 1); ++eye) {
+            glViewport(static_cast<GLint>(eye * eye_width), 0, static_cast<GLsizei>(eye_width), static_cast<GLsizei>(size.height));
+            double const offset = pair ? (eye == 0 ? -0.5 : 0.5) * setup.settings.eye_distance : 0;
+            draw_eye(static_cast<double>(eye_width) / std::max<uint32_t>(size.height, 1), offset);
+        }
+        if (!eglSwapBuffers(display, surface))
+            finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+    }
+
+    void draw_eye(double aspect, double eye_offset)
+    {
         double const fov = setup.mode == WindowMode::Glasses ? glasses_vertical_fov : window_vertical_fov;
-        auto const matrix = view_projection(view, fov, static_cast<double>(size.width) / std::max<uint32_t>(size.height, 1));
+        auto const matrix = head ? view_projection(*head, fov, aspect, eye_offset) : view_projection(view, fov, aspect);
         glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(matrix));
         glUniform1i(cursor_uniform, 0);
         glActiveTexture(GL_TEXTURE0);
@@ -437,21 +510,29 @@ struct DrawingThread::State {
                 break;
             }
         }
-        if (!eglSwapBuffers(display, surface))
-            finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        if (calibrating) {
+            // Fixed at the top of the view, whatever the head does.
+            glm::mat4 const fixed(1);
+            glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(fixed));
+            float const half_width = 0.5f;
+            float const half_height = half_width * static_cast<float>(aspect) * label_size.height / label_size.width;
+            float const top = 0.9f;
+            std::vector<Vertex> const strip = { { -half_width, top, 0, 0, 0 }, { -half_width, top - 2 * half_height, 0, 0, 1 },
+                { half_width, top, 0, 1, 0 }, { half_width, top - 2 * half_height, 0, 1, 1 } };
+            glBindTexture(GL_TEXTURE_2D, label_texture);
+            draw_strip(strip);
+        }
     }
 
     void run()
     {
         pollfd watches[3] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 } };
+        bool const tracked = dynamic_cast<NoMotionSensor*>(sensor) == nullptr;
         while (!stop) {
             handle_window();
             take_posted();
             take_frames();
-            if (auto sensed = sensor->latest()) {
-                view = *sensed;
-                dirty = true;
-            }
+            track();
             if (dirty) {
                 dirty = false;
                 draw();
@@ -459,7 +540,7 @@ struct DrawingThread::State {
             handle_window();
             if (dirty)
                 continue;
-            ::poll(watches, 3, -1);
+            ::poll(watches, 3, tracked ? tracking_poll_ms : -1);
             for (int i : { 1, 2 }) {
                 if (watches[i].revents & POLLIN) {
                     uint64_t count = 0;

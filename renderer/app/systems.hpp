@@ -10,6 +10,7 @@
 
 #include <zo/result.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ enum class WindowMode {
 };
 
 struct WindowEvent {
-    enum class Kind { Exposed, Resized, Dragged, Closed } kind;
+    // Recenter: the user asked for the wall to be centred on the view (a key while the window
+    // has the focus).
+    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed } kind;
     Size size;
     // Of a drag, in window pixels: right and down are positive.
     double dx { 0 };
@@ -88,20 +91,30 @@ public:
     virtual zo::Result<void> move_to(int32_t x, int32_t y) = 0;
 };
 
-// The glasses' orientation. Drawing thread only.
+struct HeadPose {
+    // From the display's frame (x right, y up, z back) to the world's, y up.
+    glm::dquat orientation { 1, 0, 0, 0 };
+    // While the gyro's bias is not known yet.
+    bool calibrating { false };
+};
+
+// The glasses' orientation, read on a thread of its own.
 class MotionSensor {
 public:
     virtual ~MotionSensor() = default;
     virtual std::string name() const = 0;
-    // The newest orientation, or nothing when there is no sensor or no reading yet.
-    virtual std::optional<View> latest() = 0;
+    // Any thread: the orientation predicted for `shown_at` from the newest reading, or nothing
+    // when there is no reading (yet, or since the device went).
+    virtual std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) = 0;
+    // Any thread: how often the glasses' button asked for the wall to be centred so far.
+    virtual uint64_t recenter_presses() const { return 0; }
 };
 
 // Without a sensor the view is where the user's drags leave it.
 class NoMotionSensor final : public MotionSensor {
 public:
     std::string name() const override { return "none"; }
-    std::optional<View> latest() override { return std::nullopt; }
+    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point) override { return std::nullopt; }
 };
 
 }

@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -434,6 +435,64 @@ TEST_F(RendererOnX, the_pointer_is_drawn_on_the_panel_of_its_desktop)
     move_pointer(m_server.x(), 1800, 1000);
     EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
         << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+}
+
+// The first column of a row of the glasses' monitor, after red, that is more blue than red: the
+// middle of a desktop painted red and blue as the panel shows it, filtered.
+std::optional<int> boundary_on_glasses(::Display* x, int row)
+{
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 1920, row, 1920, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    std::optional<int> found;
+    bool seen_left = false;
+    for (int px = 0; px < 1920 && !found; ++px) {
+        unsigned long const value = XGetPixel(image, px, 0);
+        Colour const seen { static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff) };
+        if (seen.near(red))
+            seen_left = true;
+        else if (seen_left && seen.blue > seen.red)
+            found = px;
+    }
+    XDestroyImage(image);
+    return found;
+}
+
+TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to_the_left_by_its_angle)
+{
+    // Still for three seconds, long enough for the start and for the bias to be learned, then five
+    // degrees to the right in half a second, then still.
+    auto const replay = m_hub.folder() / "turn.txt";
+    {
+        std::ofstream file(replay);
+        file << "# seconds, gyro x y z (degrees a second), accelerometer x y z (g)\n";
+        for (int ms = 1; ms <= 4000; ++ms)
+            file << ms / 1000.0 << " 0 " << (ms > 3000 && ms <= 3500 ? -10 : 0) << " 0 0 1 0\n";
+    }
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    auto variables_with_replay = variables();
+    variables_with_replay["ZELO_ORBYX_SENSOR_REPLAY"] = replay.string();
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13080", { m_desktop } }, variables_with_replay);
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+
+    // The middle of the desktop is straight ahead at first (within the few pixels that filtering
+    // the capture moves it).
+    std::optional<int> ahead;
+    EXPECT_TRUE(eventually([&] {
+        ahead = boundary_on_glasses(m_server.x(), 540);
+        return ahead && std::abs(*ahead - 960) <= 8;
+    })) << ahead.value_or(-1) << "\n" << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the replay ended") != std::string::npos; }, 20s)) << renderer.output();
+    // The glasses show 23.5 degrees on 1080 lines: a point 5 degrees to the left of the view's
+    // centre is 540 / tan(11.75°) · tan(5°) = 227 pixels left of the middle.
+    double const expected = ahead.value_or(960) - 540 / std::tan(11.75 * M_PI / 180) * std::tan(5 * M_PI / 180);
+    std::optional<int> turned;
+    EXPECT_TRUE(eventually([&] {
+        turned = boundary_on_glasses(m_server.x(), 540);
+        return turned && std::abs(*turned - expected) <= 3;
+    })) << "the middle of the desktop is at " << turned.value_or(-1) << ", not " << expected << "\n" << renderer.output();
+    EXPECT_NE(renderer.output("stdout").find("motion sensor: the replay " + replay.string()), std::string::npos) << renderer.output();
 }
 
 // The renderer's own window, found by its class.

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fmt/format.h>
@@ -109,6 +110,13 @@ public:
                     events.push_back(drag);
                 }
                 break;
+            case KeyPress: {
+                // R, or Home, centres the wall on the view.
+                KeySym const key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_r || key == XK_Home)
+                    events.push_back({ WindowEvent::Kind::Recenter, m_size });
+                break;
+            }
             case ClientMessage:
                 if (static_cast<Atom>(event.xclient.data.l[0]) == m_close)
                     events.push_back({ WindowEvent::Kind::Closed, m_size });
@@ -188,7 +196,7 @@ public:
         ::Window const root = RootWindow(x, screen);
         XSetWindowAttributes attributes {};
         attributes.background_pixel = BlackPixel(x, screen);
-        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask;
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask;
         unsigned long mask = CWBackPixel | CWEventMask;
         Rect place = monitor;
         if (mode == WindowMode::Glasses) {
