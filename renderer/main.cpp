@@ -30,6 +30,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +48,15 @@ using namespace zo::renderer;
 
 constexpr std::string_view log_target = "zo::renderer";
 
+// The sensor whose glasses' display mode goes back before the program ends, from any thread.
+std::atomic<MotionSensor*> restored_at_exit { nullptr };
+
 // Ends the renderer at once, from any thread: the threads hold nothing that must be handed back to
 // the system, and the hub reads the last line as soon as it is flushed.
 [[noreturn]] void finish(int status, std::string_view why)
 {
+    if (auto* sensor = restored_at_exit.load())
+        sensor->restore();
     std::FILE* stream = status == 0 ? stdout : stderr;
     fmt::print(stream, "exiting with status {}: {}\n", status, why);
     std::fflush(stdout);
@@ -200,6 +206,10 @@ public:
             zo::log::info(log_target, "capture source: none, the machine being simulated; pointer mover: none");
         }
         m_sensor = motion_sensor(mode);
+        m_sensor->set_side_by_side(settings.side_by_side);
+        restored_at_exit = m_sensor.get();
+        m_glasses_monitor = window_monitor;
+        m_mode = mode;
 
         auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
             m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
@@ -225,7 +235,7 @@ private:
             }
             zo::log::error(log_target, "{}", opened.error().message);
         } else if (mode == WindowMode::Glasses && !m_simulated) {
-            auto opened = sensor::open_glasses_sensor(*m_args.ar_device, sensor::bias_store_path());
+            auto opened = sensor::open_glasses_sensor(*m_args.ar_device, sensor::bias_store_path(), sensor::mode_note_path());
             if (opened) {
                 zo::log::info(log_target, "motion sensor: {}", (*opened)->name());
                 return std::move(*opened);
@@ -321,6 +331,24 @@ private:
         auto const settings = load_settings(m_settings_path);
         zo::log::info(log_target, "settings: distance {} m, panel height {} m, curvature {}", settings.distance, settings.panel_height, settings.curvature);
         m_drawing->set_settings(settings);
+        m_sensor->set_side_by_side(settings.side_by_side);
+    }
+
+    // The glasses' monitor changes size when they switch to side-by-side 3D and back; the window
+    // follows it.
+    void check_glasses_monitor()
+    {
+        if (m_mode != WindowMode::Glasses)
+            return;
+        auto monitors = m_windows->monitors();
+        if (!monitors)
+            return;
+        auto const glasses = find_monitor(*monitors, *m_args.monitor);
+        if (!glasses || glasses->rect == m_glasses_monitor)
+            return;
+        m_glasses_monitor = glasses->rect;
+        zo::log::info(log_target, "the glasses' monitor is now {}x{} at {},{}", glasses->rect.width, glasses->rect.height, glasses->rect.x, glasses->rect.y);
+        m_drawing->set_monitor(glasses->rect);
     }
 
     [[noreturn]] void serve()
@@ -333,6 +361,7 @@ private:
             if (ready < 0 && errno != EINTR)
                 finish(status_no_link, fmt::format("the hub's link failed: {}", std::strerror(errno)));
             check_settings();
+            check_glasses_monitor();
             if (ready <= 0)
                 continue;
             char buffer[16384];
@@ -361,6 +390,8 @@ private:
     std::unique_ptr<CaptureSource> m_capture;
     std::unique_ptr<PointerMover> m_pointer;
     std::unique_ptr<MotionSensor> m_sensor;
+    Rect m_glasses_monitor;
+    WindowMode m_mode { WindowMode::Glasses };
     std::unique_ptr<DrawingThread> m_drawing;
     int m_link { -1 };
 };

@@ -112,6 +112,7 @@ struct DrawingThread::State {
     std::mutex mutex;
     std::optional<std::vector<PanelSpec>> posted_panels;
     std::optional<WallSettings> posted_settings;
+    std::optional<Rect> posted_monitor;
     bool posted_pointer_move { false };
 
     // The drawing thread's own.
@@ -355,12 +356,19 @@ struct DrawingThread::State {
     {
         std::optional<std::vector<PanelSpec>> specs;
         std::optional<WallSettings> settings;
+        std::optional<Rect> monitor;
         bool move = false;
         {
             std::lock_guard lock(mutex);
+            monitor = std::exchange(posted_monitor, std::nullopt);
             specs = std::exchange(posted_panels, std::nullopt);
             settings = std::exchange(posted_settings, std::nullopt);
             move = std::exchange(posted_pointer_move, false);
+        }
+        if (monitor && setup.mode == WindowMode::Glasses) {
+            setup.monitor = *monitor;
+            window->place(*monitor);
+            dirty = true;
         }
         if (specs)
             apply_panels(*specs);
@@ -610,6 +618,15 @@ void DrawingThread::set_settings(WallSettings settings)
     {
         std::lock_guard lock(m_state->mutex);
         m_state->posted_settings = settings;
+    }
+    m_state->signal();
+}
+
+void DrawingThread::set_monitor(Rect monitor)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->posted_monitor = monitor;
     }
     m_state->signal();
 }

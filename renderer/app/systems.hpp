@@ -48,6 +48,8 @@ public:
     virtual Size size() const = 0;
     // Readable when events wait.
     virtual int event_descriptor() const = 0;
+    // Covers `monitor` again after it changed size (the glasses switched to side-by-side).
+    virtual void place(Rect monitor) { (void)monitor; }
     virtual std::vector<WindowEvent> events() = 0;
 };
 
@@ -108,6 +110,12 @@ public:
     virtual std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) = 0;
     // Any thread: how often the glasses' button asked for the wall to be centred so far.
     virtual uint64_t recenter_presses() const { return 0; }
+    // Any thread: side-by-side 3D, where the sensor's glasses let their display mode be set (their
+    // display controller). The mode they had is noted in a file first, so that it comes back even
+    // after a kill: at restore(), or at the next start that finds the note.
+    virtual void set_side_by_side(bool) { }
+    // Any thread, also right before the program ends: the glasses' display mode as it was found.
+    virtual void restore() { }
 };
 
 // Without a sensor the view is where the user's drags leave it.

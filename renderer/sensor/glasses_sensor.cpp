@@ -1,3 +1,4 @@
+#include <scene/settings.hpp>
 #include <sensor/protocol.hpp>
 #include <sensor/sensors.hpp>
 #include <sensor/tracker.hpp>
@@ -129,6 +130,29 @@ std::variant<std::monostate, Found, Unsupported> find_glasses(uint16_t vendor)
     return result;
 }
 
+// The display mode noted before side-by-side 3D.
+std::optional<uint8_t> read_note(std::filesystem::path const& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::stringstream text;
+    text << file.rdbuf();
+    auto const json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!json.is_object() || !json.contains("mode") || !json["mode"].is_number_unsigned() || json["mode"].get<unsigned>() > 0xFF)
+        return std::nullopt;
+    return json["mode"].get<uint8_t>();
+}
+
+bool write_note(std::filesystem::path const& path, uint8_t mode)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream file(path, std::ios::trunc);
+    file << nlohmann::json { { "mode", mode } }.dump() << "\n";
+    return static_cast<bool>(file);
+}
+
 bool write_report(int fd, zo::Result<Report> const& report)
 {
     return report && ::write(fd, report->data(), report->size()) == static_cast<ssize_t>(report->size());
@@ -166,20 +190,43 @@ private:
 
 class GlassesSensor final : public MotionSensor {
 public:
-    GlassesSensor(uint16_t vendor, std::filesystem::path bias_file)
+    GlassesSensor(uint16_t vendor, std::filesystem::path bias_file, std::filesystem::path mode_note)
         : m_vendor(vendor)
         , m_tracker(m_slot, BiasStore(std::move(bias_file)))
+        , m_mode_note(std::move(mode_note))
     {
         m_thread = std::thread([this] { run(); });
     }
 
     ~GlassesSensor() override
     {
+        restore();
         m_stop = true;
-        uint64_t one = 1;
-        [[maybe_unused]] auto _ = ::write(m_wake, &one, sizeof one);
+        wake();
         m_thread.join();
         ::close(m_wake);
+    }
+
+    void set_side_by_side(bool on) override
+    {
+        m_want_side_by_side = on;
+        wake();
+    }
+
+    void restore() override
+    {
+        std::lock_guard lock(m_mode_mutex);
+        int const controller = m_controller.load();
+        if (controller < 0 || !m_noted)
+            return;
+        uint8_t const mode[] = { *m_noted };
+        if (write_report(controller, controller_command(controller_id::display_mode_set, mode))) {
+            std::error_code error;
+            std::filesystem::remove(m_mode_note, error);
+            zo::log::info(log_target, "the glasses' display mode is back to 0x{:02x}", *m_noted);
+            m_noted.reset();
+            m_switched = false;
+        }
     }
 
     std::string name() const override { return "the glasses' own sensor over hidraw"; }
@@ -195,6 +242,45 @@ public:
     uint64_t recenter_presses() const override { return m_presses.load(std::memory_order_relaxed); }
 
 private:
+    void wake()
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] auto _ = ::write(m_wake, &one, sizeof one);
+    }
+
+    // Side-by-side 3D as asked: the mode the glasses have is asked for and noted before they are
+    // switched, and put back once it is no longer asked for.
+    void steer_display_mode(int controller)
+    {
+        bool const wanted = m_want_side_by_side;
+        if (!wanted) {
+            restore();
+            m_mode_asked = false;
+            return;
+        }
+        std::lock_guard lock(m_mode_mutex);
+        bool const noted = m_noted.has_value();
+        if (!noted && !m_mode_asked) {
+            m_mode_asked = write_report(controller, controller_command(controller_id::display_mode_read));
+        } else if (noted && !m_switched) {
+            uint8_t const side_by_side[] = { display_mode::side_by_side_60 };
+            m_switched = write_report(controller, controller_command(controller_id::display_mode_set, side_by_side));
+            if (m_switched)
+                zo::log::info(log_target, "the glasses show side-by-side 3D (3840x1080 at 60 Hz)");
+        }
+    }
+
+    void display_mode_read(ControllerMessage const& message)
+    {
+        std::lock_guard lock(m_mode_mutex);
+        if (!m_mode_asked || m_noted || message.data.size() < 2)
+            return;
+        if (write_note(m_mode_note, message.data[1]))
+            m_noted = message.data[1];
+        else
+            zo::log::error(log_target, "the glasses' display mode cannot be noted in {}; side-by-side 3D stays off", m_mode_note.string());
+    }
+
     // Waits for the wake descriptor or `timeout`; false once stopped.
     bool pause(std::chrono::milliseconds timeout)
     {
@@ -295,6 +381,14 @@ private:
         int controller = -1;
         if (glasses.controller_node)
             controller = ::open(glasses.controller_node->c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        {
+            std::lock_guard lock(m_mode_mutex);
+            m_controller = controller;
+            m_mode_asked = false;
+            m_switched = false;
+            // A note left by a start that did not end as it should: the mode to go back to.
+            m_noted = read_note(m_mode_note);
+        }
         zo::log::info(log_target, "head tracking with the {} (sensor {}{})", glasses.model.name, glasses.sensor_node,
             controller >= 0 ? fmt::format(", its button on {}", *glasses.controller_node) : std::string(", without its button"));
         m_tracker.start(id);
@@ -333,13 +427,19 @@ private:
                     if (message && message->id == controller_id::button_event) {
                         m_presses.fetch_add(1, std::memory_order_relaxed);
                         zo::log::info(log_target, "the glasses' button: the wall is centred on the view");
+                    } else if (message && message->id == controller_id::display_mode_read) {
+                        display_mode_read(*message);
                     }
                 }
                 if (status == ReportReader::Status::Gone) {
+                    std::lock_guard lock(m_mode_mutex);
+                    m_controller = -1;
                     ::close(controller);
                     controller = -1;
                 }
             }
+            if (controller >= 0)
+                steer_display_mode(controller);
             if (std::chrono::steady_clock::now() - last_report > silence_limit) {
                 auto const again = find_glasses(m_vendor);
                 auto const* still_there = std::get_if<Found>(&again);
@@ -350,6 +450,8 @@ private:
                 last_report = std::chrono::steady_clock::now();
             }
         }
+        std::lock_guard lock(m_mode_mutex);
+        m_controller = -1;
         if (controller >= 0)
             ::close(controller);
     }
@@ -358,6 +460,15 @@ private:
     PoseSlot m_slot;
     HeadTracker m_tracker;
     std::atomic<uint64_t> m_presses { 0 };
+    std::filesystem::path m_mode_note;
+    std::atomic<bool> m_want_side_by_side { false };
+    // The display controller's descriptor, -1 while there is none; restore() writes to it from
+    // other threads under the mutex.
+    std::mutex m_mode_mutex;
+    std::atomic<int> m_controller { -1 };
+    bool m_mode_asked { false };
+    bool m_switched { false };
+    std::optional<uint8_t> m_noted;
     std::atomic<bool> m_stop { false };
     int m_wake { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
     std::thread m_thread;
@@ -365,7 +476,10 @@ private:
 
 }
 
-zo::Result<std::unique_ptr<MotionSensor>> open_glasses_sensor(std::string const& ar_device, std::filesystem::path const& bias_file)
+std::filesystem::path mode_note_path() { return settings_path().parent_path() / "display_mode.json"; }
+
+zo::Result<std::unique_ptr<MotionSensor>> open_glasses_sensor(std::string const& ar_device, std::filesystem::path const& bias_file,
+    std::filesystem::path const& mode_note)
 {
     unsigned vendor = 0;
     auto const [at, error] = std::from_chars(ar_device.data(), ar_device.data() + ar_device.size(), vendor);
@@ -373,7 +487,7 @@ zo::Result<std::unique_ptr<MotionSensor>> open_glasses_sensor(std::string const&
         return zo::make_error(fmt::format("the launch record's ar_device \"{}\" is no vendor id; the AR space runs without head tracking", ar_device));
     if (vendor != xreal_vendor)
         return zo::make_error(fmt::format("the sensor of these glasses (vendor 0x{:04x}) is not read yet; the AR space runs without head tracking", vendor));
-    return std::unique_ptr<MotionSensor>(new GlassesSensor(static_cast<uint16_t>(vendor), bias_file));
+    return std::unique_ptr<MotionSensor>(new GlassesSensor(static_cast<uint16_t>(vendor), bias_file, mode_note));
 }
 
 }

@@ -23,7 +23,12 @@ zo::Result<std::unique_ptr<MotionSensor>> open_replay_sensor(std::filesystem::pa
 // The sensor of the glasses the launch record names by vendor id (`ar_device`, in decimal), read
 // on a thread of its own that finds their hidraw interface through udev, waits for it while it is
 // missing or unreadable, and finds it again after it went. Fails, saying why in one line, for
-// glasses whose sensor is not read yet. Learned biases go to `bias_file`.
-zo::Result<std::unique_ptr<MotionSensor>> open_glasses_sensor(std::string const& ar_device, std::filesystem::path const& bias_file);
+// glasses whose sensor is not read yet. Learned biases go to `bias_file`; the display mode found
+// before side-by-side 3D is noted in `mode_note`.
+zo::Result<std::unique_ptr<MotionSensor>> open_glasses_sensor(std::string const& ar_device, std::filesystem::path const& bias_file,
+    std::filesystem::path const& mode_note);
+
+// The settings folder's display_mode.json.
+std::filesystem::path mode_note_path();
 
 }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -197,6 +199,15 @@ protected:
     }
 
     std::filesystem::path bias_file() const { return m_folder / "head_tracking.json"; }
+    std::filesystem::path note_file() const { return m_folder / "display_mode.json"; }
+
+    std::string note() const
+    {
+        std::ifstream file(note_file());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
 
     UMockdevTestbed* m_testbed { nullptr };
     std::filesystem::path m_folder;
@@ -212,7 +223,7 @@ TEST_F(GlassesSensorTest, the_sensor_interface_is_found_started_and_a_replayed_t
 {
     Glasses const air;
     plug(air);
-    auto sensor = open_glasses_sensor("13080", bias_file());
+    auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
     ASSERT_TRUE(sensor) << sensor.error().message;
     expect_greeting(air);
     uint64_t clock = 5'000'000'000;
@@ -237,7 +248,7 @@ TEST_F(GlassesSensorTest, glasses_that_go_leave_no_pose_and_tracking_comes_back_
 {
     Glasses const air;
     plug(air);
-    auto sensor = open_glasses_sensor("13080", bias_file());
+    auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
     ASSERT_TRUE(sensor) << sensor.error().message;
     expect_greeting(air);
     uint64_t clock = 1'000'000'000;
@@ -256,6 +267,55 @@ TEST_F(GlassesSensorTest, glasses_that_go_leave_no_pose_and_tracking_comes_back_
     EXPECT_TRUE(eventually([&] { return std::abs(yaw_now(**sensor) + 15) < 1; })) << yaw_now(**sensor);
 }
 
+TEST_F(GlassesSensorTest, side_by_side_notes_the_display_mode_first_and_puts_it_back_also_after_a_kill)
+{
+    Glasses const air;
+    std::string const controller = air.node(4);
+    uint8_t const side_by_side[] = { display_mode::side_by_side_60 };
+    uint8_t const mirrored[] = { display_mode::mirrored_60 };
+    uint8_t const answer[] = { 0x00, display_mode::mirrored_60 };
+    plug(air);
+    {
+        auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
+        ASSERT_TRUE(sensor) << sensor.error().message;
+        (*sensor)->set_side_by_side(true);
+        expect_greeting(air);
+        auto const ask = command(controller);
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(*ask, *controller_command(controller_id::display_mode_read));
+        send(controller, *controller_command(controller_id::display_mode_read, answer));
+        auto const set = command(controller);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(*set, *controller_command(controller_id::display_mode_set, side_by_side));
+        EXPECT_EQ(note(), "{\"mode\":1}\n");
+
+        // Turned off in the settings: back to the noted mode, and the note goes.
+        (*sensor)->set_side_by_side(false);
+        auto const back = command(controller);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *controller_command(controller_id::display_mode_set, mirrored));
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(note_file()); }));
+
+        // On again; the renderer's end puts the mode back too.
+        (*sensor)->set_side_by_side(true);
+        ASSERT_TRUE(command(controller));
+        send(controller, *controller_command(controller_id::display_mode_read, answer));
+        ASSERT_TRUE(command(controller));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(note_file()); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(note_file()));
+
+    // A renderer that was killed in side-by-side left its note: the next start puts the mode back.
+    std::ofstream(note_file()) << "{\"mode\":1}\n";
+    auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
+    ASSERT_TRUE(sensor);
+    expect_greeting(air);
+    auto const restored = command(controller);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, *controller_command(controller_id::display_mode_set, mirrored));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(note_file()); }));
+}
+
 TEST(GlassesSensor, glasses_whose_sensor_is_not_read_yet_say_so_in_one_line)
 {
     struct Case {
@@ -268,7 +328,7 @@ TEST(GlassesSensor, glasses_whose_sensor_is_not_read_yet_say_so_in_one_line)
         { "70000", "\"70000\" is no vendor id" },
     };
     for (auto const& c : cases) {
-        auto const sensor = open_glasses_sensor(c.ar_device, "unused.json");
+        auto const sensor = open_glasses_sensor(c.ar_device, "unused.json", "unused_note.json");
         ASSERT_FALSE(sensor) << c.ar_device;
         EXPECT_NE(sensor.error().message.find(c.says), std::string::npos) << sensor.error().message;
         EXPECT_NE(sensor.error().message.find("without head tracking"), std::string::npos) << sensor.error().message;

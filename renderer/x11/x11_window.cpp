@@ -71,6 +71,12 @@ public:
     Size size() const override { return m_size; }
     int event_descriptor() const override { return ConnectionNumber(m_x); }
 
+    void place(Rect monitor) override
+    {
+        XMoveResizeWindow(m_x, m_window, monitor.x, monitor.y, monitor.width, monitor.height);
+        XFlush(m_x);
+    }
+
     std::vector<WindowEvent> events() override
     {
         std::vector<WindowEvent> events;
