@@ -1,5 +1,6 @@
 #include <app/drawing.hpp>
 #include <app/test_picture.hpp>
+#include <scene/frame_clock.hpp>
 #include <sensor/orientation.hpp>
 
 #include <zo/log.hpp>
@@ -38,9 +39,6 @@ constexpr double window_vertical_fov = 50 * degree;
 // A tracked head is drawn again once it turned more than this, half a pixel of the glasses: below
 // it nothing would change, and at rest nothing is drawn.
 constexpr double redraw_angle = 0.01 * degree;
-// Until the window reports its frames, they are taken to be shown a refresh of 60 Hz after they
-// are drawn.
-constexpr auto refresh_period = std::chrono::microseconds(16667);
 // How often the drawing thread looks at a tracked head between other wakes.
 constexpr int tracking_poll_ms = 4;
 
@@ -72,6 +70,10 @@ void main()
 )";
 
 std::string egl_error_text() { return fmt::format("EGL error 0x{:x}", eglGetError()); }
+
+// When the last frame was shown, in microseconds of the monotonic clock, and the refresh's count:
+// Mesa answers it on X11 from the Present extension's completion events.
+using GetSyncValues = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLuint64KHR* ust, EGLuint64KHR* msc, EGLuint64KHR* sbc);
 
 zo::Result<GLuint> compile(GLenum kind, char const* source)
 {
@@ -144,6 +146,8 @@ struct DrawingThread::State {
     bool calibrating { false };
     GLuint label_texture { 0 };
     Size label_size;
+    FrameClock frame_clock;
+    GetSyncValues sync_values { nullptr };
 
     ~State()
     {
@@ -233,7 +237,11 @@ struct DrawingThread::State {
         auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
             GL_UNSIGNED_BYTE, label.data());
-        zo::log::info(log_target, "drawing with {} through EGL {}.{}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)), major, minor);
+        char const* extensions = eglQueryString(display, EGL_EXTENSIONS);
+        if (extensions && std::string_view(extensions).find("EGL_CHROMIUM_sync_control") != std::string_view::npos)
+            sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
+        zo::log::info(log_target, "drawing with {} through EGL {}.{}; frames are predicted for {}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)),
+            major, minor, sync_values ? "the refresh the window system reports" : "the next refresh at 60 Hz");
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
         return {};
@@ -443,7 +451,7 @@ struct DrawingThread::State {
     void track()
     {
         auto const now = std::chrono::steady_clock::now();
-        auto const pose = sensor->pose_at(now + refresh_period);
+        auto const pose = sensor->pose_at(frame_clock.next(now));
         if (!pose)
             return;
         uint64_t const presses = sensor->recenter_presses();
@@ -484,6 +492,11 @@ struct DrawingThread::State {
         }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        EGLuint64KHR ust = 0;
+        EGLuint64KHR msc = 0;
+        EGLuint64KHR sbc = 0;
+        if (sync_values && sync_values(display, surface, &ust, &msc, &sbc) && ust > 0)
+            frame_clock.shown(FrameClock::Clock::time_point(std::chrono::microseconds(ust)), msc);
     }
 
     void draw_eye(double aspect, double eye_offset)

@@ -344,3 +344,45 @@ TEST(HeadView, a_recentred_wall_faces_the_heading_and_a_following_wall_catches_u
 
 }
 }
+
+#include <scene/frame_clock.hpp>
+
+namespace zo::renderer {
+namespace {
+
+TEST(FrameClock, the_next_frame_shows_at_the_first_refresh_after_now_at_the_reported_rate)
+{
+    using namespace std::chrono_literals;
+    auto const start = FrameClock::Clock::time_point(1000s);
+    FrameClock clock;
+    // Nothing reported: one refresh of 60 Hz from now.
+    EXPECT_EQ(clock.next(start), start + 16666667ns);
+
+    // 90 Hz, with one refresh missed between two reports.
+    auto const period = std::chrono::nanoseconds(11111111);
+    clock.shown(start, 100);
+    clock.shown(start + 2 * period, 102);
+    EXPECT_EQ(clock.period(), period);
+    struct Case {
+        std::chrono::nanoseconds after_last_report;
+        std::chrono::nanoseconds until_shown;
+    } const cases[] = {
+        { 0ns, period },
+        { 1ms, period - 1ms },
+        { period - 1ns, 1ns },
+        { period, period },
+        { 3 * period + 2ms, period - 2ms },
+    };
+    for (auto const& c : cases) {
+        auto const now = start + 2 * period + c.after_last_report;
+        EXPECT_EQ(clock.next(now) - now, c.until_shown) << c.after_last_report.count();
+    }
+
+    // A count that goes back or a rate beyond any monitor's keeps the period.
+    clock.shown(start + 3 * period, 50);
+    clock.shown(start + 3 * period + 1ms, 51);
+    EXPECT_EQ(clock.period(), period);
+}
+
+}
+}
