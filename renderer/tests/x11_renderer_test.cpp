@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -458,16 +459,43 @@ std::optional<int> boundary_on_glasses(::Display* x, int row)
     return found;
 }
 
-TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to_the_left_by_its_angle)
+// The window that covers the glasses' monitor, found by its name.
+std::optional<::Window> glasses_window(::Display* x)
 {
-    // Still for three seconds, long enough for the start and for the bias to be learned, then five
-    // degrees to the right in half a second, then still.
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<::Window> found;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (std::string_view(name) == "Zelo Orbyx AR space (glasses)")
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to_the_left_by_its_angle_and_r_recentres)
+{
+    // Two and a half seconds of glasses that are never at rest (an accelerometer that shakes by
+    // 0.05 g), so that no bias is known; two seconds still, for the bias; then five degrees to the
+    // right in half a second, and stillness.
     auto const replay = m_hub.folder() / "turn.txt";
     {
         std::ofstream file(replay);
         file << "# seconds, gyro x y z (degrees a second), accelerometer x y z (g)\n";
-        for (int ms = 1; ms <= 4000; ++ms)
-            file << ms / 1000.0 << " 0 " << (ms > 3000 && ms <= 3500 ? -10 : 0) << " 0 0 1 0\n";
+        for (int ms = 1; ms <= 5500; ++ms) {
+            double const shake = ms <= 2500 ? (ms % 2 ? 0.05 : -0.05) : 0;
+            double const yaw_rate = ms > 4500 && ms <= 5000 ? -10 : 0;
+            file << ms / 1000.0 << " 0 " << yaw_rate << " 0 0 1 " << shake << "\n";
+        }
     }
     Picture picture(m_server.x(), 0, 0, 1920, 1080);
     picture.paint(red, blue);
@@ -476,13 +504,19 @@ TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to
     Renderer renderer(common_zox::CliArgs { m_glasses, "13080", { m_desktop } }, variables_with_replay);
     ASSERT_TRUE(m_hub.accept()) << renderer.output();
 
-    // The middle of the desktop is straight ahead at first (within the few pixels that filtering
-    // the capture moves it).
+    // First the line that says the tracking is calibrating; it goes once the glasses were still.
+    auto const grey = [](Colour c) { return std::abs(c.red - c.green) < 20 && std::abs(c.green - c.blue) < 20 && c.red < 200; };
+    EXPECT_TRUE(eventually([&] { return grey(glasses_pixel(0.3, 0.055)); })) << glasses_pixel(0.3, 0.055) << "\n" << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the gyro's bias is learned") != std::string::npos; })) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.3, 0.055).near(red); })) << glasses_pixel(0.3, 0.055) << "\n" << renderer.output();
+    // The middle of the desktop is straight ahead (within the few pixels that filtering the capture
+    // moves it) before the turn.
     std::optional<int> ahead;
     EXPECT_TRUE(eventually([&] {
         ahead = boundary_on_glasses(m_server.x(), 540);
         return ahead && std::abs(*ahead - 960) <= 8;
     })) << ahead.value_or(-1) << "\n" << renderer.output();
+
     EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the replay ended") != std::string::npos; }, 20s)) << renderer.output();
     // The glasses show 23.5 degrees on 1080 lines: a point 5 degrees to the left of the view's
     // centre is 540 / tan(11.75°) · tan(5°) = 227 pixels left of the middle.
@@ -493,6 +527,19 @@ TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to
         return turned && std::abs(*turned - expected) <= 3;
     })) << "the middle of the desktop is at " << turned.value_or(-1) << ", not " << expected << "\n" << renderer.output();
     EXPECT_NE(renderer.output("stdout").find("motion sensor: the replay " + replay.string()), std::string::npos) << renderer.output();
+
+    // R, with the AR space's window focused, centres the wall on the view again.
+    auto const window = glasses_window(m_server.x());
+    ASSERT_TRUE(window);
+    XSetInputFocus(m_server.x(), *window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(m_server.x(), XKeysymToKeycode(m_server.x(), XK_r), True, CurrentTime);
+    XTestFakeKeyEvent(m_server.x(), XKeysymToKeycode(m_server.x(), XK_r), False, CurrentTime);
+    XSync(m_server.x(), False);
+    std::optional<int> centred;
+    EXPECT_TRUE(eventually([&] {
+        centred = boundary_on_glasses(m_server.x(), 540);
+        return centred && std::abs(*centred - *ahead) <= 1;
+    })) << "the middle of the desktop is at " << centred.value_or(-1) << ", not " << ahead.value_or(-1) << "\n" << renderer.output();
 }
 
 // The renderer's own window, found by its class.
