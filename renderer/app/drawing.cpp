@@ -39,8 +39,10 @@ constexpr double window_vertical_fov = 50 * degree;
 // A tracked head is drawn again once it turned more than this, half a pixel of the glasses: below
 // it nothing would change, and at rest nothing is drawn.
 constexpr double redraw_angle = 0.01 * degree;
-// How often the drawing thread looks at a tracked head between other wakes.
+// How often the drawing thread looks at a tracked head between other wakes, and for a sensor that
+// has no reading yet (or no more).
 constexpr int tracking_poll_ms = 4;
+constexpr int waiting_poll_ms = 250;
 
 char const* const vertex_shader = R"(#version 300 es
 uniform mat4 u_matrix;
@@ -142,6 +144,7 @@ struct DrawingThread::State {
     bool anchored { false };
     uint64_t seen_presses { 0 };
     std::optional<glm::dquat> head;
+    bool sensing { false };
     std::chrono::steady_clock::time_point last_tracked {};
     bool calibrating { false };
     GLuint label_texture { 0 };
@@ -452,6 +455,7 @@ struct DrawingThread::State {
     {
         auto const now = std::chrono::steady_clock::now();
         auto const pose = sensor->pose_at(frame_clock.next(now));
+        sensing = pose.has_value();
         if (!pose)
             return;
         uint64_t const presses = sensor->recenter_presses();
@@ -561,7 +565,7 @@ struct DrawingThread::State {
             handle_window();
             if (dirty)
                 continue;
-            ::poll(watches, 3, tracked ? tracking_poll_ms : -1);
+            ::poll(watches, 3, sensing ? tracking_poll_ms : tracked ? waiting_poll_ms : -1);
             for (int i : { 1, 2 }) {
                 if (watches[i].revents & POLLIN) {
                     uint64_t count = 0;

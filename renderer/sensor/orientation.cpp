@@ -34,9 +34,11 @@ constexpr double bias_step = 0.3 * degree;
 constexpr int blocks_before_rebias = 80;
 // Each further still stretch moves the bias this share of the way to its mean.
 constexpr double bias_learning_share = 0.2;
-// A head turning slower than this counts as at rest for the steadied output, which then follows
-// the measured orientation with this time constant: a slow turn is never swallowed, only eased.
+// A head turning slower than this, on average over the last hundredth of a second (a single
+// reading is mostly noise), counts as at rest for the steadied output, which then follows the
+// measured orientation with this time constant: a slow turn is never swallowed, only eased.
 constexpr double resting_rate = 0.6 * degree;
+constexpr double rate_time_constant = 0.01;
 constexpr double resting_time_constant = 0.15;
 
 glm::dvec3 spread_of(glm::dvec3 sum, glm::dvec3 squares, int count)
@@ -116,7 +118,8 @@ void OrientationFilter::update(ImuSample const& sample)
     }
     m_orientation = glm::normalize(m_orientation * rotation_by(corrected * dt));
 
-    bool const resting = glm::length(rate) < resting_rate;
+    m_average_rate += (rate - m_average_rate) * std::min(1.0, dt / rate_time_constant);
+    bool const resting = glm::length(m_average_rate) < resting_rate;
     if (resting) {
         m_output = glm::normalize(glm::slerp(m_output, m_orientation, std::min(1.0, dt / resting_time_constant)));
         m_world_rate = glm::dvec3(0);

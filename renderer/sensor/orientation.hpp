@@ -52,6 +52,7 @@ private:
     glm::dquat m_orientation { 1, 0, 0, 0 };
     glm::dquat m_output { 1, 0, 0, 0 };
     glm::dvec3 m_world_rate { 0 };
+    glm::dvec3 m_average_rate { 0 };
     bool m_still { false };
 
     // The readings of the current stretch of time, for the stillness test.

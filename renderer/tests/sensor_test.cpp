@@ -303,6 +303,31 @@ TEST(Filter, a_slow_steady_turn_is_followed_not_taken_for_the_bias)
     EXPECT_NEAR(yaw_of(filter.orientation()) / degree, 10, 0.3);
 }
 
+TEST(Filter, at_rest_the_gyros_noise_is_smoothed_away_but_a_turn_is_followed_at_once)
+{
+    // Noise of 0.3 degrees a second on each axis moves an unsmoothed orientation by about
+    // 0.3 · 0.001 · sqrt(2 / π) degrees a reading about each axis.
+    OrientationFilter filter(glm::dvec3(0));
+    Motion motion(glm::dvec3(0), 0.3 * degree);
+    motion.run(2, glm::dvec3(0), filter);
+    double moved = 0;
+    int readings = 0;
+    glm::dquat previous = filter.orientation();
+    motion.run(2, [](double) { return glm::dvec3(0); }, [&](ImuSample const& sample, glm::dquat) {
+        filter.update(sample);
+        moved += angle_between(previous, filter.orientation());
+        previous = filter.orientation();
+        ++readings;
+    });
+    double const unsmoothed = std::sqrt(3.0) * 0.3 * degree * 0.001 * std::sqrt(2 / std::numbers::pi);
+    EXPECT_LT(moved / readings, unsmoothed / 4);
+
+    // A turn at 20 degrees a second shows in the very next readings.
+    glm::dquat const before = filter.orientation();
+    motion.run(0.01, glm::dvec3(0, 20, 0) * degree, filter);
+    EXPECT_NEAR(angle_between(before, filter.orientation()) / degree, 0.2, 0.02);
+}
+
 TEST(Filter, gravity_levels_a_tilt_the_gyro_misses)
 {
     // A start that reads the tilt wrongly, then stillness: the accelerometer brings pitch back.
