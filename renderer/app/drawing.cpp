@@ -506,7 +506,7 @@ struct DrawingThread::State {
     void draw_eye(double aspect, double eye_offset)
     {
         double const fov = setup.mode == WindowMode::Glasses ? glasses_vertical_fov : window_vertical_fov;
-        auto const matrix = head ? view_projection(*head, fov, aspect, eye_offset) : view_projection(view, fov, aspect);
+        auto const matrix = view_projection(head.value_or(orientation_of(view)), fov, aspect, eye_offset);
         glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(matrix));
         glUniform1i(cursor_uniform, 0);
         glActiveTexture(GL_TEXTURE0);

@@ -128,6 +128,11 @@ View view_of(glm::dquat orientation)
     return { std::atan2(forward.x, -forward.z), std::asin(std::clamp(forward.y, -1.0, 1.0)) };
 }
 
+glm::dquat orientation_of(View view)
+{
+    return glm::angleAxis(-view.yaw, glm::dvec3(0, 1, 0)) * glm::angleAxis(view.pitch, glm::dvec3(1, 0, 0));
+}
+
 glm::mat4 view_projection(glm::dquat orientation, double vertical_fov, double aspect, double eye_offset)
 {
     glm::dmat4 look = glm::mat4_cast(glm::conjugate(glm::normalize(orientation)));

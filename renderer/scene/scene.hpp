@@ -82,6 +82,8 @@ glm::mat4 view_projection(View, double vertical_fov, double aspect);
 // The view of a head orientation (from the display's frame, x right, y up, z back, to the wall's):
 // where its forward points.
 View view_of(glm::dquat orientation);
+// The orientation of a head that looks along the view, without roll.
+glm::dquat orientation_of(View);
 
 // Clip space of a head orientation, roll included; `eye_offset` metres to the right of the head's
 // centre for one eye of a pair.

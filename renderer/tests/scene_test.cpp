@@ -288,6 +288,7 @@ TEST(HeadView, a_head_orientation_without_roll_projects_as_the_view_of_its_headi
     for (auto const& c : cases) {
         View const view { c.yaw * head_degree, c.pitch * head_degree };
         glm::dquat const head = head_facing(view.yaw, view.pitch);
+        EXPECT_LT(std::abs(std::abs(glm::dot(orientation_of(view), head)) - 1), 1e-12) << c.yaw << " " << c.pitch;
         View const seen = view_of(head);
         EXPECT_NEAR(seen.yaw, view.yaw, 1e-9) << c.yaw << " " << c.pitch;
         EXPECT_NEAR(seen.pitch, view.pitch, 1e-9) << c.yaw << " " << c.pitch;

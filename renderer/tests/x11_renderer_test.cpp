@@ -438,11 +438,12 @@ TEST_F(RendererOnX, the_pointer_is_drawn_on_the_panel_of_its_desktop)
         << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
 }
 
-// The first column of a row of the glasses' monitor, after red, that is more blue than red: the
-// middle of a desktop painted red and blue as the panel shows it, filtered.
-std::optional<int> boundary_on_glasses(::Display* x, int row)
+// The first column of a row of the glasses' monitor (or of 1920 columns of it from `from`), after
+// red, that is more blue than red: the middle of a desktop painted red and blue as the panel shows
+// it, filtered.
+std::optional<int> boundary_on_glasses(::Display* x, int row, int from = 0)
 {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), 1920, row, 1920, 1, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 1920 + from, row, 1920, 1, AllPlanes, ZPixmap);
     if (!image)
         return std::nullopt;
     std::optional<int> found;
@@ -540,6 +541,39 @@ TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to
         centred = boundary_on_glasses(m_server.x(), 540);
         return centred && std::abs(*centred - *ahead) <= 1;
     })) << "the middle of the desktop is at " << centred.value_or(-1) << ", not " << ahead.value_or(-1) << "\n" << renderer.output();
+}
+
+TEST_F(RendererOnX, side_by_side_draws_each_eye_with_its_own_view_once_the_glasses_monitor_is_twice_as_wide)
+{
+    ASSERT_TRUE(m_server.xrandr("--newmode 3840x1080_60.00 346.00 3840 4096 4496 5152 1080 1083 1093 1120 -hsync +vsync"));
+    ASSERT_TRUE(m_server.xrandr("--addmode DUMMY1 3840x1080_60.00"));
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    std::optional<int> ahead;
+    EXPECT_TRUE(eventually([&] {
+        ahead = boundary_on_glasses(m_server.x(), 540);
+        return ahead && std::abs(*ahead - 960) <= 8;
+    })) << ahead.value_or(-1) << "\n" << renderer.output();
+
+    // The glasses switched as the setting asks (by hand here: these glasses have no controller).
+    auto const file = renderer.data_folder() / "zelo_orbyx" / "ar_space.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"side_by_side": true})";
+    ASSERT_TRUE(m_server.xrandr("--output DUMMY1 --mode 3840x1080_60.00 --right-of DUMMY0"));
+    // Each eye sits 31.5 mm off the middle, so the middle of the wall 2 m ahead shows
+    // 540 / tan(11.75°) · 0.0315 / 2 = 41 pixels towards the other eye.
+    double const shift = 540 / std::tan(11.75 * M_PI / 180) * 0.0315 / 2;
+    std::optional<int> left;
+    std::optional<int> right;
+    EXPECT_TRUE(eventually([&] {
+        left = boundary_on_glasses(m_server.x(), 540, 0);
+        right = boundary_on_glasses(m_server.x(), 540, 1920);
+        return left && right && std::abs(*left - (*ahead + shift)) <= 3 && std::abs(*right - (*ahead - shift)) <= 3;
+    })) << "left eye " << left.value_or(-1) << ", right eye " << right.value_or(-1) << ", not " << *ahead + shift << " and " << *ahead - shift << "\n"
+        << renderer.output();
+    EXPECT_NE(renderer.output("stdout").find("the glasses' monitor is now 3840x1080 at 1920,0"), std::string::npos) << renderer.output();
 }
 
 // The renderer's own window, found by its class.
