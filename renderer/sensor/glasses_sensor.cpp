@@ -22,7 +22,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -90,7 +89,6 @@ std::variant<std::monostate, Found, Unsupported> find_glasses(uint16_t vendor)
     udev_enumerate_scan_devices(enumerate);
     std::variant<std::monostate, Found, Unsupported> result;
     std::optional<Found> found;
-    std::map<int, std::string> nodes;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
     {
