@@ -1,6 +1,6 @@
 // Measures the AR space link against plain system calls doing the same work, side by side in one run:
 //
-//   1. messages per second of Activate through both of the pages' send paths (send_event_spawn, and
+//   1. messages per second of Activate through the pages' send (send_event_spawn) and through
 //      a task on the UI executor awaiting send_event_async; each through the send queue to the write
 //      on the background runtime) against raw writes of the same bytes to a Unix socket, one write
 //      per message, with the same reader draining all (goals: ratio >= 0.8 for the first, >= 0.5 for the
@@ -16,9 +16,6 @@
 #include "raw_launch.hpp"
 
 #include <services/ar_space_service.hpp>
-
-#include <assets.hpp>
-#include <system/path_resolver.hpp>
 
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
@@ -185,7 +182,7 @@ bool run_ui_until(Hub& hub, F done, std::chrono::seconds limit)
     return true;
 }
 
-// A task as the pages run one to send a message: it awaits send_event_async.
+// A task that sends a message and needs the outcome: it awaits send_event_async.
 zo::runtime::Task awaited_send(zelo_orbyx::services::VuVuzevService service, ServerMessage message)
 {
     auto const sent = co_await service.send_event_async(std::move(message));
@@ -195,7 +192,7 @@ zo::runtime::Task awaited_send(zelo_orbyx::services::VuVuzevService service, Ser
 
 enum class SendPath { Spawn, AwaitedTask };
 
-// Messages per second through one of the pages' send paths: `messages` sends queued from the UI
+// Messages per second through one of the two send paths: `messages` sends queued from the UI
 // thread, timed until the renderer's end has read every byte.
 double page_send_rate(Hub& hub, std::string const& socket, SendPath path, ServerMessage const& message, size_t messages, size_t bytes)
 {
@@ -380,10 +377,10 @@ bool connect_close_cycles(Hub& hub, std::string const& socket)
 int main()
 {
     zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_spec());
-    auto const renderer = zo::os::asset_release_path_for(fs::path(ZO_BUNDLE_DIR) / "Contents" / "MacOS" / "zelo_orbyx",
-        zelo_orbyx::ZELO_AR_SPACE);
+    // The link is measured with the stand-in, which connects and reads and does nothing else.
+    std::string const renderer = ZO_STAND_IN_PATH;
     if (!fs::exists(renderer)) {
-        fmt::print(stderr, "the bundled renderer is missing: {}\n", renderer);
+        fmt::print(stderr, "the stand-in renderer is missing: {}\n", renderer);
         return 2;
     }
 

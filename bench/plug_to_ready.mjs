@@ -80,6 +80,7 @@ async function parts(program, argumentsJson, env, runs) {
 }
 
 async function renderer() {
+  if (process.env.ZELO_ORBYX_RENDERER) return process.env.ZELO_ORBYX_RENDERER;
   const { stdout } = await run("sh", ["-c", `ls ${assets}/zelo_ar_space-*`]);
   return stdout.trim();
 }

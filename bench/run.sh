@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+# The hub's own figures are taken with the stand-in renderer, which draws nothing and does what its
+# environment asks, so that they measure the hub and not the AR space.
+cmake --build build-bench --target zelo_ar_space_stand_in
+export ZELO_ORBYX_RENDERER="$PWD/build-bench/tests/stand_in_renderer/zelo_ar_space_stand_in"
 cmake --build build-bench --target zo_ar_space_bench
 
 status=0

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         .platform = std::move(*platform),
         .background = &background,
         .update_config = std::make_shared<const zelo_orbyx::updates::UpdateConfig>(zelo_orbyx::updates::load_update_config(settings->directory())),
-        .renderer_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::ZELO_AR_SPACE),
+        .renderer_path = ZO_STAND_IN_PATH,
         .tray_icon_path = zo::os::asset_release_path_for(ZO_BUNDLE_DIR "/Contents/MacOS/zelo_orbyx", zelo_orbyx::TRAY_ICON),
         .tray_window = nullptr,
         .remote_actions = nullptr,

@@ -14,6 +14,7 @@
 #include <scene/settings.hpp>
 #include <sensor/bias_store.hpp>
 #include <sensor/sensors.hpp>
+#include <wayland/session.hpp>
 #include <x11/x11.hpp>
 
 #include <common_zox/json.hpp>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,12 +133,30 @@ WallSettings load_settings(std::filesystem::path const& path)
     return *settings;
 }
 
+// The session's capture and pointer, opened once the frames' exchange exists, with why they were
+// chosen.
+struct SessionSystems {
+    // "the X server", "the compositor": where the monitors come from, as the lines name it.
+    std::string monitors_owner;
+    std::string capture_name;
+    std::string reason;
+    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&)> open_capture;
+    std::function<zo::Result<std::unique_ptr<PointerMover>>()> open_pointer_mover;
+};
+
+SessionSystems x11_systems()
+{
+    return { "the X server", "X11 shared memory with DAMAGE", "the session being X11", [](FrameExchange& exchange) { return x11::open_capture(exchange); },
+        [] { return x11::open_pointer_mover(); } };
+}
+
 class Renderer {
 public:
-    Renderer(common_zox::CliArgs args, bool simulated, std::unique_ptr<WindowSystem> windows)
+    Renderer(common_zox::CliArgs args, bool simulated, std::unique_ptr<WindowSystem> windows, SessionSystems systems)
         : m_args(std::move(args))
         , m_simulated(simulated)
         , m_windows(std::move(windows))
+        , m_systems(std::move(systems))
         , m_panels(panels_of(m_args))
     {
     }
@@ -153,10 +173,11 @@ public:
         Rect window_monitor;
         if (m_simulated) {
             if (m_monitors.empty())
-                finish(status_unavailable, "the X server lists no monitor to open the window on");
+                finish(status_unavailable, fmt::format("{} lists no monitor to open the window on", m_systems.monitors_owner));
             window_monitor = std::find_if(m_monitors.begin(), m_monitors.end(), [](auto const& monitor) { return monitor.primary; })->rect;
         } else if (!glasses) {
-            finish(status_unavailable, fmt::format("the glasses' monitor {} is not among the X server's monitors: {}", describe(glasses_record), describe(m_monitors)));
+            finish(status_unavailable,
+                fmt::format("the glasses' monitor {} is not among {}'s monitors: {}", describe(glasses_record), m_systems.monitors_owner, describe(m_monitors)));
         } else {
             window_monitor = glasses->rect;
         }
@@ -175,7 +196,7 @@ public:
             : mode == WindowMode::Glasses           ? fmt::format("the glasses' monitor {}", glasses->name)
                                                     : fmt::format("a window on {} (no glasses)", glasses->name);
         fmt::print("AR space on {}; panels: {}; capture: {}\n", where, panels.empty() ? "none" : panels,
-            m_simulated ? "none, the simulated desktops show test pictures" : "X11 shared memory with DAMAGE");
+            m_simulated ? "none, the simulated desktops show test pictures" : m_systems.capture_name);
         std::fflush(stdout);
         if (!read)
             zo::log::error(log_target, "{}", read.error().message);
@@ -190,15 +211,15 @@ public:
             [[maybe_unused]] auto _ = ::write(frames_ready, &one, sizeof one);
         });
         if (!m_simulated) {
-            auto capture = x11::open_capture(*m_exchange);
+            auto capture = m_systems.open_capture(*m_exchange);
             if (!capture)
                 finish(status_unavailable, capture.error().message);
             m_capture = std::move(*capture);
-            zo::log::info(log_target, "capture source: {}, the session being X11", m_capture->name());
-            auto pointer = x11::open_pointer_mover();
+            zo::log::info(log_target, "capture source: {}, {}", m_capture->name(), m_systems.reason);
+            auto pointer = m_systems.open_pointer_mover();
             if (pointer) {
                 m_pointer = std::move(*pointer);
-                zo::log::info(log_target, "pointer mover: {}, the session being X11", m_pointer->name());
+                zo::log::info(log_target, "pointer mover: {}, {}", m_pointer->name(), m_systems.reason);
             } else {
                 zo::log::error(log_target, "the pointer cannot be moved: {}", pointer.error().message);
             }
@@ -209,6 +230,8 @@ public:
         m_sensor->set_side_by_side(settings.side_by_side);
         restored_at_exit = m_sensor.get();
         m_glasses_monitor = window_monitor;
+        m_start_monitor = window_monitor;
+        m_side_by_side = settings.side_by_side;
         m_mode = mode;
 
         auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
@@ -240,7 +263,7 @@ private:
                 zo::log::info(log_target, "motion sensor: {}", (*opened)->name());
                 return std::move(*opened);
             }
-            zo::log::warn(log_target, "{}", opened.error().message);
+            zo::log::info(log_target, "{}", opened.error().message);
         }
         zo::log::info(log_target, "motion sensor: none, {}", mode == WindowMode::Glasses ? "the view faces the wall" : "the view turns with drags");
         return std::make_unique<NoMotionSensor>();
@@ -255,7 +278,8 @@ private:
                 auto const monitor = find_monitor(m_monitors, record);
                 if (!monitor) {
                     if (tell_missing)
-                        zo::log::error(log_target, "the desktop {} is not among the X server's monitors ({}); it is not shown", describe(record), describe(m_monitors));
+                        zo::log::error(log_target, "the desktop {} is not among {}'s monitors ({}); it is not shown", describe(record), m_systems.monitors_owner,
+                            describe(m_monitors));
                     continue;
                 }
                 spec.screen = monitor->rect;
@@ -332,13 +356,15 @@ private:
         zo::log::info(log_target, "settings: distance {} m, panel height {} m, curvature {}", settings.distance, settings.panel_height, settings.curvature);
         m_drawing->set_settings(settings);
         m_sensor->set_side_by_side(settings.side_by_side);
+        m_side_by_side = settings.side_by_side;
     }
 
     // The glasses' monitor changes size when they switch to side-by-side 3D and back; the window
     // follows it.
     void check_glasses_monitor()
     {
-        if (m_mode != WindowMode::Glasses)
+        // Only side-by-side changes it, and asking the window system costs a round trip.
+        if (m_mode != WindowMode::Glasses || (!m_side_by_side && m_glasses_monitor == m_start_monitor))
             return;
         auto monitors = m_windows->monitors();
         if (!monitors)
@@ -381,6 +407,7 @@ private:
     common_zox::CliArgs m_args;
     bool m_simulated;
     std::unique_ptr<WindowSystem> m_windows;
+    SessionSystems m_systems;
     std::vector<common_zox::RenderingWindow> m_panels;
     std::vector<Monitor> m_monitors;
     std::filesystem::path m_settings_path;
@@ -391,6 +418,8 @@ private:
     std::unique_ptr<PointerMover> m_pointer;
     std::unique_ptr<MotionSensor> m_sensor;
     Rect m_glasses_monitor;
+    Rect m_start_monitor;
+    bool m_side_by_side { false };
     WindowMode m_mode { WindowMode::Glasses };
     std::unique_ptr<DrawingThread> m_drawing;
     int m_link { -1 };
@@ -409,9 +438,16 @@ int main(int argc, char** argv)
     }
     // The hub passes its environment on; its simulated machine has no desktops to capture.
     bool const simulated = environment("ZELO_ORBYX_PLATFORM") == "sim";
-    if (!simulated && (!environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland")) {
-        fmt::print(stderr, "zelo_ar_space: cannot capture the desktops of a Wayland session yet, only of an X11 session\n");
-        return status_unavailable;
+    // A Wayland session's programs get DISPLAY too, for Xwayland, whose screen shows only X clients.
+    if (!environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland") {
+        auto session = wayland::open_session(simulated ? wayland::Capture::None : wayland::Capture::Desktops, [](int status, std::string why) { finish(status, why); });
+        if (!session) {
+            fmt::print(stderr, "zelo_ar_space: {}\n", session.error().message);
+            return status_unavailable;
+        }
+        SessionSystems systems { "the compositor", session->capture_name, session->reason, std::move(session->open_capture), std::move(session->open_pointer_mover) };
+        Renderer renderer(std::move(*args), simulated, std::move(session->windows), std::move(systems));
+        renderer.run();
     }
     x11::init_threads();
     auto windows = x11::open_window_system();
@@ -419,6 +455,6 @@ int main(int argc, char** argv)
         fmt::print(stderr, "zelo_ar_space: {}\n", windows.error().message);
         return status_unavailable;
     }
-    Renderer renderer(std::move(*args), simulated, std::move(*windows));
+    Renderer renderer(std::move(*args), simulated, std::move(*windows), x11_systems());
     renderer.run();
 }

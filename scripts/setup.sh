@@ -29,6 +29,9 @@ packages=(
   # test pictures.
   libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev
   libcairo2-dev libpango1.0-dev
+  # Its Wayland window: the client library, wayland-egl and the shell and output protocols'
+  # descriptions.
+  libwayland-dev wayland-protocols
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
   librsvg2-bin librsvg2-common

@@ -147,7 +147,10 @@ Element App(const AppProps& props)
                 return shortcuts.write()->request();
             };
             remote->status = [state = app_state, glasses, vuvuzev] {
-                return status_json(state, glasses.write()->get_connected_devices(), vuvuzev.write()->sidecar().running());
+                // One service's guard at a time: each is released at the end of its own statement.
+                auto const devices = glasses.write()->get_connected_devices();
+                bool const renderer_running = vuvuzev.write()->sidecar().running();
+                return status_json(state, devices, renderer_running);
             };
         }
         return true;

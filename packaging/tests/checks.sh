@@ -71,6 +71,18 @@ check_bundle() {
   esac
   grep -qx 'X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1' "$entry" || fail "the desktop entry does not ask KWin for its screencast global"
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the installed $entry"
+
+  # The renderer's entry, hidden from menus, starts the bundled renderer and asks KWin for the
+  # globals it captures and moves the pointer with.
+  local renderer_entry=$root/share/applications/org.zeloorbyx.ArSpace.desktop
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$renderer_entry")
+  case "$exec" in
+    */lib/zelo_orbyx/ZeloOrbyx.app/Contents/Resources/assets/zelo_ar_space-*) [[ -x "$root/lib/${exec#*/lib/}" ]] || fail "the renderer's entry starts \"$exec\", which is not installed" ;;
+    *) fail "the renderer's entry starts \"$exec\", not the bundled renderer" ;;
+  esac
+  grep -qx 'NoDisplay=true' "$renderer_entry" || fail "the renderer's entry shows in menus"
+  grep -qx 'X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input' "$renderer_entry" || fail "the renderer's entry does not ask KWin for its globals"
+  desktop-file-validate "$renderer_entry" || fail "desktop-file-validate refuses the installed $renderer_entry"
 }
 
 # check_hub_runs LAUNCHER VERSION SCRATCH: the hub started through LAUNCHER answers --version, in

@@ -205,6 +205,7 @@ struct DrawingThread::State {
             return zo::make_error(fmt::format("egl: no surface on the window ({})", egl_error_text()));
         if (!eglMakeCurrent(display, surface, surface, context))
             return zo::make_error(fmt::format("egl: the context does not go current ({})", egl_error_text()));
+        eglSwapInterval(display, window->swap_interval());
 
         auto vertex = compile(GL_VERTEX_SHADER, vertex_shader);
         if (!vertex)
@@ -299,6 +300,12 @@ struct DrawingThread::State {
 
     void upload(Upload const& frame, PanelGpu& gpu)
     {
+        // An empty frame: the desktop's capture ended, and the panel shows nothing until it is back.
+        if (frame.size.width == 0 || frame.size.height == 0) {
+            dirty = dirty || gpu.has_picture;
+            gpu.has_picture = false;
+            return;
+        }
         if (frame.size.width > static_cast<uint32_t>(max_texture) || frame.size.height > static_cast<uint32_t>(max_texture)) {
             zo::log::error(log_target, "panel {}: frames of {}x{} exceed the GPU's textures of at most {}", frame.id, frame.size.width, frame.size.height, max_texture);
             return;
@@ -435,6 +442,9 @@ struct DrawingThread::State {
             case WindowEvent::Kind::Recenter:
                 anchored = false;
                 zo::log::info(log_target, "the wall is centred on the view");
+                break;
+            case WindowEvent::Kind::PointerEntered:
+                keep_pointer_in_sight({ setup.monitor.x + static_cast<int32_t>(event.dx), setup.monitor.y + static_cast<int32_t>(event.dy) });
                 break;
             case WindowEvent::Kind::Closed:
                 finish(0, "the window was closed");

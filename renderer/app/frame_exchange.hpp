@@ -57,7 +57,7 @@ public:
     explicit FrameExchange(std::function<void()> wake);
 
     // The desktop's frame is `size` now (a new size makes the whole frame new), and `region` of it
-    // holds `pixels`.
+    // holds `pixels`. An empty size says the desktop has no picture now.
     void publish(uint32_t id, Size size, Region region, std::span<uint8_t const> pixels);
     void forget(uint32_t id);
     void publish_pointer(Pointer);

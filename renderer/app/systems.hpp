@@ -26,11 +26,13 @@ enum class WindowMode {
 };
 
 struct WindowEvent {
-    // Recenter: the user asked for the wall to be centred on the view (a key while the window
-    // has the focus).
-    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed } kind;
+    // Recenter: the user asked for the wall to be centred on the view (a key while the window has
+    // the focus). PointerEntered: the pointer came onto the window, where a window system that does
+    // not tell the pointer's place otherwise (Wayland) sees it.
+    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed, PointerEntered } kind;
     Size size;
-    // Of a drag, in window pixels: right and down are positive.
+    // Of a drag, in window pixels: right and down are positive; of PointerEntered, where in the
+    // window.
     double dx { 0 };
     double dy { 0 };
 };
@@ -46,6 +48,8 @@ public:
     // The visual the window was made with, for the EGL configuration that matches it.
     virtual int visual_id() const = 0;
     virtual Size size() const = 0;
+    // What eglSwapInterval is set to.
+    virtual int swap_interval() const { return 1; }
     // Readable when events wait.
     virtual int event_descriptor() const = 0;
     // Covers `monitor` again after it changed size (the glasses switched to side-by-side).

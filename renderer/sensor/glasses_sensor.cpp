@@ -296,7 +296,7 @@ private:
             auto const found = find_glasses(m_vendor);
             if (auto const* unsupported = std::get_if<Unsupported>(&found)) {
                 if (told_unsupported != unsupported->product)
-                    zo::log::warn(log_target, "the sensor of these glasses (product 0x{:04x}) is not read yet; the AR space runs without head tracking",
+                    zo::log::info(log_target, "the sensor of these glasses (product 0x{:04x}) is not read yet; the AR space runs without head tracking",
                         unsupported->product);
                 told_unsupported = unsupported->product;
             }

@@ -2,6 +2,7 @@
 #include <x11/x11_common.hpp>
 
 #include <linux_displays/edid.hpp>
+#include <linux_displays/x11_outputs.hpp>
 
 #include <epoxy/egl.h>
 
@@ -18,35 +19,6 @@
 namespace zo::renderer::x11 {
 
 namespace {
-
-std::string atom_name(::Display* x, Atom atom)
-{
-    char* name = atom ? XGetAtomName(x, atom) : nullptr;
-    std::string text = name ? name : "";
-    if (name)
-        XFree(name);
-    return text;
-}
-
-std::vector<uint8_t> edid_of(::Display* x, RROutput output)
-{
-    Atom const edid_atom = XInternAtom(x, RR_PROPERTY_RANDR_EDID, True);
-    if (edid_atom == None)
-        return {};
-    unsigned char* data = nullptr;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    if (XRRGetOutputProperty(x, output, edid_atom, 0, 256, False, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success)
-        return {};
-    std::vector<uint8_t> bytes;
-    if (data && type == XA_INTEGER && format == 8)
-        bytes.assign(data, data + count);
-    if (data)
-        XFree(data);
-    return bytes;
-}
 
 class X11Window final : public NativeWindow {
 public:
@@ -169,19 +141,16 @@ public:
         // the later monitor to the next free id, in the X server's order.
         for (int i = 0; i < count; ++i) {
             auto const& info = listed[i];
-            std::string connector = atom_name(m_x, info.name);
+            std::string connector = zo::linux_displays::atom_name(m_x, info.name);
             std::optional<zo::linux_displays::Edid> edid;
             if (info.noutput > 0) {
                 if (XRROutputInfo* output = XRRGetOutputInfo(m_x, resources, info.outputs[0])) {
                     connector = std::string(output->name, static_cast<size_t>(output->nameLen));
-                    edid = zo::linux_displays::parse_edid(edid_of(m_x, info.outputs[0]));
+                    edid = zo::linux_displays::parse_edid(zo::linux_displays::edid_of(m_x, info.outputs[0]));
                     XRRFreeOutputInfo(output);
                 }
             }
-            uint32_t id = zo::linux_displays::display_id(connector, edid);
-            while (taken.contains(id) || id == 0)
-                ++id;
-            taken.insert(id);
+            uint32_t const id = zo::linux_displays::claim_display_id(taken, zo::linux_displays::display_id(connector, edid));
             monitors.push_back({ id, connector,
                 { info.x, info.y, static_cast<uint32_t>(std::max(info.width, 0)), static_cast<uint32_t>(std::max(info.height, 0)) }, info.primary != 0 });
         }

@@ -1,6 +1,6 @@
 #include <displays/rendering_window_utils.hpp>
 
-#include <common_zox/common_monitor_handler.hpp>
+#include <displays/common_monitor_handler.hpp>
 
 #include <algorithm>
 
@@ -11,16 +11,16 @@ namespace {
 // The display query of the record builder, answered from the facts already listed: the builder's
 // point is in physical pixels while the system's lookup works in points, so asking the system again
 // could land on another display or on none.
-class KnownDisplay final : public common_zox::DisplayQuery {
+class KnownDisplay final : public DisplayQuery {
 public:
-    explicit KnownDisplay(common_zox::DisplayInfo info)
+    explicit KnownDisplay(platform::DisplayInfo info)
         : m_info(std::move(info))
     {
     }
-    std::optional<common_zox::DisplayInfo> display_at(int32_t, int32_t) override { return m_info; }
+    std::optional<platform::DisplayInfo> display_at(int32_t, int32_t) override { return m_info; }
 
 private:
-    common_zox::DisplayInfo m_info;
+    platform::DisplayInfo m_info;
 };
 
 }
@@ -30,7 +30,7 @@ std::optional<common_zox::RenderingWindow> rendering_window_from(platform::Displ
     auto const monitor = monitor_from(facts);
     if (!monitor)
         return std::nullopt;
-    common_zox::CommonMonitorHandler const handler {
+    CommonMonitorHandler const handler {
         .monitor_name = monitor->name,
         .x = monitor->x,
         .y = monitor->y,
@@ -44,11 +44,9 @@ std::optional<common_zox::RenderingWindow> rendering_window_from(platform::Displ
 
 zo::Result<std::vector<common_zox::RenderingWindow>> get_rendering_windows(platform::Displays& displays)
 {
-    auto listed = displays.active_displays();
-    if (!listed)
-        return listed.error();
+    auto const listed = ZO_TRY(displays.active_displays());
     std::vector<common_zox::RenderingWindow> windows;
-    for (auto const& facts : *listed) {
+    for (auto const& facts : listed) {
         if (auto window = rendering_window_from(facts))
             windows.push_back(std::move(*window));
     }

@@ -96,10 +96,8 @@ zo::Result<void> run_pipe_host(zo::ui::Dom& dom, const std::filesystem::path& as
             .send_head = [output](const std::string& head) { write_line(output, { { "type", "head" }, { "head", head } }); },
             .painted = nullptr,
         });
-    auto page = session.serve(page_template.str());
-    if (!page)
-        return page.error();
-    write_line(output, { { "type", "page" }, { "html", *page } });
+    auto const page = ZO_TRY(session.serve(page_template.str()));
+    write_line(output, { { "type", "page" }, { "html", page } });
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     PipeState state { &session, loop };

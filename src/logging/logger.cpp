@@ -153,16 +153,14 @@ std::string log_base_name()
 
 zo::Result<void> start_logger(LoggerOptions options)
 {
-    auto file = DailyFileSink::create(options.directory, options.base_name, std::move(options.clock));
-    if (!file)
-        return file.error();
+    auto const file = ZO_TRY(DailyFileSink::create(options.directory, options.base_name, std::move(options.clock)));
     try {
         auto console = options.console ? options.console : std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        (*file)->set_formatter(std::make_unique<LineFormatter>());
-        (*file)->set_level(spdlog::level::trace);
+        file->set_formatter(std::make_unique<LineFormatter>());
+        file->set_level(spdlog::level::trace);
         console->set_formatter(std::make_unique<LineFormatter>());
         console->set_level(spdlog::level::debug);
-        auto logger = std::make_shared<spdlog::logger>("zelo_orbyx", spdlog::sinks_init_list { *file, console });
+        auto logger = std::make_shared<spdlog::logger>("zelo_orbyx", spdlog::sinks_init_list { file, console });
         logger->set_level(spdlog::level::trace);
         zo::log::install(std::make_shared<SpdlogBridge>(std::move(logger)), std::move(options.filter));
     } catch (spdlog::spdlog_ex const& error) {

@@ -39,12 +39,8 @@ zo::runtime::Task save(Signal<bool> saving, diagnostics::Snapshot snapshot, fs::
     zo::runtime::CancelOnExit cancel_on_exit(cancelled);
     auto write = [snapshot = std::move(snapshot), folder = std::move(folder), cancelled]() -> zo::Result<fs::path> {
         auto target = folder;
-        if (target.empty()) {
-            auto downloads = diagnostics::downloads_directory();
-            if (!downloads)
-                return downloads.error();
-            target = std::move(*downloads);
-        }
+        if (target.empty())
+            target = ZO_TRY(diagnostics::downloads_directory());
         // Whatever goes wrong ends as an error: the spinner must give way to an answer.
         try {
             return diagnostics::save_diagnostics(snapshot, target, *cancelled);

@@ -22,6 +22,25 @@ constexpr std::array<std::pair<std::string_view, BackEnd>, 5> named_back_ends { 
     { "wayland", BackEnd::Wayland },
 } };
 
+zo::Result<Platform> make_sim(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+{
+    return sim::create_sim_platform(ui, background, sim::SimOptions::from_environment());
+}
+
+zo::Result<Platform> make_back_end(BackEnd back_end, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
+{
+    if (back_end == BackEnd::Sim)
+        return make_sim(ui, background);
+    auto const system = system_back_ends();
+    for (auto const& maker : system.makers) {
+        if (maker.back_end == back_end)
+            return maker.make(ui, background);
+    }
+    return zo::make_error(fmt::format("{}: the {} back end does not run on this system; set {}=sim to run the hub on the simulated "
+                                      "machine (see \"Simulated machine\" in the README)",
+        system.system, back_end_name(back_end), platform_variable));
+}
+
 // Asks the choice to look at the session, as unset does.
 constexpr std::string_view pick_from_session = "linux";
 
@@ -79,17 +98,10 @@ zo::Result<BackEndChoice> choose_back_end(Session const& session)
 
 zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background)
 {
-    auto const session = probe_session();
-    if (!session)
-        return session.error();
-    auto const choice = choose_back_end(*session);
-    if (!choice)
-        return choice.error();
-    auto platform = choice->back_end == BackEnd::Sim ? sim::create_sim_platform(ui, background, sim::SimOptions::from_environment())
-                                                      : create_native_platform(choice->back_end, ui, background);
-    if (!platform)
-        return platform.error();
-    zo::log::info(log_target, "Display back end: {} ({})", platform->name, choice->reason);
+    auto const session = ZO_TRY(probe_session());
+    auto const choice = ZO_TRY(choose_back_end(session));
+    auto platform = ZO_TRY(make_back_end(choice.back_end, ui, background));
+    zo::log::info(log_target, "Display back end: {} ({})", platform.name, choice.reason);
     return platform;
 }
 

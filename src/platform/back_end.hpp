@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,12 +71,26 @@ struct BackEndChoice {
 [[nodiscard]] zo::Result<Session> probe_session(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // UI thread, once at start-up: probes the session, chooses, logs the back end and why in one line,
-// and makes it ("sim": see sim/sim_platform.hpp for its own variables). `ui` and `background` (for
-// the back end's sockets) must outlive the platform.
+// and makes it with its maker from the table of back ends ("sim": see sim/sim_platform.hpp for its
+// own variables). `ui` and `background` (for the back end's sockets) must outlive the platform.
 [[nodiscard]] zo::Result<Platform> create_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
 
-// The system's own back end for a choice other than Sim, chosen by CMake: the Linux back ends, or
-// the stand-in of a system without any (native_unavailable.cpp).
-[[nodiscard]] zo::Result<Platform> create_native_platform(BackEnd, zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+// Makes one back end's platform for this session. UI thread only.
+using MakePlatform = zo::Result<Platform> (*)(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background);
+
+struct BackEndMaker {
+    BackEnd back_end;
+    MakePlatform make;
+};
+
+// The back ends of the system built for, beside the simulated machine that every build has. CMake
+// picks the file that holds the table: back_ends_linux.cpp, or native_unavailable.cpp for a system
+// without any.
+struct SystemBackEnds {
+    // As the refusals name the system: "linux".
+    std::string_view system;
+    std::span<BackEndMaker const> makers;
+};
+SystemBackEnds system_back_ends();
 
 }

@@ -7,9 +7,9 @@
 
 namespace zelo_orbyx::platform {
 
-common_zox::DisplayInfo display_info(DisplayFacts const& facts)
+DisplayInfo display_info(DisplayFacts const& facts)
 {
-    return common_zox::DisplayInfo {
+    return DisplayInfo {
         .id = facts.id,
         .name = fmt::format("Display {}", facts.id),
         .friendly_name = facts.screen ? facts.screen->localized_name : fmt::format("Unknown Display {}", facts.id),
@@ -36,6 +36,18 @@ std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, 
             ids.push_back(facts.id);
     }
     return ids;
+}
+
+zo::Result<DisplayFacts> Displays::display(uint32_t id)
+{
+    auto listed = ZO_TRY(active_displays());
+    return display_with_id(std::move(listed), id, m_back_end);
+}
+
+zo::Result<std::vector<uint32_t>> Displays::displays_with_point(double x, double y)
+{
+    auto const listed = ZO_TRY(active_displays());
+    return displays_holding(listed, x, y);
 }
 
 namespace {

@@ -1,14 +1,15 @@
 #pragma once
 
 // The platform layer: every facility of the operating system that the hub itself uses, declared
-// once here. Each back end fills the facilities in its own folder (sim/, x11/, gnome/, kde/, wayland/; what the
-// Linux ones share is in linux/), and back_end.hpp picks one at start-up. The hub's window on Linux
-// then puts the GTK session's tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
+// once here. Each back end fills the facilities in its own folder (sim/, x11/, gnome/, kde/, wayland/;
+// what the Linux ones stand on is in linux/, below them), and back_end.hpp, above them, holds the
+// table of back ends and picks one at start-up. The hub's window on Linux then puts the GTK session's
+// tray, dialogs and openers in (gtk/hub_platform.hpp). Back ends report by posting onto the UI
 // executor they were given (hot keys, tray clicks, closed dialogs) or by calling the handler the
 // caller installed, which hands the work over itself (USB); they never call page code directly.
 //
 // Argument checks live once, in platform.cpp, in the non-virtual members that wrap a back end's
-// do_ functions.
+// do_ functions; so do the displays' lookups by id and by point, over the back end's listing.
 //
 // Threads: the display, tray, dialog, hot-key and opener facilities are UI thread only; USB, the
 // permission queries and the middle-button watch may be called from any thread. The virtual-display
@@ -16,7 +17,6 @@
 
 #include <models/usb_device.hpp>
 
-#include <common_zox/common_monitor_handler.hpp>
 #include <input_handler/button_event.hpp>
 #include <runtime/channel.hpp>
 #include <runtime/background.hpp>
@@ -80,28 +80,48 @@ struct DisplayFacts {
 
 class Displays : public Facility {
 public:
-
     // Every active display, in the system's order.
     [[nodiscard]] virtual zo::Result<std::vector<DisplayFacts>> active_displays() = 0;
-    // One display by id; fails when the system has no such display.
-    [[nodiscard]] virtual zo::Result<DisplayFacts> display(uint32_t id) = 0;
-    // The displays whose bounds hold the point (in points), in the system's order: a bound's left and
-    // top edges belong to it, its right and bottom edges do not.
-    [[nodiscard]] virtual zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) = 0;
+    // One display by id, from a fresh listing; fails ("<back end>: there is no display <id>") when the
+    // system has no such display.
+    [[nodiscard]] zo::Result<DisplayFacts> display(uint32_t id);
+    // The displays whose bounds hold the point (in points), from a fresh listing in the system's
+    // order: a bound's left and top edges belong to it, its right and bottom edges do not.
+    [[nodiscard]] zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y);
     // UI thread. `on_change` runs on the UI thread after the display list changed (a display came,
     // went, moved or changed its mode), until the registration goes. Changes close together may
     // come as one call.
     [[nodiscard]] virtual zo::Result<Registration> watch_changes(std::function<void()> on_change) = 0;
+
+protected:
+    // `back_end` names the back end in the error texts: "x11".
+    explicit Displays(std::string_view back_end)
+        : m_back_end(back_end)
+    {
+    }
+
+private:
+    std::string m_back_end;
 };
 
-// The lookups a back end answers from its own listing: the display of that id ("<back end>: there is
-// no display <id>" when none), and the displays that hold the point, edges as Displays says.
+// The lookups of a listing, which Displays makes of its own: the display of that id ("<back end>:
+// there is no display <id>" when none), and the displays that hold the point, edges as Displays says.
 [[nodiscard]] zo::Result<DisplayFacts> display_with_id(std::vector<DisplayFacts> listed, uint32_t id, std::string_view back_end);
 std::vector<uint32_t> displays_holding(std::vector<DisplayFacts> const& listed, double x, double y);
 
-// What the display query reports for a display: "Display <id>", the screen's localized name or
-// "Unknown Display <id>", rotation, refresh rate and the main flag.
-common_zox::DisplayInfo display_info(DisplayFacts const&);
+// What the platform tells of a display for its record.
+struct DisplayInfo {
+    uint32_t id { 0 };
+    std::string name;
+    std::string friendly_name;
+    float rotation { 0 };
+    float frequency { 0 };
+    bool is_primary { false };
+};
+
+// A display's info: "Display <id>", the screen's localized name or "Unknown Display <id>", rotation,
+// refresh rate and the main flag.
+DisplayInfo display_info(DisplayFacts const&);
 
 // ---- USB
 

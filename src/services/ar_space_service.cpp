@@ -7,6 +7,8 @@
 #include <common_zox/json.hpp>
 #include <common_zox/server.hpp>
 
+#include <runtime/handoff.hpp>
+
 #include <system/local_server.hpp>
 
 #include <zo/log.hpp>
@@ -151,85 +153,72 @@ namespace {
 using detail::SendQueue;
 using detail::WriteHalf;
 
-// Where the queue's answer for one message meets the task that waits for it. The answer is posted
-// to the task under the lock that the waiting side takes to stop waiting, so that it never reaches
-// a task, or an executor, that is gone.
-struct SendOutcome {
-    std::mutex mutex;
-    std::optional<zo::runtime::detail::Resumer> resumer;
-    std::optional<zo::Result<void>> result;
+// The function that the awaited send hands over: the queue's answer for its message, which the
+// reply sets just before it runs the job.
+struct QueueAnswer {
+    zo::Result<void> sent;
 
-    void answer(zo::Result<void> sent)
-    {
-        std::lock_guard lock(mutex);
-        if (result)
-            return;
-        result = std::move(sent);
-        if (resumer) {
-            resumer->post();
-            resumer.reset();
-        }
-    }
+    zo::Result<void> operator()() { return std::move(sent); }
 };
 
-// The queue's side of one awaited message. Dropped unanswered (the background runtime stopped
-// before the write), it answers with that.
+// The queue's side of one awaited message: it runs the handoff's job, which resumes the task, with
+// the answer. Dropped unanswered (the background runtime stopped before the write), it answers with
+// that.
+template<typename Job>
 class SendReply {
 public:
-    explicit SendReply(std::shared_ptr<SendOutcome> outcome)
-        : m_outcome(std::move(outcome))
+    explicit SendReply(Job job)
+        : m_job(std::move(job))
     {
     }
-    ~SendReply() { m_outcome->answer(zo::make_error("the background runtime has stopped")); }
+    ~SendReply() { answer(zo::make_error("the background runtime has stopped")); }
     SendReply(SendReply const&) = delete;
     SendReply& operator=(SendReply const&) = delete;
 
-    void answer(zo::Result<void> sent) { m_outcome->answer(std::move(sent)); }
+    void answer(zo::Result<void> sent)
+    {
+        if (!m_job)
+            return;
+        m_job->fn.sent = std::move(sent);
+        (*m_job)();
+        m_job.reset();
+    }
 
 private:
-    std::shared_ptr<SendOutcome> m_outcome;
+    std::optional<Job> m_job;
 };
 
-// Queues the text when the task suspends and resumes it with the send's result.
-class SendAwaiter {
+// The launcher of the awaited send: it queues the text when the task suspends, and the job waits in
+// the queue for the answer.
+class IntoSendQueue {
 public:
-    SendAwaiter(std::shared_ptr<SendQueue> queue, std::string text)
+    IntoSendQueue(std::shared_ptr<SendQueue> queue, std::string text)
         : m_queue(std::move(queue))
         , m_text(std::move(text))
     {
     }
-    ~SendAwaiter()
-    {
-        std::lock_guard lock(m_outcome->mutex);
-        m_outcome->resumer.reset();
-    }
-    SendAwaiter(SendAwaiter const&) = delete;
-    SendAwaiter& operator=(SendAwaiter const&) = delete;
 
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
+    template<typename Job>
+    void operator()(Job job)
     {
-        {
-            std::lock_guard lock(m_outcome->mutex);
-            m_outcome->resumer.emplace(handle);
-        }
-        m_queue->push(std::move(m_text), [reply = std::make_shared<SendReply>(m_outcome)](zo::Result<void> sent) { reply->answer(std::move(sent)); });
-    }
-    zo::Result<void> await_resume()
-    {
-        std::lock_guard lock(m_outcome->mutex);
-        return m_outcome->result ? std::move(*m_outcome->result) : zo::make_error("the background runtime has stopped");
+        m_queue->push(std::move(m_text), [reply = std::make_shared<SendReply<Job>>(std::move(job))](zo::Result<void> sent) { reply->answer(std::move(sent)); });
     }
 
 private:
     std::shared_ptr<SendQueue> m_queue;
     std::string m_text;
-    std::shared_ptr<SendOutcome> m_outcome = std::make_shared<SendOutcome>();
 };
+
+using QueuedSend = zo::runtime::HandoffAwaiter<QueueAnswer, IntoSendQueue>;
+
+QueuedSend queued_send(std::shared_ptr<SendQueue> queue, std::string text)
+{
+    return QueuedSend(IntoSendQueue(std::move(queue), std::move(text)), QueueAnswer {});
+}
 
 zo::runtime::Async<zo::Result<void>> send_in_background(std::shared_ptr<SendQueue> queue, ServerMessage message)
 {
-    co_return co_await SendAwaiter(std::move(queue), common_zox::to_json(message));
+    co_return co_await queued_send(std::move(queue), common_zox::to_json(message));
 }
 
 // Reads one renderer connection, taking the bytes of each read as one message.
@@ -346,13 +335,19 @@ zo::runtime::Async<zo::Result<void>> VuVuzevService::send_event_async(ServerMess
     return send_in_background(m_shared->send_queue, std::move(message));
 }
 
-void VuVuzevService::send_event_spawn(ServerMessage message)
+IfUnsent IfUnsent::log_as_event()
+{
+    static constexpr UnsentLog line { log_target, "Error sending event" };
+    return log(line);
+}
+
+void VuVuzevService::send_event_spawn(ServerMessage message, IfUnsent if_unsent)
 {
     // Straight into the queue: nothing waits for the answer, so no task needs to resume on the UI
     // thread for it, and the call order is the order on the wire.
-    m_shared->send_queue->push(common_zox::to_json(message), [](zo::Result<void> sent) {
-        if (!sent)
-            zo::log::error(log_target, "Error sending event: {}", sent.error().message);
+    m_shared->send_queue->push(common_zox::to_json(message), [line = if_unsent.line()](zo::Result<void> sent) {
+        if (!sent && line)
+            zo::log::error(line->log_target, "{}: {}", line->what, sent.error().message);
     });
 }
 

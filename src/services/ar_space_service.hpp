@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelo_orbyx::services {
 
@@ -44,6 +45,36 @@ struct SharedState;
 }
 
 using ClientMessageSender = zo::runtime::Sender<common_zox::ClientMessage>;
+
+// The line send_event_spawn logs at Error level, "<what>: <cause>", for a message that no renderer
+// took. Define it once, as a constant next to the caller's log target.
+struct UnsentLog {
+    std::string_view log_target;
+    std::string_view what;
+};
+
+// What send_event_spawn does with a message that no renderer took (none has connected yet): log it,
+// or drop it without a word. A write that fails is logged by the service whichever is chosen.
+class IfUnsent {
+public:
+    // "Error sending event: <cause>", the service's own line.
+    static IfUnsent log_as_event();
+    // `line` must live as long as the hub does.
+    static constexpr IfUnsent log(UnsentLog const& line) { return IfUnsent(&line); }
+    static IfUnsent log(UnsentLog&&) = delete;
+    static constexpr IfUnsent stay_quiet() { return IfUnsent(nullptr); }
+
+    // Null when quiet.
+    UnsentLog const* line() const { return m_line; }
+
+private:
+    constexpr explicit IfUnsent(UnsentLog const* line)
+        : m_line(line)
+    {
+    }
+    // A pointer, so that the queue keeps the send's completion without an allocation.
+    UnsentLog const* m_line;
+};
 
 class VuVuzevService {
 public:
@@ -73,12 +104,13 @@ public:
     [[nodiscard]] zo::Result<void> send_event(common_zox::ServerMessage const& message);
 
     // send_event done on the background runtime, awaited from a task: the calling thread never waits
-    // for the renderer. Messages sent this way are written in the order of the calls.
+    // for the renderer. Messages sent this way are written in the order of the calls. For a caller
+    // that needs the outcome; the others use send_event_spawn.
     zo::runtime::Async<zo::Result<void>> send_event_async(common_zox::ServerMessage message);
 
-    // Returns at once; the message is queued behind those sent before it, and a failure is logged.
-    // UI thread.
-    void send_event_spawn(common_zox::ServerMessage message);
+    // The pages' send: returns at once, and the message is queued behind those sent before it in
+    // any way. A message that no renderer took is dealt with as `if_unsent` says. UI thread.
+    void send_event_spawn(common_zox::ServerMessage message, IfUnsent if_unsent = IfUnsent::log_as_event());
 
     // The renderer supervisor: `sidecar().stop()` kills a running renderer.
     ar_space::SidecarProcess const& sidecar() const { return m_sidecar; }

@@ -399,11 +399,9 @@ UpdateCheckResult read_versions_answer(const std::string& body, const std::strin
         return std::optional<models::AppUpdate> {};
     }
 
-    auto update = models::AppUpdate::parse(entry.member->dump());
-    if (!update)
-        return update.error();
+    auto update = ZO_TRY(models::AppUpdate::parse(entry.member->dump()));
 
-    auto remote = SemanticVersion::parse(update->version);
+    auto remote = SemanticVersion::parse(update.version);
     if (!remote)
         return zo::make_error("the update's version is not a semantic version");
     auto current = SemanticVersion::parse(models::CURRENT_VERSION);
@@ -412,9 +410,9 @@ UpdateCheckResult read_versions_answer(const std::string& body, const std::strin
 
     if (*remote > *current) {
         zo::log::info(log_target, "⬆️ Update available: v{}", remote->to_string());
-        zo::log::info(log_target, "📄 Changelog:\n{}", update->changelog);
-        zo::log::info(log_target, "🔗 Download: {}", update->url);
-        return std::optional<models::AppUpdate>(std::move(*update));
+        zo::log::info(log_target, "📄 Changelog:\n{}", update.changelog);
+        zo::log::info(log_target, "🔗 Download: {}", update.url);
+        return std::optional<models::AppUpdate>(std::move(update));
     }
     zo::log::info(log_target, "✅ You are using the latest version (v{})", models::CURRENT_VERSION);
     return std::optional<models::AppUpdate> {};

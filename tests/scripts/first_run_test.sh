@@ -25,7 +25,7 @@ readme="$source_dir/README.md"
 first_section=$(grep -m1 '^## ' "$readme")
 [ "$first_section" = "## First run" ] || fail "the README's first section is \"$first_section\", not \"## First run\""
 section=$(awk '/^## First run$/ { on = 1; next } /^## / { on = 0 } on' "$readme")
-for needed in "bash scripts/run.sh" "bash scripts/test.sh" "ZELO_ORBYX_SIM_WORLD=" "xrandr" "tray" "stand-in"; do
+for needed in "bash scripts/run.sh" "bash scripts/test.sh" "ZELO_ORBYX_SIM_WORLD=" "xrandr" "tray" "What the glasses show today"; do
   grep -qF -- "$needed" <<< "$section" || fail "the README's first section does not mention $needed"
 done
 world=$(grep -oE 'ZELO_ORBYX_SIM_WORLD=[^ ]+' <<< "$section" | head -1 | cut -d= -f2)

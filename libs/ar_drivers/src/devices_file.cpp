@@ -117,14 +117,12 @@ zo::Result<std::vector<DeviceEntry>> parse_device_entries(std::string_view text)
         return zo::make_error("it is not a JSON array of entries");
     std::vector<DeviceEntry> entries;
     for (size_t i = 0; i < json.size(); ++i) {
-        auto entry = parse_entry(json[i], i + 1);
-        if (!entry)
-            return entry.error();
+        auto const entry = ZO_TRY(parse_entry(json[i], i + 1));
         for (size_t j = 0; j < entries.size(); ++j) {
-            if (entries[j].vendor_id == entry->vendor_id && entries[j].product_id == entry->product_id)
+            if (entries[j].vendor_id == entry.vendor_id && entries[j].product_id == entry.product_id)
                 return zo::make_error(fmt::format("entry {} repeats the ids of entry {}", i + 1, j + 1));
         }
-        entries.push_back(*entry);
+        entries.push_back(entry);
     }
     return entries;
 }

@@ -103,11 +103,9 @@ struct ReplyWaiter {
 
 zo::Result<std::shared_ptr<SessionBus>> SessionBus::create(std::chrono::milliseconds limit)
 {
-    auto connected = connect_session_bus(limit);
-    if (!connected)
-        return connected.error();
+    auto connected = ZO_TRY(connect_session_bus(limit));
     auto state = std::make_unique<State>();
-    state->connection = connected->release();
+    state->connection = connected.release();
     // The process goes on when the desktop or the bus goes; calls fail from then on.
     g_dbus_connection_set_exit_on_close(state->connection, FALSE);
     state->context = g_main_context_new();

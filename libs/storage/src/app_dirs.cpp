@@ -4,10 +4,8 @@ namespace zo::storage {
 
 Result<std::filesystem::path> settings_directory()
 {
-    auto base = application_support_directory();
-    if (!base)
-        return base.error();
-    return *base / app_folder_name;
+    auto const base = ZO_TRY(application_support_directory());
+    return base / app_folder_name;
 }
 
 }

@@ -95,10 +95,8 @@ void sync_directory(std::filesystem::path const& directory)
 
 Result<void> replace_file(std::filesystem::path const& target, std::string_view text)
 {
-    auto temporary = create_temporary(target);
-    if (!temporary)
-        return temporary.error();
-    auto& file = **temporary;
+    auto const temporary = ZO_TRY(create_temporary(target));
+    auto& file = *temporary;
 
     if (auto written = write_all(file.fd(), text); !written)
         return make_error("Failed to write " + file.path().string() + ": " + written.error().message);

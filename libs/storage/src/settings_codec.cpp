@@ -88,10 +88,8 @@ std::optional<std::vector<uint8_t>> zlib_inflate(std::span<uint8_t const> stream
 
 Result<std::string> encode_settings_text(std::span<uint8_t const> bytes)
 {
-    auto stream = zlib_compress(bytes);
-    if (!stream)
-        return stream.error();
-    return to_hex(*stream);
+    auto const stream = ZO_TRY(zlib_compress(bytes));
+    return to_hex(stream);
 }
 
 std::optional<std::vector<uint8_t>> decode_settings_text(std::string_view text)

@@ -40,10 +40,7 @@ SettingsStore::SettingsStore(std::filesystem::path directory)
 
 Result<SettingsStore> SettingsStore::create()
 {
-    auto directory = settings_directory();
-    if (!directory)
-        return directory.error();
-    return SettingsStore(std::move(*directory));
+    return SettingsStore(ZO_TRY(settings_directory()));
 }
 
 std::filesystem::path const& SettingsStore::directory() const
@@ -109,10 +106,8 @@ Result<void> SettingsStore::save_bytes(std::string_view key, std::span<uint8_t c
 {
     if (!is_valid_key(key))
         return make_error("Invalid settings key \"" + std::string(key) + "\"");
-    auto text = encode_settings_text(bytes);
-    if (!text)
-        return text.error();
-    return write_file(key, *text);
+    auto const text = ZO_TRY(encode_settings_text(bytes));
+    return write_file(key, text);
 }
 
 Result<std::optional<std::string>> SettingsStore::read_file(std::string_view name) const

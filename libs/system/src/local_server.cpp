@@ -200,14 +200,10 @@ Result<std::shared_ptr<LocalServer>> LocalServer::listen(asio::io_context& io, s
     if (path.empty() || !path.has_filename())
         return make_error(fmt::format("\"{}\" is not a socket path", path.string()));
     path = std::filesystem::absolute(path);
-    if (options.folder == SocketFolder::Private) {
-        if (auto folder = check_private_folder(path.parent_path()); !folder)
-            return folder.error();
-    }
-    auto fd = bind_owner_only(path);
-    if (!fd)
-        return fd.error();
-    auto server = std::make_shared<LocalServer>(Private {}, io, *fd, std::move(path), std::move(options), std::move(on_connection));
+    if (options.folder == SocketFolder::Private)
+        ZO_TRY(check_private_folder(path.parent_path()));
+    int const fd = ZO_TRY(bind_owner_only(path));
+    auto server = std::make_shared<LocalServer>(Private {}, io, fd, std::move(path), std::move(options), std::move(on_connection));
     asio::post(server->m_strand, [server] { server->wait(); });
     return server;
 }

@@ -29,9 +29,11 @@ platform::DisplayFacts facts(uint32_t id, double x, double y, uint32_t width, ui
 
 class FailingDisplays final : public platform::Displays {
 public:
+    FailingDisplays()
+        : Displays("test")
+    {
+    }
     zo::Result<std::vector<platform::DisplayFacts>> active_displays() override { return zo::make_error("test: no displays"); }
-    zo::Result<platform::DisplayFacts> display(uint32_t) override { return zo::make_error("test: no display"); }
-    zo::Result<std::vector<uint32_t>> displays_with_point(double, double) override { return zo::make_error("test: no point"); }
     zo::Result<platform::Registration> watch_changes(std::function<void()>) override { return zo::make_error("test: no watch"); }
 };
 

@@ -39,13 +39,6 @@ namespace {
 
 constexpr std::string_view log_target = "zelo_orbyx::pages::home::add_virtual_monitor";
 
-// The renderer may not be connected; a new desktop is then shown once it is, with the others.
-Task activate_quietly(services::VuVuzevService service, RenderingWindow window)
-{
-    auto const message = common_zox::ServerMessage::Activate(std::move(window));
-    (void)co_await service.send_event_async(message);
-}
-
 Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState state, ToastManager toasts, Shared<services::DisplayService> display,
     Shared<services::VuVuzevService> vuvuzev)
 {
@@ -66,10 +59,9 @@ Task add_desktop(VirtualDisplayConfig config, HubContext hub, services::AppState
     if (found == monitors.end())
         co_return;
     zo::log::info(log_target, "VirtualMonitorAdded: {}", *found);
-    if (found->properties.enabled) {
-        services::VuVuzevService service = *vuvuzev.write();
-        hub.root_tasks.spawn(activate_quietly(std::move(service), *found));
-    }
+    // The renderer may not be connected; a new desktop is then shown once it is, with the others.
+    if (found->properties.enabled)
+        vuvuzev.write()->send_event_spawn(common_zox::ServerMessage::Activate(*found), services::IfUnsent::stay_quiet());
 }
 
 std::string whole_number_range(std::string_view field, uint32_t most) { return fmt::format("{} must be a whole number from 1 to {}.", field, most); }

@@ -50,8 +50,6 @@ struct Card {
     Signal<std::string> resolution;
     Signal<std::string> fps;
     Signal<bool> enabled;
-    // The card's own scope: the handlers run in the switch's or the select item's, which may go first.
-    Spawner tasks;
 
     void apply() const
     {
@@ -72,9 +70,9 @@ struct Card {
             record.properties.capture_resolution = *capture_resolution;
             zo::log::info(log_target, "Updated properties AppState");
             updated = record;
-            tasks.spawn(send_message(vuvuzev, choices_message(updated)));
         });
         state.remember_choices(updated);
+        vuvuzev.write()->send_event_spawn(choices_message(updated), services::IfUnsent::log(card_send_failure));
     }
 };
 
@@ -120,7 +118,7 @@ Element MonitorComponent(const MonitorComponentProps& props)
             enabled.set(received.enabled);
     }
     auto const tasks = use_spawner();
-    Card const card { props.monitor.id, state, vuvuzev, resolution, fps, enabled, tasks };
+    Card const card { props.monitor.id, state, vuvuzev, resolution, fps, enabled };
 
     // Stable handlers: each change renders the card again, and a click that names the previous
     // rendering's handler must still arrive.
@@ -138,9 +136,9 @@ Element MonitorComponent(const MonitorComponentProps& props)
     });
     auto on_remove = use_callback<const Event&>([tasks, monitor = props.monitor, vuvuzev, display, state, displays = hub.platform.displays](const Event&) {
         zo::log::info(log_target, "Removing Monitor");
-        tasks.spawn(send_message(vuvuzev, ServerMessage::Deactivate(monitor)));
         display.write()->remove_virtual_display(monitor.id);
         state.forget_virtual_desktop(monitor.id);
+        vuvuzev.write()->send_event_spawn(ServerMessage::Deactivate(monitor), services::IfUnsent::log(card_send_failure));
         tasks.spawn(reload_after_removal(state, displays));
     });
 

@@ -4,8 +4,8 @@
 
 #include "tests/hub_fixture.hpp"
 
-#include <platform/linux/gnome_shortcut.hpp>
-#include <platform/linux/tests/gnome_settings.hpp>
+#include <platform/gnome/gnome_shortcut.hpp>
+#include <platform/gnome/tests/gnome_settings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 using namespace zelo_orbyx;
 using namespace zelo_orbyx::pages::testing;
-using zelo_orbyx::platform::linux_common::GnomeShortcut;
-using zelo_orbyx::platform::linux_common::hub_keybinding_path;
-using namespace zelo_orbyx::platform::linux_common::testing;
+using zelo_orbyx::platform::gnome::GnomeShortcut;
+using zelo_orbyx::platform::gnome::hub_keybinding_path;
+using namespace zelo_orbyx::platform::gnome::testing;
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST_F(DesktopShortcutPage, a_desktop_without_its_own_shortcuts_shows_no_offer)
 
 int main(int argc, char** argv)
 {
-    zelo_orbyx::platform::linux_common::testing::use_memory_settings(ZO_GSETTINGS_SCHEMA_DIR);
+    zelo_orbyx::platform::gnome::testing::use_memory_settings(ZO_GSETTINGS_SCHEMA_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -15,12 +15,10 @@ constexpr std::string_view log_target = "zelo_orbyx::platform::gnome::displays";
 
 zo::Result<std::string> owner_of(SessionBus& bus, char const* name, std::chrono::milliseconds timeout)
 {
-    auto reply = bus.call(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", timeout);
-    if (!reply)
-        return reply.error();
+    auto const reply = ZO_TRY(bus.call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", timeout));
     char const* owner = nullptr;
-    g_variant_get(reply->get(), "(&s)", &owner);
+    g_variant_get(reply.get(), "(&s)", &owner);
     return std::string(owner);
 }
 
@@ -130,13 +128,11 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(
 {
     if (!bus->has_owner(display_config_name))
         return zo::make_error(fmt::format("gnome: the session bus has no {}, so this is not a GNOME (Mutter) session", display_config_name));
-    auto first = read_current_state(*bus);
-    if (!first)
-        return first.error();
+    auto first = ZO_TRY(read_current_state(*bus));
     auto displays = std::shared_ptr<GnomeDisplays>(new GnomeDisplays(std::move(bus), std::move(names)));
     auto& cache = displays->m_cache;
-    cache->owner = first->instance;
-    cache->state = std::move(*first);
+    cache->owner = first.instance;
+    cache->state = std::move(first);
     cache->tell = displays->m_watchers->teller(ui);
     // The bus outlives both registrations: it is the facility's first member.
     SessionBus* const line = displays->m_bus.get();
@@ -148,7 +144,8 @@ zo::Result<std::shared_ptr<GnomeDisplays>> GnomeDisplays::create(
 }
 
 GnomeDisplays::GnomeDisplays(std::shared_ptr<SessionBus> bus, std::shared_ptr<DesktopNames> names)
-    : m_bus(std::move(bus))
+    : Displays(back_end_name)
+    , m_bus(std::move(bus))
     , m_names(names ? std::move(names) : std::make_shared<DesktopNames>())
     , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
     , m_cache(std::make_shared<Cache>())
@@ -175,22 +172,6 @@ zo::Result<std::vector<DisplayFacts>> GnomeDisplays::active_displays()
             facts.screen->localized_name = std::move(*name);
     }
     return listed;
-}
-
-zo::Result<DisplayFacts> GnomeDisplays::display(uint32_t id)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, back_end_name);
-}
-
-zo::Result<std::vector<uint32_t>> GnomeDisplays::displays_with_point(double x, double y)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 zo::Result<Registration> GnomeDisplays::watch_changes(std::function<void()> on_change) { return m_watchers->add(std::move(on_change)); }

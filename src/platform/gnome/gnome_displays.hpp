@@ -56,8 +56,6 @@ public:
     ~GnomeDisplays() override;
 
     zo::Result<std::vector<DisplayFacts>> active_displays() override;
-    zo::Result<DisplayFacts> display(uint32_t id) override;
-    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override;
     zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
 
     struct Cache;

@@ -145,20 +145,18 @@ struct GnomeVirtualDisplays::State {
     {
         while (true) {
             if (consumer.frames() > 0) {
-                auto state = read_current_state(*bus, wait);
-                if (!state)
-                    return state.error();
+                auto state = ZO_TRY(read_current_state(*bus, wait));
                 std::vector<std::string> candidates;
-                for (auto const& logical : state->logical_monitors) {
+                for (auto const& logical : state.logical_monitors) {
                     for (auto const& spec : logical.monitors) {
-                        auto const* mode = state->monitor(spec.connector) ? state->monitor(spec.connector)->current_mode() : nullptr;
+                        auto const* mode = state.monitor(spec.connector) ? state.monitor(spec.connector)->current_mode() : nullptr;
                         if (!before.contains(spec.connector) && mode
                             && mode->width == static_cast<int32_t>(config.width) && mode->height == static_cast<int32_t>(config.height))
                             candidates.push_back(spec.connector);
                     }
                 }
                 if (candidates.size() == 1)
-                    return std::pair { candidates.front(), std::move(*state) };
+                    return std::pair { candidates.front(), std::move(state) };
                 if (candidates.size() > 1)
                     return zo::make_error(fmt::format("gnome: another program made a virtual monitor of {} x {} at the same moment ({}), and "
                                                       "Mutter does not say which one is the hub's",
@@ -205,9 +203,7 @@ struct GnomeVirtualDisplays::State {
         // Mutter offers ScreenCast without PipeWire too, and fails only when a session starts.
         if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running)
             return zo::make_error("gnome: " + running.error().message);
-        auto before = read_current_state(*bus, wait);
-        if (!before)
-            return before.error();
+        auto const before = ZO_TRY(read_current_state(*bus, wait));
         auto created = bus->call(screen_cast_name, screen_cast_path, screen_cast_name, "CreateSession", empty_dictionary(), "(o)", wait);
         if (!created)
             return zo::make_error(fmt::format("gnome: Mutter made no ScreenCast session: {}", created.error().message));
@@ -249,7 +245,7 @@ struct GnomeVirtualDisplays::State {
         auto consumer = zo::linux_media::PipeWireConsumer::connect(*node_id, { config.width, config.height, config.refresh_rate }, wait);
         if (!consumer)
             return refuse("gnome: " + consumer.error().message);
-        auto shown = new_monitor(connectors_of(*before), config, **consumer, *changed, std::chrono::steady_clock::now() + wait);
+        auto shown = new_monitor(connectors_of(before), config, **consumer, *changed, std::chrono::steady_clock::now() + wait);
         if (!shown)
             return refuse(shown.error().message);
         auto& [connector, state] = *shown;

@@ -1,5 +1,7 @@
 #include <platform/gnome/mutter_state.hpp>
 
+#include <linux_displays/mutter_ids.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,24 +12,6 @@
 namespace zelo_orbyx::platform::gnome {
 
 namespace {
-
-uint64_t fnv1a(std::string_view text, uint64_t hash = 0xcbf29ce484222325ull)
-{
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-// Each string ends with a byte no string holds, so ("ab", "c") and ("a", "bc") differ.
-uint64_t hash_of(std::initializer_list<std::string_view> parts)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (auto part : parts)
-        hash = fnv1a(std::string_view("\0", 1), fnv1a(part, hash));
-    return hash;
-}
 
 MonitorSpec spec_of(GVariant* tuple)
 {
@@ -47,15 +31,7 @@ bool boolean_in(GVariant* dictionary, char const* key)
 
 std::string uuid_of(MonitorSpec const& spec, std::string_view instance)
 {
-    // The monitor itself, wherever it is plugged; only a monitor that says nothing about itself is
-    // known by its connector.
-    bool const anonymous = spec.vendor.empty() && spec.product.empty() && spec.serial.empty();
-    uint64_t const high = is_screen_cast_monitor(spec) ? hash_of({ spec.connector, spec.serial, instance })
-        : anonymous                                    ? hash_of({ "connector", spec.connector })
-                                                       : hash_of({ spec.vendor, spec.product, spec.serial });
-    uint64_t const low = fnv1a("uuid", high ^ 0x9e3779b97f4a7c15ull);
-    return fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:012X}", static_cast<uint32_t>(high >> 32), static_cast<uint16_t>(high >> 16),
-        static_cast<uint16_t>(high), static_cast<uint16_t>(low >> 48), low & 0xffffffffffffull);
+    return zo::linux_displays::mutter_display_uuid(spec.connector, spec.vendor, spec.product, spec.serial, instance);
 }
 
 }
@@ -139,14 +115,11 @@ MutterState parse_current_state(GVariant* reply)
     return state;
 }
 
-bool is_screen_cast_monitor(MonitorSpec const& spec) { return spec.vendor == "MetaVendor" && spec.product == "Virtual remote monitor"; }
+bool is_screen_cast_monitor(MonitorSpec const& spec) { return zo::linux_displays::is_mutter_screen_cast_monitor(spec.vendor, spec.product); }
 
 uint32_t display_id(MonitorSpec const& spec, std::string_view instance)
 {
-    uint64_t const hash = is_screen_cast_monitor(spec) ? hash_of({ spec.connector, spec.vendor, spec.product, spec.serial, instance })
-                                                       : hash_of({ spec.connector, spec.vendor, spec.product, spec.serial });
-    auto const id = static_cast<uint32_t>(hash ^ hash >> 32);
-    return id == 0 ? 1 : id;
+    return zo::linux_displays::mutter_display_id(spec.connector, spec.vendor, spec.product, spec.serial, instance);
 }
 
 uint32_t model_number(std::string_view product)

@@ -46,8 +46,11 @@ protected:
 
         if (!m_icon) {
             m_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+            // No gtk_status_icon_set_name: naming the icon realizes its tray window again, and GTK then
+            // thaws that window's updates once more than they were frozen (a Gdk-CRITICAL at start under
+            // an XEmbed tray, now and then). Unnamed, the window takes the program's name, which is the
+            // same "zelo_orbyx".
             gtk_status_icon_set_title(m_icon, "ZeloOrbyx");
-            gtk_status_icon_set_name(m_icon, "zelo_orbyx");
             g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_button), this);
             g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_button), this);
         } else {

@@ -70,20 +70,17 @@ private:
 
 zo::Result<HubPlatform> HubPlatform::create(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime& background, Host host)
 {
-    auto platform = create_platform(ui, background);
-    if (!platform)
-        return platform.error();
+    auto platform = ZO_TRY(create_platform(ui, background));
     auto window = std::make_shared<Window>();
     if (host == Host::Window) {
         // Dialogs open only while the UI loop runs, and the window outlives the loop.
         auto dialog_parent = [window]() -> GtkWindow* { return window->window; };
-        if (auto used = use_desktop(*platform, ui, dialog_parent); !used)
-            return used.error();
+        ZO_TRY(use_desktop(platform, ui, dialog_parent));
         auto const* desktop = std::getenv(std::string(desktop_variable).c_str());
         if (desktop && std::string_view(desktop) == "sim")
-            platform->dialogs = std::make_shared<ModalDialogs>(platform->dialogs, window);
+            platform.dialogs = std::make_shared<ModalDialogs>(platform.dialogs, window);
     }
-    return HubPlatform(std::move(*platform), std::move(window));
+    return HubPlatform(std::move(platform), std::move(window));
 }
 
 HubPlatform::HubPlatform(Platform platform, std::shared_ptr<Window> window)

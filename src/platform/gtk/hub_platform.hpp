@@ -1,10 +1,10 @@
 #pragma once
 
-// The hub's whole platform, put together in one place for both hosts: the back end chosen for the
-// session (back_end.hpp) and, in the window, the GTK session's tray, dialogs and openers in place of
-// the back end's own (gtk_desktop.hpp). With ZELO_ORBYX_DESKTOP=sim the window keeps the back end's
-// dialogs, which are no windows of their own, so the hub's window takes no input while one is open,
-// as under a real modal dialog. The pipe host keeps everything the back end made.
+// The hub's whole platform for both hosts: the back end that back_end.hpp made for the session
+// and, in the window, the GTK session's tray, dialogs and openers in place of the back end's own
+// (gtk_desktop.hpp). With ZELO_ORBYX_DESKTOP=sim the window keeps the back end's dialogs, which are
+// no windows of their own, so the hub's window takes no input while one is open, as under a real
+// modal dialog. The pipe host keeps everything the back end made.
 //
 // UI thread only, after GTK has been initialised for the window.
 

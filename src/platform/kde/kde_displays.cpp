@@ -39,7 +39,8 @@ zo::Result<std::shared_ptr<KdeDisplays>> KdeDisplays::create(
 }
 
 KdeDisplays::KdeDisplays(std::shared_ptr<KwinConnection> connection)
-    : m_connection(std::move(connection))
+    : Displays(back_end_name)
+    , m_connection(std::move(connection))
     , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
 {
 }
@@ -53,22 +54,6 @@ zo::Result<std::vector<DisplayFacts>> KdeDisplays::active_displays()
     if (m_connection->lost())
         m_connection->reconnect_soon();
     return display_facts(m_connection->outputs());
-}
-
-zo::Result<DisplayFacts> KdeDisplays::display(uint32_t id)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, back_end_name);
-}
-
-zo::Result<std::vector<uint32_t>> KdeDisplays::displays_with_point(double x, double y)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 zo::Result<Registration> KdeDisplays::watch_changes(std::function<void()> on_change) { return m_watchers->add(std::move(on_change)); }

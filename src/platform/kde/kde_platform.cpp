@@ -39,26 +39,17 @@ std::optional<zo::Error> virtual_outputs_unavailable(KwinConnection const& conne
 
 zo::Result<Platform> create_kde_platform(zo::runtime::Executor& ui, zo::runtime::BackgroundRuntime&)
 {
-    auto connection = KwinConnection::connect();
-    if (!connection)
-        return connection.error();
-    auto bus = zo::linux_session::SessionBus::create();
-    if (!bus)
-        return bus.error();
-    auto displays = KdeDisplays::create(ui, *connection, *bus);
-    if (!displays)
-        return displays.error();
+    auto connection = ZO_TRY(KwinConnection::connect());
+    auto bus = ZO_TRY(zo::linux_session::SessionBus::create());
     Platform platform;
     platform.name = std::string(back_end_name);
-    platform.displays = std::move(*displays);
-    auto virtual_displays = std::make_shared<KdeVirtualDisplays>(*connection);
-    if (auto why = virtual_outputs_unavailable(**connection))
+    platform.displays = ZO_TRY(KdeDisplays::create(ui, connection, bus));
+    auto virtual_displays = std::make_shared<KdeVirtualDisplays>(connection);
+    if (auto why = virtual_outputs_unavailable(*connection))
         virtual_displays->set_unavailable(std::move(*why));
     platform.virtual_displays = virtual_displays;
-    wayland::add_wayland_input(platform, back_end_name);
-    platform.hot_keys = std::make_shared<KGlobalAccelHotKeys>(ui, *bus);
-    if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
-        return shared.error();
+    wayland::add_wayland_input(platform, back_end_name, std::make_shared<KGlobalAccelHotKeys>(ui, bus));
+    ZO_TRY(linux_common::add_shared_facilities(platform, ui, back_end_name));
     // The virtual-display worker keeps its back end for the whole run: the outputs end with the
     // platform instead (a killed hub's with its connection).
     platform.back_end_state = std::shared_ptr<void>(nullptr, [virtual_displays](void*) { virtual_displays->remove_all(); });

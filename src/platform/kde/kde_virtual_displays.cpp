@@ -92,16 +92,14 @@ struct KdeVirtualDisplays::State {
         if (auto running = zo::linux_media::PipeWireConsumer::check_daemon(); !running)
             return zo::make_error("kde: " + running.error().message);
         auto const before = names_of(connection->outputs());
-        auto stream = connection->stream_virtual_output(free_name(config.name, before), static_cast<int32_t>(logical_width),
-            static_cast<int32_t>(logical_height), scale, wait);
-        if (!stream)
-            return stream.error();
+        auto const stream = ZO_TRY(connection->stream_virtual_output(free_name(config.name, before), static_cast<int32_t>(logical_width),
+            static_cast<int32_t>(logical_height), scale, wait));
         auto refuse = [&](zo::Error error) {
-            connection->close_stream(stream->handle);
+            connection->close_stream(stream.handle);
             return error;
         };
         zo::linux_media::VideoFormat const pixels { logical_width * scale, logical_height * scale, config.refresh_rate };
-        auto consumer = zo::linux_media::PipeWireConsumer::connect(stream->pipewire_node, pixels, wait);
+        auto consumer = zo::linux_media::PipeWireConsumer::connect(stream.pipewire_node, pixels, wait);
         if (!consumer)
             return refuse(zo::make_error("kde: " + consumer.error().message));
         auto output = new_output(before, std::chrono::steady_clock::now() + wait);
@@ -112,8 +110,8 @@ struct KdeVirtualDisplays::State {
             return refuse(zo::make_error(fmt::format("kde: KWin made {} but does not show it", output->name)));
         auto const id = listed.front().id;
         zo::log::info(log_target, "Virtual display \"{}\" is {} ({} x {} pixels at scale {}, {} Hz), PipeWire node {}", config.name, output->name,
-            output->mode_width, output->mode_height, output->scale, output->refresh_mhz / 1000.0, stream->pipewire_node);
-        made[id] = Made { stream->handle, std::move(*consumer) };
+            output->mode_width, output->mode_height, output->scale, output->refresh_mhz / 1000.0, stream.pipewire_node);
+        made[id] = Made { stream.handle, std::move(*consumer) };
         return id;
     }
 };

@@ -1,6 +1,8 @@
 #include <platform/kde/kwin_connection.hpp>
 #include <linux_displays/edid.hpp>
 
+#include <system/os_error.hpp>
+#include <system/poll_thread.hpp>
 #include <zo/log.hpp>
 
 #include <fmt/format.h>
@@ -18,13 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -96,8 +97,7 @@ zo::Result<int> connect_socket(std::string const& path, std::chrono::steady_cloc
 
 }
 
-// Everything below is touched by the connection's thread only (before it starts, by connect; after it
-// ends, by the destructor), except what `mutex` guards.
+// Everything below is touched by the connection's thread only, except what `mutex` guards.
 struct KwinConnection::State {
     struct Device {
         State* owner { nullptr };
@@ -130,8 +130,6 @@ struct KwinConnection::State {
     // While a connection made again reads what the compositor has: the watchers hear of the outputs
     // once, complete, and not device by device.
     bool gathering { false };
-    int wake { -1 };
-    std::thread thread;
 
     mutable std::mutex mutex;
     std::condition_variable stream_changed;
@@ -139,7 +137,6 @@ struct KwinConnection::State {
     uint32_t screencast_version { 0 };
     KwinOutputs published;
     std::optional<std::string> lost;
-    bool stopping { false };
     std::deque<std::function<void()>> tasks;
     std::map<uint64_t, Stream> streams;
     uint64_t next_stream { 1 };
@@ -147,17 +144,10 @@ struct KwinConnection::State {
     std::map<uint64_t, std::function<void()>> watchers;
     uint64_t next_watcher { 1 };
 
-    ~State()
-    {
-        if (wake >= 0)
-            ::close(wake);
-    }
+    // Last, so that the loop ends before anything else of the state goes.
+    std::unique_ptr<zo::os::PollThread> thread;
 
-    bool is_stopping() const
-    {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
+    ~State() { thread.reset(); }
 
     void post(std::function<void()> task)
     {
@@ -165,8 +155,7 @@ struct KwinConnection::State {
             std::lock_guard lock(mutex);
             tasks.push_back(std::move(task));
         }
-        uint64_t const one = 1;
-        [[maybe_unused]] auto const written = ::write(wake, &one, sizeof one);
+        thread->wake();
     }
 
     // Called with the watchers' lock held, so that a registration that goes waits for its watcher's
@@ -239,8 +228,6 @@ struct KwinConnection::State {
 
     void run_tasks()
     {
-        uint64_t count = 0;
-        [[maybe_unused]] auto const read = ::read(wake, &count, sizeof count);
         std::deque<std::function<void()>> now;
         {
             std::lock_guard lock(mutex);
@@ -251,61 +238,6 @@ struct KwinConnection::State {
     }
 
     std::string ended() const { return fmt::format("kde: KWin ended the connection: {}", std::strerror(wl_display_get_error(display))); }
-
-    // Waits for the compositor to answer everything asked so far, at most until `deadline`, running
-    // the tasks posted meanwhile. The reason when it does not.
-    std::optional<std::string> roundtrip(std::chrono::steady_clock::time_point deadline, std::string const& socket)
-    {
-        static wl_callback_listener const answered_listener { .done = [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; } };
-        bool answered = false;
-        auto* callback = wl_display_sync(display);
-        wl_callback_add_listener(callback, &answered_listener, &answered);
-        auto give_up = [&](std::string why) {
-            wl_callback_destroy(callback);
-            return std::optional(std::move(why));
-        };
-        int const fd = wl_display_get_fd(display);
-        while (true) {
-            if (wl_display_dispatch_pending(display) < 0)
-                return give_up(ended());
-            if (answered) {
-                wl_callback_destroy(callback);
-                return std::nullopt;
-            }
-            if (wl_display_prepare_read(display) != 0)
-                continue;
-            if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-                wl_display_cancel_read(display);
-                return give_up(fmt::format("kde: the connection to the Wayland compositor at {} was lost: {}", socket, std::strerror(errno)));
-            }
-            auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                wl_display_cancel_read(display);
-                return give_up(fmt::format("kde: the Wayland compositor at {} accepted the connection but did not answer within {} ms (it may be "
-                                           "stopped, or not be a compositor)",
-                    socket, answer_within.count()));
-            }
-            pollfd polled[] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
-            if (::poll(polled, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-                wl_display_cancel_read(display);
-                return give_up(fmt::format("kde: cannot wait for the Wayland compositor: {}", std::strerror(errno)));
-            }
-            if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-                if (wl_display_read_events(display) < 0)
-                    return give_up(fmt::format("kde: the connection to the Wayland compositor at {} was lost: {}", socket, std::strerror(errno)));
-            } else {
-                wl_display_cancel_read(display);
-            }
-            if (polled[1].revents & POLLIN) {
-                run_tasks();
-                if (is_stopping())
-                    return give_up("kde: the connection is closing");
-            }
-        }
-    }
-
-    // Connects to the compositor and reads its globals and what each bound one says of itself.
-    zo::Result<void> attach();
 
     // Drops everything of the compositor's connection: the streams (KWin removes their outputs), the
     // bound globals and the connection itself. What was published stays.
@@ -341,79 +273,15 @@ struct KwinConnection::State {
         wl_display_disconnect(std::exchange(display, nullptr));
     }
 
-    // Serves the connection until it fails (the reason) or the connection is closing (nothing).
-    std::optional<std::string> serve()
-    {
-        int const fd = wl_display_get_fd(display);
-        while (!is_stopping()) {
-            while (wl_display_prepare_read(display) != 0) {
-                if (wl_display_dispatch_pending(display) < 0)
-                    return ended();
-            }
-            // A full socket waits for the next round; KWin reads on.
-            if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-                wl_display_cancel_read(display);
-                return fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno));
-            }
-            pollfd polled[] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
-            if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
-                wl_display_cancel_read(display);
-                return fmt::format("kde: cannot wait for KWin: {}", std::strerror(errno));
-            }
-            if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-                if (wl_display_read_events(display) < 0)
-                    return fmt::format("kde: the connection to KWin was lost: {}", std::strerror(errno));
-            } else {
-                wl_display_cancel_read(display);
-            }
-            if (wl_display_dispatch_pending(display) < 0)
-                return ended();
-            if (polled[1].revents & POLLIN)
-                run_tasks();
-        }
-        return std::nullopt;
-    }
-
-    // While the compositor is away: tries it again each second, or when woken, until it answers.
-    void reconnect()
-    {
-        pollfd polled { wake, POLLIN, 0 };
-        (void)::poll(&polled, 1, static_cast<int>(retry_every.count()));
-        if (polled.revents & POLLIN)
-            run_tasks();
-        if (is_stopping())
-            return;
-        gathering = true;
-        auto attached = attach();
-        gathering = false;
-        if (!attached) {
-            zo::log::debug(log_target, "KWin is not back yet: {}", attached.error().message);
-            return;
-        }
-        {
-            std::lock_guard lock(mutex);
-            lost.reset();
-        }
-        zo::log::info(log_target, "kde: KWin answers again; its outputs are read afresh");
-        publish(Tell::Always);
-    }
-
-    void loop()
-    {
-        while (!is_stopping()) {
-            if (!display) {
-                reconnect();
-                continue;
-            }
-            if (auto why = serve()) {
-                fail(*why);
-                detach();
-            }
-        }
-    }
-
-    static constexpr std::chrono::milliseconds retry_every { 1000 };
 };
+
+namespace {
+
+// How often the connection knocks again while KWin is away.
+constexpr std::chrono::milliseconds retry_every { 1000 };
+
+}
+
 
 namespace {
 
@@ -579,28 +447,216 @@ zkde_screencast_stream_unstable_v1_listener const stream_listener {
 
 }
 
-zo::Result<void> State::attach()
-{
-    auto const path = socket_path(asked);
-    if (!path)
-        return path.error();
-    auto const deadline = std::chrono::steady_clock::now() + answer_within;
-    auto const fd = connect_socket(*path, deadline, answer_within);
-    if (!fd)
-        return fd.error();
-    display = wl_display_connect_to_fd(*fd);
-    if (!display)
-        return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor at {}: {}", *path, std::strerror(errno)));
-    registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, this);
-    // The globals, then what each bound one says of itself.
-    for (int round = 0; round < 2; ++round) {
-        if (auto why = roundtrip(deadline, *path)) {
-            detach();
-            return zo::make_error(std::move(*why));
+namespace {
+
+// The connection's thread: it attaches to the compositor (against a deadline), serves it, and while
+// KWin is away knocks again every second, or at once when woken. Losing KWin is a change of phase,
+// never the end of the thread.
+class KwinLoop final : public zo::os::PollThread::Loop {
+public:
+    KwinLoop(State& state, std::promise<std::optional<zo::Error>> attached)
+        : m_state(state)
+        , m_attached(std::move(attached))
+    {
+    }
+    KwinLoop(KwinLoop const&) = delete;
+    KwinLoop& operator=(KwinLoop const&) = delete;
+    // The owner's stop can come between a prepared read and its wait. KWin removes the outputs of
+    // the streams closed here, and of any left open, once the connection goes.
+    ~KwinLoop() override
+    {
+        if (m_reading)
+            wl_display_cancel_read(m_state.display);
+        if (m_state.display)
+            drop_connection();
+    }
+
+    zo::Result<void> open() override { return begin_attach(); }
+
+    zo::Result<void> prepare(Round& round) override
+    {
+        if (m_phase == Phase::Away) {
+            round.until = m_retry_at;
+            return {};
+        }
+        if (auto why = prepare_read())
+            return failed(std::move(*why));
+        // A full socket waits for the next round; KWin reads on.
+        if (wl_display_flush(m_state.display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(m_state.display);
+            return failed(connection_lost(std::strerror(errno)));
+        }
+        if (m_phase == Phase::Attaching) {
+            if (std::chrono::steady_clock::now() >= m_deadline) {
+                wl_display_cancel_read(m_state.display);
+                return failed(fmt::format("kde: the Wayland compositor at {} accepted the connection but did not answer within {} ms (it may be "
+                                          "stopped, or not be a compositor)",
+                    m_socket, m_state.answer_within.count()));
+            }
+            round.until = m_deadline;
+        }
+        m_reading = true;
+        round.watched.push_back({ .fd = wl_display_get_fd(m_state.display), .events = POLLIN, .hang_up = zo::os::PollThread::HangUp::Ready });
+        return {};
+    }
+
+    zo::Result<void> ready(Round const& round) override
+    {
+        bool const was_away = m_phase == Phase::Away;
+        if (m_reading) {
+            m_reading = false;
+            if (round.watched.front().revents & (POLLIN | POLLERR | POLLHUP)) {
+                if (wl_display_read_events(m_state.display) < 0)
+                    return failed(connection_lost(std::strerror(errno)));
+            } else {
+                wl_display_cancel_read(m_state.display);
+            }
+            if (m_phase == Phase::Serving && wl_display_dispatch_pending(m_state.display) < 0)
+                return failed(m_state.ended());
+        }
+        if (round.woken)
+            m_state.run_tasks();
+        if (was_away)
+            knock_again();
+        return {};
+    }
+
+    void lost(Lost const& why) override
+    {
+        auto const reason = why.cause == Lost::Cause::WaitFailed ? fmt::format("kde: cannot wait for KWin: {}", zo::os::os_error_display(why.error))
+                                                                 : why.reason();
+        if (m_first)
+            attach_ended(zo::make_error(reason));
+        else
+            m_state.fail(reason);
+    }
+
+private:
+    enum class Phase : uint8_t { Attaching, Serving, Away };
+
+    // Connects to the compositor and asks for its globals; the rounds that follow read them and what
+    // each bound one says of itself.
+    zo::Result<void> begin_attach()
+    {
+        m_socket = ZO_TRY(socket_path(m_state.asked));
+        m_deadline = std::chrono::steady_clock::now() + m_state.answer_within;
+        auto const fd = ZO_TRY(connect_socket(m_socket, m_deadline, m_state.answer_within));
+        m_state.display = wl_display_connect_to_fd(fd);
+        if (!m_state.display)
+            return zo::make_error(fmt::format("kde: cannot connect to the Wayland compositor at {}: {}", m_socket, std::strerror(errno)));
+        m_state.registry = wl_display_get_registry(m_state.display);
+        wl_registry_add_listener(m_state.registry, &registry_listener, &m_state);
+        m_phase = Phase::Attaching;
+        m_answers_wanted = 2;
+        ask_for_answer();
+        return {};
+    }
+
+    void ask_for_answer()
+    {
+        static wl_callback_listener const answered_listener { .done = [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; } };
+        m_answered = false;
+        m_callback = wl_display_sync(m_state.display);
+        wl_callback_add_listener(m_callback, &answered_listener, &m_answered);
+    }
+
+    // Dispatches what was read until a read can be prepared, moving the attach on as the compositor
+    // answers; the reason when the connection failed.
+    std::optional<std::string> prepare_read()
+    {
+        while (true) {
+            if (wl_display_dispatch_pending(m_state.display) < 0)
+                return m_state.ended();
+            if (m_phase == Phase::Attaching && m_answered) {
+                wl_callback_destroy(std::exchange(m_callback, nullptr));
+                if (--m_answers_wanted > 0)
+                    ask_for_answer();
+                else
+                    attached();
+            }
+            if (wl_display_prepare_read(m_state.display) == 0)
+                return std::nullopt;
         }
     }
-    return {};
+
+    void attached()
+    {
+        m_phase = Phase::Serving;
+        if (m_first) {
+            attach_ended(std::nullopt);
+            return;
+        }
+        m_state.gathering = false;
+        {
+            std::lock_guard lock(m_state.mutex);
+            m_state.lost.reset();
+        }
+        zo::log::info(log_target, "kde: KWin answers again; its outputs are read afresh");
+        m_state.publish(State::Tell::Always);
+    }
+
+    void knock_again()
+    {
+        m_state.gathering = true;
+        if (auto begun = begin_attach(); !begun)
+            (void)failed(begun.error().message);
+    }
+
+    std::string connection_lost(char const* why) const
+    {
+        if (m_phase == Phase::Attaching)
+            return fmt::format("kde: the connection to the Wayland compositor at {} was lost: {}", m_socket, why);
+        return fmt::format("kde: the connection to KWin was lost: {}", why);
+    }
+
+    // The connection went or never answered. Only the attach that connect waits for ends the thread,
+    // with its reason; else the connection is away until a knock finds KWin again.
+    zo::Result<void> failed(std::string why)
+    {
+        auto const phase = m_phase;
+        if (phase == Phase::Serving)
+            m_state.fail(why);
+        if (m_state.display)
+            drop_connection();
+        m_phase = Phase::Away;
+        m_retry_at = std::chrono::steady_clock::now() + retry_every;
+        if (m_first)
+            return zo::make_error(std::move(why));
+        if (phase != Phase::Serving) {
+            m_state.gathering = false;
+            zo::log::debug(log_target, "KWin is not back yet: {}", why);
+        }
+        return {};
+    }
+
+    void drop_connection()
+    {
+        if (m_callback)
+            wl_callback_destroy(std::exchange(m_callback, nullptr));
+        m_state.detach();
+    }
+
+    void attach_ended(std::optional<zo::Error> error)
+    {
+        m_first = false;
+        m_attached.set_value(std::move(error));
+    }
+
+    State& m_state;
+    std::promise<std::optional<zo::Error>> m_attached;
+    // The attach that connect waits for, until it ends.
+    bool m_first { true };
+    Phase m_phase { Phase::Attaching };
+    std::string m_socket;
+    std::chrono::steady_clock::time_point m_deadline;
+    wl_callback* m_callback { nullptr };
+    bool m_answered { false };
+    int m_answers_wanted { 0 };
+    // A read prepared in prepare, which ready reads or cancels.
+    bool m_reading { false };
+    std::chrono::steady_clock::time_point m_retry_at;
+};
+
 }
 
 zo::Result<std::shared_ptr<KwinConnection>> KwinConnection::connect(std::string const& display_name, std::chrono::milliseconds answer_within)
@@ -608,12 +664,15 @@ zo::Result<std::shared_ptr<KwinConnection>> KwinConnection::connect(std::string 
     auto state = std::make_shared<State>();
     state->asked = display_name;
     state->answer_within = answer_within;
-    state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wake < 0)
-        return zo::make_error(fmt::format("kde: cannot make an event file: {}", std::strerror(errno)));
-    if (auto attached = state->attach(); !attached)
-        return attached.error();
-    state->thread = std::thread([raw = state.get()] { raw->loop(); });
+    std::promise<std::optional<zo::Error>> attached;
+    auto answered = attached.get_future();
+    zo::os::PollThread::Texts const texts {
+        .cannot_make_wake = "kde: cannot make an event file",
+        .cannot_start_thread = "kde: cannot start the thread of the KWin connection",
+    };
+    state->thread = ZO_TRY(zo::os::PollThread::start(std::make_unique<KwinLoop>(*state, std::move(attached)), texts));
+    if (auto error = answered.get())
+        return std::move(*error);
     return std::shared_ptr<KwinConnection>(new KwinConnection(std::move(state)));
 }
 
@@ -624,22 +683,12 @@ KwinConnection::KwinConnection(std::shared_ptr<State> state)
 
 KwinConnection::~KwinConnection()
 {
-    auto* state = m_state.get();
     {
-        std::lock_guard lock(state->mutex);
-        state->stopping = true;
+        std::lock_guard lock(m_state->watchers_mutex);
+        m_state->watchers.clear();
     }
-    state->post([] { });
-    if (state->thread.joinable())
-        state->thread.join();
-    // The thread is gone: what it owned is this thread's now. KWin removes the outputs of the streams
-    // closed here, and of any left open, once the connection goes.
-    {
-        std::lock_guard lock(state->watchers_mutex);
-        state->watchers.clear();
-    }
-    if (state->display)
-        state->detach();
+    // The loop detaches from KWin on its own thread as it ends.
+    m_state->thread.reset();
 }
 
 void KwinConnection::reconnect_soon()

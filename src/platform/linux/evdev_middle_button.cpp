@@ -134,10 +134,7 @@ public:
                 return udev_failure("cannot filter the udev monitor to input devices", -r);
             if (int const r = udev_monitor_enable_receiving(m_monitor.get()); r < 0)
                 return udev_failure("cannot start the udev monitor of the input devices", -r);
-            auto listed = list_pointer_nodes(m_udev.get());
-            if (!listed)
-                return listed.error();
-            nodes = std::move(*listed);
+            nodes = ZO_TRY(list_pointer_nodes(m_udev.get()));
         }
         size_t refused = 0;
         std::string first_refusal;
@@ -329,12 +326,10 @@ zo::Result<std::vector<std::string>> pointer_device_nodes()
 
 zo::Result<Registration> EvdevMiddleButton::watch(zo::runtime::Sender<input_handler::ButtonEvent> sender)
 {
-    auto started = zo::os::PollThread::start(std::make_unique<Watcher>(m_open, std::move(sender)),
+    auto started = ZO_TRY(zo::os::PollThread::start(std::make_unique<Watcher>(m_open, std::move(sender)),
         { .cannot_make_wake = "linux: cannot make the middle-button watch's stop signal",
-            .cannot_start_thread = "linux: cannot start the middle-button watch's thread" });
-    if (!started)
-        return started.error();
-    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(*started))]() mutable { thread.reset(); });
+            .cannot_start_thread = "linux: cannot start the middle-button watch's thread" }));
+    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(started))]() mutable { thread.reset(); });
 }
 
 }

@@ -70,10 +70,7 @@ private:
 
 zo::Result<void> add_shared_facilities(Platform& platform, zo::runtime::Executor& ui, std::string_view back_end)
 {
-    auto usb = UdevUsb::create();
-    if (!usb)
-        return usb.error();
-    platform.usb = std::move(*usb);
+    platform.usb = ZO_TRY(UdevUsb::create());
     if (!platform.permissions)
         platform.permissions = std::make_shared<LinuxPermissions>();
     auto desktop = std::make_shared<NoDesktop>(ui, back_end);

@@ -221,13 +221,11 @@ zo::Result<std::vector<models::UsbDeviceInfo>> UdevUsb::list_devices()
 
 zo::Result<Registration> UdevUsb::watch(std::function<void(UsbEvent)> on_event)
 {
-    auto started = zo::os::PollThread::start(std::make_unique<Monitor>(std::move(on_event)),
-        { .cannot_make_wake = "linux: cannot make the USB watch's stop signal", .cannot_start_thread = "linux: cannot start the USB watch's thread" });
-    if (!started)
-        return started.error();
+    auto started = ZO_TRY(zo::os::PollThread::start(std::make_unique<Monitor>(std::move(on_event)),
+        { .cannot_make_wake = "linux: cannot make the USB watch's stop signal", .cannot_start_thread = "linux: cannot start the USB watch's thread" }));
     // Shared, since a Registration's cancel is copyable; dropped from inside the handler, the thread
     // ends once the handler returns.
-    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(*started))]() mutable { thread.reset(); });
+    return Registration([thread = std::shared_ptr<zo::os::PollThread>(std::move(started))]() mutable { thread.reset(); });
 }
 
 }

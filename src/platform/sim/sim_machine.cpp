@@ -23,7 +23,8 @@ std::shared_ptr<SimMachine> SimMachine::create(zo::runtime::Executor& ui)
 }
 
 SimMachine::SimMachine(zo::runtime::Executor& ui)
-    : m_ui(ui)
+    : Displays("sim")
+    , m_ui(ui)
     , m_event_tap(input_handler::SimEventTapBackend::create())
 {
 }
@@ -172,24 +173,6 @@ zo::Result<std::vector<DisplayFacts>> SimMachine::active_displays()
 {
     std::lock_guard lock(m_mutex);
     return answer_locked();
-}
-
-zo::Result<DisplayFacts> SimMachine::display(uint32_t id)
-{
-    std::lock_guard lock(m_mutex);
-    auto listed = answer_locked();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, "sim");
-}
-
-zo::Result<std::vector<uint32_t>> SimMachine::displays_with_point(double x, double y)
-{
-    std::lock_guard lock(m_mutex);
-    auto listed = answer_locked();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 uint32_t SimMachine::allocate_display_id()

@@ -127,8 +127,6 @@ public:
 
     // ---- The facilities
     zo::Result<std::vector<DisplayFacts>> active_displays() override;
-    zo::Result<DisplayFacts> display(uint32_t id) override;
-    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override;
     zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
 
     zo::Result<std::vector<models::UsbDeviceInfo>> list_devices() override;

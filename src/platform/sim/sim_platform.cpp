@@ -74,16 +74,13 @@ zo::Result<Platform> create_sim_platform(zo::runtime::Executor& ui, zo::runtime:
     auto machine = SimMachine::create(ui);
     apply_default_world(*machine);
     if (options.world_file) {
-        if (auto loaded = load_world_file(*machine, *options.world_file); !loaded)
-            return loaded.error();
+        ZO_TRY(load_world_file(*machine, *options.world_file));
         zo::log::info(log_target, "Simulated machine set up from {}", options.world_file->string());
     }
     auto platform = make_platform(machine);
     if (options.control_socket) {
-        auto control = ControlChannel::start(machine, *options.control_socket, background.io_context());
-        if (!control)
-            return control.error();
-        std::static_pointer_cast<SimBackEnd>(platform.back_end_state)->control = std::move(*control);
+        std::static_pointer_cast<SimBackEnd>(platform.back_end_state)->control
+            = ZO_TRY(ControlChannel::start(machine, *options.control_socket, background.io_context()));
     }
     return platform;
 }

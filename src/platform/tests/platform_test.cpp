@@ -55,6 +55,60 @@ private:
     std::optional<std::string> m_old;
 };
 
+// A back end's listing as given, or its failure, counting how often it was asked.
+class ListedDisplays final : public Displays {
+public:
+    ListedDisplays(std::string_view back_end, zo::Result<std::vector<DisplayFacts>> listing)
+        : Displays(back_end)
+        , m_listing(std::move(listing))
+    {
+    }
+    zo::Result<std::vector<DisplayFacts>> active_displays() override
+    {
+        ++asked;
+        return m_listing;
+    }
+    zo::Result<Registration> watch_changes(std::function<void()>) override { return zo::make_error("test: no watch"); }
+
+    int asked { 0 };
+
+private:
+    zo::Result<std::vector<DisplayFacts>> m_listing;
+};
+
+DisplayFacts placed(uint32_t id, double x, double y)
+{
+    auto display = facts(id, false);
+    display.origin_x = x;
+    display.origin_y = y;
+    return display;
+}
+
+}
+
+TEST(Displays, lookups_ask_a_fresh_listing_and_name_the_back_end_or_pass_its_failure_on)
+{
+    std::vector<DisplayFacts> const side_by_side { placed(3, 0, 0), placed(7, 1920, 0), placed(9, 1000, 500) };
+    for (std::string_view back_end : { "x11", "gnome", "kde", "wayland", "sim" }) {
+        ListedDisplays displays(back_end, side_by_side);
+        auto const found = displays.display(7);
+        ASSERT_TRUE(found.ok()) << back_end;
+        EXPECT_EQ(*found, side_by_side[1]) << back_end;
+        auto const missing = displays.display(4);
+        ASSERT_FALSE(missing.ok()) << back_end;
+        EXPECT_EQ(missing.error().message, fmt::format("{}: there is no display 4", back_end));
+        auto const held = displays.displays_with_point(1920, 600);
+        ASSERT_TRUE(held.ok()) << back_end;
+        EXPECT_EQ(*held, (std::vector<uint32_t> { 7, 9 })) << back_end;
+        EXPECT_EQ(displays.asked, 3) << back_end;
+    }
+    ListedDisplays failing("kde", zo::make_error("kde: KWin is away"));
+    auto const by_id = failing.display(3);
+    auto const by_point = failing.displays_with_point(0, 0);
+    ASSERT_FALSE(by_id.ok());
+    ASSERT_FALSE(by_point.ok());
+    EXPECT_EQ(by_id.error().message, "kde: KWin is away");
+    EXPECT_EQ(by_point.error().message, "kde: KWin is away");
 }
 
 TEST(DisplayInfo, names_come_from_the_id_and_the_screen_or_say_unknown)

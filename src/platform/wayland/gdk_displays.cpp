@@ -16,7 +16,8 @@ namespace {
 class GdkDisplays final : public Displays {
 public:
     explicit GdkDisplays(GdkDisplay* display)
-        : m_display(display)
+        : Displays("wayland")
+        , m_display(display)
         , m_watchers(std::make_shared<linux_common::DisplayWatchers>())
     {
         g_signal_connect(m_display, "monitor-added", G_CALLBACK(on_monitors_changed), m_watchers.get());
@@ -58,10 +59,6 @@ public:
             listed.front().is_main = true;
         return listed;
     }
-
-    zo::Result<DisplayFacts> display(uint32_t id) override { return display_with_id(*active_displays(), id, "wayland"); }
-
-    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override { return displays_holding(*active_displays(), x, y); }
 
     zo::Result<Registration> watch_changes(std::function<void()> on_change) override { return m_watchers->add(std::move(on_change)); }
 

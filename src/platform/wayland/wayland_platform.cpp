@@ -1,5 +1,5 @@
+#include <platform/gnome/gnome_shortcut.hpp>
 #include <platform/linux/evdev_middle_button.hpp>
-#include <platform/linux/gnome_shortcut.hpp>
 #include <platform/linux/input_permission.hpp>
 #include <platform/linux/linux_desktop.hpp>
 #include <platform/wayland/gdk_displays.hpp>
@@ -57,21 +57,18 @@ zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui)
 {
     Platform platform;
     platform.name = std::string(back_end_name);
-    auto displays = make_gdk_displays();
-    if (!displays)
-        return displays.error();
-    platform.displays = std::move(*displays);
+    platform.displays = ZO_TRY(make_gdk_displays());
     platform.virtual_displays = std::make_shared<NoVirtualDisplays>();
     add_wayland_input(platform, back_end_name);
-    if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
-        return shared.error();
+    ZO_TRY(linux_common::add_shared_facilities(platform, ui, back_end_name));
     return platform;
 }
 
-void add_wayland_input(Platform& platform, std::string_view back_end)
+void add_wayland_input(Platform& platform, std::string_view back_end, std::shared_ptr<HotKeys> hot_keys)
 {
-    platform.desktop_shortcut = linux_common::session_desktop_shortcut();
-    platform.hot_keys = std::make_shared<NoHotKeys>(back_end, platform.desktop_shortcut ? no_hot_key_but_gnome_shortcut : no_hot_key);
+    platform.desktop_shortcut = gnome::session_desktop_shortcut();
+    platform.hot_keys = hot_keys ? std::move(hot_keys)
+                                 : std::make_shared<NoHotKeys>(back_end, platform.desktop_shortcut ? no_hot_key_but_gnome_shortcut : no_hot_key);
     // The compositor keeps the clicks to itself; the kernel's input devices still tell them to members
     // of the input group.
     platform.middle_button = std::make_shared<linux_common::EvdevMiddleButton>();

@@ -9,6 +9,7 @@
 
 #include <runtime/executor.hpp>
 
+#include <memory>
 #include <string_view>
 
 namespace zelo_orbyx::platform::wayland {
@@ -32,9 +33,10 @@ inline constexpr std::string_view no_hot_key_but_gnome_shortcut
 [[nodiscard]] zo::Result<Platform> create_wayland_platform(zo::runtime::Executor& ui);
 
 // The hot key, the middle button and their permission as any Wayland session offers them, for the
-// back ends of particular compositors too: no global hot key (GNOME's own keyboard shortcut where the
-// desktop is GNOME), the middle button from the kernel's input devices, and the input group as the
-// permission to read them. `back_end` names it in the refusals.
-void add_wayland_input(Platform& platform, std::string_view back_end);
+// back ends of particular compositors too: the middle button from the kernel's input devices, the
+// input group as the permission to read them, GNOME's own keyboard shortcut where the desktop is
+// GNOME, and `hot_keys`, the compositor's own global shortcuts where it has them, else none.
+// `back_end` names it in the refusals.
+void add_wayland_input(Platform& platform, std::string_view back_end, std::shared_ptr<HotKeys> hot_keys = nullptr);
 
 }

@@ -1,5 +1,6 @@
 #include <platform/linux/display_watchers.hpp>
 #include <linux_displays/edid.hpp>
+#include <linux_displays/x11_outputs.hpp>
 #include <platform/x11/x11_displays.hpp>
 #include <platform/x11/x11_virtual_displays.hpp>
 #include <platform/x11/x_event_thread.hpp>
@@ -72,35 +73,6 @@ float degrees_of(Rotation rotation)
     default:
         return 0;
     }
-}
-
-std::string atom_name(::Display* x, Atom atom)
-{
-    char* name = atom ? XGetAtomName(x, atom) : nullptr;
-    std::string text = name ? name : "";
-    if (name)
-        XFree(name);
-    return text;
-}
-
-std::vector<uint8_t> edid_of(::Display* x, RROutput output)
-{
-    Atom const edid_atom = XInternAtom(x, RR_PROPERTY_RANDR_EDID, True);
-    if (edid_atom == None)
-        return {};
-    unsigned char* data = nullptr;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    if (XRRGetOutputProperty(x, output, edid_atom, 0, 256, False, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success)
-        return {};
-    std::vector<uint8_t> bytes;
-    if (data && type == XA_INTEGER && format == 8)
-        bytes.assign(data, data + count);
-    if (data)
-        XFree(data);
-    return bytes;
 }
 
 }
@@ -194,15 +166,13 @@ zo::Result<std::shared_ptr<X11Displays>> X11Displays::create(zo::runtime::Execut
     ::Display* watch_connection = open_x_connection(DisplayString(state->x));
     if (!watch_connection)
         return zo::make_error("x11: cannot open a second connection to the X display for its changes");
-    auto watcher = watch_randr(watch_connection, event_base, state->tell_watchers);
-    if (!watcher)
-        return watcher.error();
-    state->watcher = std::move(*watcher);
+    state->watcher = ZO_TRY(watch_randr(watch_connection, event_base, state->tell_watchers));
     return std::shared_ptr<X11Displays>(new X11Displays(std::move(state)));
 }
 
 X11Displays::X11Displays(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+    : Displays("x11")
+    , m_state(std::move(state))
 {
 }
 
@@ -224,7 +194,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
     std::set<uint32_t> taken;
     for (int i = 0; i < count; ++i) {
         auto const& monitor = monitors[i];
-        std::string connector = atom_name(x, monitor.name);
+        std::string connector = zo::linux_displays::atom_name(x, monitor.name);
         std::optional<zo::linux_displays::Edid> edid;
         // The hub's own virtual displays say in their mode's or monitor's name what they are.
         auto made_here = parse_virtual_name(connector);
@@ -232,7 +202,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
         if (monitor.noutput > 0) {
             if (XRROutputInfo* output = XRRGetOutputInfo(x, resources, monitor.outputs[0])) {
                 connector = std::string(output->name, static_cast<size_t>(output->nameLen));
-                auto const blob = edid_of(x, monitor.outputs[0]);
+                auto const blob = zo::linux_displays::edid_of(x, monitor.outputs[0]);
                 edid = zo::linux_displays::parse_edid(blob);
                 if (output->crtc) {
                     if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc)) {
@@ -251,11 +221,7 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
                 XRRFreeOutputInfo(output);
             }
         }
-        facts.id = zo::linux_displays::display_id(connector, edid);
-        // Two monitors that look alike on connectors that hash alike still get ids of their own.
-        while (taken.contains(facts.id) || facts.id == 0)
-            ++facts.id;
-        taken.insert(facts.id);
+        facts.id = zo::linux_displays::claim_display_id(taken, zo::linux_displays::display_id(connector, edid));
         double const own_scale = made_here ? made_here->scale : scale;
         facts.origin_x = monitor.x / own_scale;
         facts.origin_y = monitor.y / own_scale;
@@ -275,22 +241,6 @@ zo::Result<std::vector<DisplayFacts>> X11Displays::active_displays()
     if (!listed.empty() && std::none_of(listed.begin(), listed.end(), [](auto const& facts) { return facts.is_main; }))
         listed.front().is_main = true;
     return listed;
-}
-
-zo::Result<DisplayFacts> X11Displays::display(uint32_t id)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return display_with_id(std::move(*listed), id, "x11");
-}
-
-zo::Result<std::vector<uint32_t>> X11Displays::displays_with_point(double x, double y)
-{
-    auto listed = active_displays();
-    if (!listed)
-        return listed.error();
-    return displays_holding(*listed, x, y);
 }
 
 zo::Result<Registration> X11Displays::watch_changes(std::function<void()> on_change) { return m_state->watchers->add(std::move(on_change)); }

@@ -29,8 +29,6 @@ public:
     ~X11Displays() override;
 
     zo::Result<std::vector<DisplayFacts>> active_displays() override;
-    zo::Result<DisplayFacts> display(uint32_t id) override;
-    zo::Result<std::vector<uint32_t>> displays_with_point(double x, double y) override;
     zo::Result<Registration> watch_changes(std::function<void()> on_change) override;
 
     // Tells the watchers as RandR would: for changes the server sends no event for (logical

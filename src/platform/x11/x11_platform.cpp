@@ -10,23 +10,18 @@ zo::Result<Platform> create_x11_platform(zo::runtime::Executor& ui)
 {
     Platform platform;
     platform.name = std::string(back_end_name);
-    auto displays = X11Displays::create(ui, linux_common::desktop_scale_factor);
-    if (!displays)
-        return displays.error();
-    auto virtual_displays = X11VirtualDisplays::create([watched = std::weak_ptr(*displays)] {
+    auto displays = ZO_TRY(X11Displays::create(ui, linux_common::desktop_scale_factor));
+    auto virtual_displays = ZO_TRY(X11VirtualDisplays::create([watched = std::weak_ptr(displays)] {
         if (auto alive = watched.lock())
             alive->tell_watchers();
-    });
-    if (!virtual_displays)
-        return virtual_displays.error();
-    platform.displays = std::move(*displays);
-    platform.virtual_displays = *virtual_displays;
+    }));
+    platform.displays = std::move(displays);
+    platform.virtual_displays = virtual_displays;
     platform.hot_keys = std::make_shared<X11HotKeys>(ui);
     platform.middle_button = std::make_shared<X11MiddleButton>();
     // X keeps displays after their maker is gone: the hub takes its own away when the platform goes.
-    platform.back_end_state = std::shared_ptr<void>(nullptr, [made = *virtual_displays](void*) { made->remove_all(); });
-    if (auto shared = linux_common::add_shared_facilities(platform, ui, back_end_name); !shared)
-        return shared.error();
+    platform.back_end_state = std::shared_ptr<void>(nullptr, [made = virtual_displays](void*) { made->remove_all(); });
+    ZO_TRY(linux_common::add_shared_facilities(platform, ui, back_end_name));
     return platform;
 }
 

@@ -85,12 +85,10 @@ zo::Result<std::unique_ptr<XEventThread>> XEventThread::start(
         .cannot_make_wake = fmt::format("x11: cannot make the wake pipe of {}", what),
         .cannot_start_thread = fmt::format("x11: cannot start the thread of {}", what),
     };
-    auto started = zo::os::PollThread::start(
-        std::make_unique<Reader>(connection, std::move(what), std::move(on_event), std::move(on_batch), std::move(on_lost)), texts);
-    if (!started)
-        return started.error();
+    auto started = ZO_TRY(zo::os::PollThread::start(
+        std::make_unique<Reader>(connection, std::move(what), std::move(on_event), std::move(on_batch), std::move(on_lost)), texts));
     std::unique_ptr<XEventThread> thread(new XEventThread);
-    thread->m_thread = std::move(*started);
+    thread->m_thread = std::move(started);
     return thread;
 }
 

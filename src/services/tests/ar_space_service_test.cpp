@@ -431,3 +431,57 @@ TEST_F(ArSpaceServiceTest, a_connection_from_another_user_is_refused)
     TestClient own(folder.socket());
     EXPECT_EQ(next(messages()), ClientMessage::Connected);
 }
+
+namespace {
+
+// Records what an awaited send answered; `answer` stays empty while the task waits, or when it was
+// destroyed first.
+zo::runtime::Task await_send(VuVuzevService service, ServerMessage message, std::shared_ptr<std::optional<zo::Result<void>>> answer)
+{
+    auto sent = co_await service.send_event_async(std::move(message));
+    *answer = std::move(sent);
+}
+
+}
+
+TEST_F(ArSpaceServiceTest, an_awaited_send_answers_in_the_order_of_all_sends_and_one_whose_task_is_gone_is_still_written)
+{
+    listen();
+    auto const unsent = std::make_shared<std::optional<zo::Result<void>>>();
+    zo::runtime::TaskScope tasks;
+    tasks.spawn(ui, await_send(service, ServerMessage::MoveMouseToVuVuzev(), unsent));
+    ASSERT_TRUE(ui.run_until([&] { return unsent->has_value(); }, patience));
+    ASSERT_FALSE(unsent->value().ok());
+    EXPECT_EQ(unsent->value().error().message, "Sender is not available");
+
+    TestClient client(folder.socket());
+    ASSERT_EQ(next(messages()), ClientMessage::Connected);
+    ASSERT_TRUE(send_after_connected(ServerMessage::MoveMouseToVuVuzev()));
+    // The client reads nothing yet: about a megabyte fills the socket buffers, so that the awaited
+    // sends below are still queued when the second task is destroyed.
+    std::string expected = R"("MoveMouseToVuVuzev")";
+    for (uint32_t id = 0; id < 3000; ++id) {
+        auto const message = ServerMessage::Activate(sample_window(id));
+        expected += common_zox::to_json(message);
+        service.send_event_spawn(message);
+    }
+    auto const kept = std::make_shared<std::optional<zo::Result<void>>>();
+    auto const dropped = std::make_shared<std::optional<zo::Result<void>>>();
+    zo::runtime::TaskScope doomed;
+    tasks.spawn(ui, await_send(service, ServerMessage::Deactivate(sample_window(1)), kept));
+    doomed.spawn(ui, await_send(service, ServerMessage::Deactivate(sample_window(2)), dropped));
+    service.send_event_spawn(ServerMessage::Activate(sample_window(3)));
+    ui.run_until_idle();
+    EXPECT_FALSE(kept->has_value());
+    doomed.cancel_all();
+    // An awaited send takes its place in the queue when its task reaches the co_await, which is
+    // after the spawned send made in the same turn.
+    for (auto const& message : { ServerMessage::Activate(sample_window(3)), ServerMessage::Deactivate(sample_window(1)), ServerMessage::Deactivate(sample_window(2)) })
+        expected += common_zox::to_json(message);
+
+    EXPECT_TRUE(client.read(expected.size()) == expected);
+    ASSERT_TRUE(ui.run_until([&] { return kept->has_value(); }, patience));
+    EXPECT_TRUE(kept->value().ok());
+    // Whatever the queue answered for the destroyed task must find it gone, not resume it.
+    ui.run_until_idle();
+}

@@ -8,7 +8,7 @@
 #include <platform/gnome/gnome_virtual_displays.hpp>
 #include <platform/gnome/mutter_bus.hpp>
 #include <platform/gnome/tests/mutter_session.hpp>
-#include <platform/linux/tests/desktop_holder.hpp>
+#include <platform/tests/desktop_holder.hpp>
 
 #include <runtime/background.hpp>
 #include <runtime/manual_executor.hpp>

@@ -9,7 +9,7 @@
 #include <platform/kde/tests/kde_hub.hpp>
 #include <platform/kde/tests/kwin_stand_in.hpp>
 #include <linux_displays/edid.hpp>
-#include <platform/linux/tests/desktop_holder.hpp>
+#include <platform/tests/desktop_holder.hpp>
 #include <platform/linux/tests/private_session.hpp>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// What a Linux session offers, for the choice of back end. The bus and the compositor are asked only
+// What a Linux session offers, for the choice of back end (back_end.hpp). The bus and the compositor are asked only
 // when the choice depends on them: nothing named in ZELO_ORBYX_PLATFORM, and a Wayland session.
 
 #include <platform/back_end.hpp>
@@ -82,16 +82,9 @@ zo::Result<Session> probe_session(std::chrono::milliseconds limit)
     };
     bool const picking = session.asked.empty() || session.asked == "linux";
     if (picking && (session.session_type == "wayland" || !session.wayland_display.empty())) {
-        auto mutter = name_has_owner_on_session_bus("org.gnome.Mutter.DisplayConfig", limit);
-        if (!mutter)
-            return mutter.error();
-        session.mutter_display_config = *mutter;
-        if (!session.mutter_display_config) {
-            auto kwin = compositor_offers_kwin_output_devices(limit);
-            if (!kwin)
-                return kwin.error();
-            session.kwin_output_devices = *kwin;
-        }
+        session.mutter_display_config = ZO_TRY(name_has_owner_on_session_bus("org.gnome.Mutter.DisplayConfig", limit));
+        if (!session.mutter_display_config)
+            session.kwin_output_devices = ZO_TRY(compositor_offers_kwin_output_devices(limit));
     }
     return session;
 }

@@ -2,8 +2,8 @@
 // GSettings' memory back end, so that no user's settings are read or written. main sets both up
 // before anything touches GSettings.
 
-#include <platform/linux/gnome_shortcut.hpp>
-#include <platform/linux/tests/gnome_settings.hpp>
+#include <platform/gnome/gnome_shortcut.hpp>
+#include <platform/gnome/tests/gnome_settings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 using namespace zelo_orbyx::platform;
-using namespace zelo_orbyx::platform::linux_common;
-using namespace zelo_orbyx::platform::linux_common::testing;
+using namespace zelo_orbyx::platform::gnome;
+using namespace zelo_orbyx::platform::gnome::testing;
 
 namespace {
 

@@ -18,17 +18,11 @@ namespace {
 zo::Result<uint32_t> make(virtual_display::VirtualDisplayConfig const& config, bool kde, std::shared_ptr<void>& keep)
 {
     if (kde) {
-        auto connection = kde::KwinConnection::connect();
-        if (!connection)
-            return connection.error();
-        auto displays = std::make_shared<kde::KdeVirtualDisplays>(*connection);
+        auto displays = std::make_shared<kde::KdeVirtualDisplays>(ZO_TRY(kde::KwinConnection::connect()));
         keep = displays;
         return displays->make(config);
     }
-    auto bus = gnome::SessionBus::create();
-    if (!bus)
-        return bus.error();
-    auto displays = std::make_shared<gnome::GnomeVirtualDisplays>(*bus);
+    auto displays = std::make_shared<gnome::GnomeVirtualDisplays>(ZO_TRY(gnome::SessionBus::create()));
     keep = displays;
     return displays->make(config);
 }

@@ -26,7 +26,7 @@ typedef struct _GSettingsSchema GSettingsSchema;
 typedef struct _GSettingsBackend GSettingsBackend;
 typedef struct _GSettings GSettings;
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zelo_orbyx::platform::gnome {
 
 inline constexpr char const* media_keys_schema = "org.gnome.settings-daemon.plugins.media-keys";
 inline constexpr char const* custom_keybinding_schema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";

@@ -1,4 +1,4 @@
-#include <platform/linux/gnome_shortcut.hpp>
+#include <platform/gnome/gnome_shortcut.hpp>
 
 #include <zo/log.hpp>
 
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <set>
 
-namespace zelo_orbyx::platform::linux_common {
+namespace zelo_orbyx::platform::gnome {
 
 namespace {
 
@@ -233,14 +233,11 @@ zo::Result<DesktopShortcutStatus> GnomeShortcut::add(DesktopShortcutRequest cons
         return zo::make_error(fmt::format("linux: GNOME's keyboard shortcut at {} is not writable", hub_keybinding_path));
     auto paths = read_list(list.get());
     paths.emplace_back(hub_keybinding_path);
-    if (auto listed = write_list(list.get(), paths); !listed)
-        return listed.error();
+    ZO_TRY(write_list(list.get(), paths));
     // Waits for the store's verdict: a write it refused is undone by the time this returns.
     g_settings_sync();
-    auto const kept = status(request);
-    if (!kept)
-        return kept.error();
-    if (kept->state != DesktopShortcutState::Added || kept->detail != wanted)
+    auto const kept = ZO_TRY(status(request));
+    if (kept.state != DesktopShortcutState::Added || kept.detail != wanted)
         return zo::make_error("linux: GNOME's settings did not keep the keyboard shortcut: the settings store refused the change");
     zo::log::info(log_target, "Added the GNOME keyboard shortcut {} at {}", wanted, hub_keybinding_path);
     return kept;
@@ -252,8 +249,7 @@ zo::Result<void> GnomeShortcut::remove()
     auto paths = read_list(list.get());
     bool const listed = std::erase(paths, std::string(hub_keybinding_path)) > 0;
     if (listed) {
-        if (auto written = write_list(list.get(), paths); !written)
-            return written.error();
+        ZO_TRY(write_list(list.get(), paths));
     }
     // Reset even when the list no longer named the entry: what a half-done add left stays nowhere.
     Settings ours(settings(m_entry, hub_keybinding_path));

@@ -1,10 +1,12 @@
-#include <common_zox/common_monitor_handler.hpp>
+#include <displays/common_monitor_handler.hpp>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace common_zox;
+using namespace zelo_orbyx::displays;
+using zelo_orbyx::platform::DisplayInfo;
 
 namespace {
 

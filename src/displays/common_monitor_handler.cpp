@@ -1,8 +1,10 @@
-#include <common_zox/common_monitor_handler.hpp>
+#include <displays/common_monitor_handler.hpp>
 
 #include <cstdio>
 
-namespace common_zox {
+namespace zelo_orbyx::displays {
+
+using namespace common_zox;
 
 std::optional<RenderingWindow> CommonMonitorHandler::get_rendering_window_from_handle(DisplayQuery& query) const
 {

@@ -4,7 +4,7 @@
 // and of the page that offers it. use_memory_settings() in main keeps every case away from the
 // user's own settings.
 
-#include <platform/linux/gnome_shortcut.hpp>
+#include <platform/gnome/gnome_shortcut.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace zelo_orbyx::platform::linux_common::testing {
+namespace zelo_orbyx::platform::gnome::testing {
 
 // A custom shortcut of the user's own, where GNOME's Settings puts the first one.
 inline constexpr char const* user_path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";

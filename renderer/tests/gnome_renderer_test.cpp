@@ -1,0 +1,294 @@
+// The renderer in a GNOME session: a real process against a headless Mutter with PipeWire and
+// WirePlumber on a session bus of the test's own (the GNOME back end's test session), drawing
+// through Mesa's software rasteriser. The test shows a picture of its own on one of Mutter's
+// monitors, plays the hub's side of the socket, and reads the glasses' monitor back through a
+// ScreenCast stream of its own.
+
+#include "renderer_run.hpp"
+#include "wayland_client.hpp"
+
+#include <platform/gnome/tests/mutter_session.hpp>
+
+#include <linux_displays/mutter_ids.hpp>
+#include <linux_media/pipewire_capture.hpp>
+#include <linux_session/session_bus.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <regex>
+
+namespace zo::renderer {
+namespace {
+
+using namespace testing;
+using zelo_orbyx::platform::gnome::testing::MutterSession;
+using zo::linux_session::SessionBus;
+
+constexpr char const* wayland_socket = "zo-test-wayland";
+
+// A monitor of Mutter's, read by the test through its own ScreenCast session: the newest frame and
+// where the cursor is on it.
+class MonitorReader {
+public:
+    enum class Cursor : uint32_t { Hidden = 0, Metadata = 2 };
+
+    MonitorReader(std::string const& connector, Cursor cursor)
+    {
+        auto bus = SessionBus::create();
+        if (!bus)
+            return;
+        m_bus = *bus;
+        auto session = m_bus->call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
+            g_variant_new_parsed("(@a{sv} {},)"), "(o)");
+        if (!session)
+            return;
+        char const* path = nullptr;
+        g_variant_get(session->get(), "(&o)", &path);
+        m_session = path;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(static_cast<uint32_t>(cursor)));
+        auto stream = m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+            g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
+        if (!stream)
+            return;
+        g_variant_get(stream->get(), "(&o)", &path);
+        m_added = m_bus->subscribe("org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", path, [this](GVariant* parameters) {
+            uint32_t node = 0;
+            g_variant_get(parameters, "(u)", &node);
+            std::lock_guard lock(m_mutex);
+            m_node = node;
+        });
+        if (!m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "Start", nullptr, nullptr))
+            return;
+        if (!MutterSession::wait_for([&] {
+                std::lock_guard lock(m_mutex);
+                return m_node.has_value();
+            }))
+            return;
+        zo::linux_media::CaptureHandlers handlers;
+        handlers.frame = [this](zo::linux_media::CapturedFrame const& frame) {
+            std::lock_guard lock(m_mutex);
+            m_width = frame.width;
+            m_height = frame.height;
+            zo::linux_media::copy_as_bgrx(frame, m_pixels);
+        };
+        handlers.cursor = [this](zo::linux_media::CapturedCursor const& seen) {
+            std::lock_guard lock(m_mutex);
+            if (seen.position)
+                m_cursor = seen.position;
+        };
+        auto capture = zo::linux_media::PipeWireCapture::connect(*m_node, { 30, -1, {} }, std::move(handlers));
+        if (capture)
+            m_capture = std::move(*capture);
+    }
+
+    ~MonitorReader()
+    {
+        m_capture.reset();
+        if (m_bus && !m_session.empty())
+            (void)m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "Stop", nullptr, nullptr);
+    }
+
+    bool reading() const { return m_capture != nullptr; }
+
+    // At a fraction of the monitor's width and height.
+    Colour pixel(double x, double y)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pixels.empty())
+            return { -1, -1, -1 };
+        auto const px = static_cast<uint32_t>(x * m_width);
+        auto const py = static_cast<uint32_t>(y * m_height);
+        uint8_t const* at = m_pixels.data() + (std::size_t { py } * m_width + px) * 4;
+        return { at[2], at[1], at[0] };
+    }
+
+    std::optional<std::pair<int32_t, int32_t>> cursor()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cursor;
+    }
+
+private:
+    std::shared_ptr<SessionBus> m_bus;
+    std::string m_session;
+    Registration m_added;
+    std::unique_ptr<zo::linux_media::PipeWireCapture> m_capture;
+    std::mutex m_mutex;
+    std::optional<uint32_t> m_node;
+    uint32_t m_width { 0 };
+    uint32_t m_height { 0 };
+    std::vector<uint8_t> m_pixels;
+    std::optional<std::pair<int32_t, int32_t>> m_cursor;
+};
+
+// The sessions Mutter runs, as its objects on the bus show them.
+int sessions_of(char const* service, char const* folder)
+{
+    auto bus = SessionBus::create();
+    if (!bus)
+        return -1;
+    auto reply = (*bus)->call(service, folder, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+    if (!reply)
+        return 0;
+    char const* xml = nullptr;
+    g_variant_get(reply->get(), "(&s)", &xml);
+    std::string const text = xml;
+    int count = 0;
+    for (auto at = text.find("<node name="); at != std::string::npos; at = text.find("<node name=", at + 1))
+        ++count;
+    return count;
+}
+
+common_zox::RenderingWindow monitor_record(std::string const& connector, std::string const& serial, int32_t x, uint32_t width, uint32_t height, bool primary)
+{
+    common_zox::RenderingWindow record;
+    record.id = zo::linux_displays::mutter_display_id(connector, "MetaVendor", "MetaVirtualMonitor", serial, "");
+    record.name = "Display " + std::to_string(record.id);
+    record.monitor_handle_name = "Monitor #0";
+    record.friendly_name = connector;
+    record.x = x;
+    record.width = width;
+    record.height = height;
+    record.scale_factor = 1;
+    record.frequency = 60;
+    record.is_primary = primary;
+    return record;
+}
+
+class RendererOnGnome : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (auto why = MutterSession::unavailable())
+            GTEST_SKIP() << *why;
+    }
+
+    void SetUp() override
+    {
+        if (MutterSession::unavailable())
+            GTEST_SKIP();
+        m_session.emplace();
+        ASSERT_TRUE(m_session->ready());
+    }
+
+    std::map<std::string, std::string> variables() const
+    {
+        return { { "WAYLAND_DISPLAY", wayland_socket }, { "ZELO_ORBYX_SOCKET_DIR", m_hub.folder().string() } };
+    }
+
+    std::optional<MutterSession> m_session;
+    Hub m_hub;
+    // Mutter's headless monitors, left to right, as the hub lists them.
+    common_zox::RenderingWindow m_desktop = monitor_record("Meta-0", "0x00", 0, 1920, 1080, true);
+    common_zox::RenderingWindow m_glasses = monitor_record("Meta-1", "0x01", 1920, 1280, 720, false);
+};
+
+TEST_F(RendererOnGnome, the_glasses_monitor_shows_the_other_monitors_picture_upright_and_follows_the_hubs_cards)
+{
+    TwoColourWindow picture(wayland_socket, "Meta-0");
+    ASSERT_TRUE(picture.ready());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop, m_glasses } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+    ASSERT_TRUE(glasses.reading());
+
+    // The picture is painted again while the test waits: now and then Mutter leaves a client's single
+    // repaint out of its screen casts for good (the renderer takes every frame Mutter sends, and none
+    // with the new picture came), which no renderer can show.
+    EXPECT_TRUE(eventually([&] {
+        picture.paint(red, blue);
+        return glasses.pixel(0.25, 0.5).near(red) && glasses.pixel(0.75, 0.5).near(blue);
+    }, 3 * patience))
+        << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    EXPECT_TRUE(eventually([&] {
+        picture.paint(green, green);
+        return glasses.pixel(0.25, 0.5).near(green) && glasses.pixel(0.75, 0.5).near(green);
+    })) << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    m_hub.send(common_zox::ServerMessage::Deactivate(m_desktop));
+    EXPECT_TRUE(eventually([&] { return glasses.pixel(0.25, 0.5).near(background) && glasses.pixel(0.75, 0.5).near(background); }))
+        << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    m_hub.send(common_zox::ServerMessage::Activate(m_desktop));
+    EXPECT_TRUE(eventually([&] {
+        picture.paint(blue, red);
+        return glasses.pixel(0.25, 0.5).near(blue) && glasses.pixel(0.75, 0.5).near(red);
+    }, 3 * patience))
+        << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+
+    m_hub.close_link();
+    EXPECT_EQ(renderer.exit_status(), 0) << renderer.output();
+    auto const out = renderer.output("stdout");
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+        "AR space on the glasses' monitor Meta-1; panels: \"Meta-0\" (id " + std::to_string(m_desktop.id)
+            + ", 1920x1080 at 0,0); capture: GNOME's ScreenCast through PipeWire");
+}
+
+TEST_F(RendererOnGnome, the_pointer_goes_to_the_desktop_in_view_and_a_killed_renderer_leaves_no_session)
+{
+    int const screen_casts = sessions_of("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast/Session");
+    int const remote_desktops = sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session");
+    MonitorReader desktop("Meta-0", MonitorReader::Cursor::Metadata);
+    ASSERT_TRUE(desktop.reading());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    ASSERT_TRUE(eventually([&] { return renderer.output("stdout").find("recording Meta-0") != std::string::npos; }, 3 * patience)) << renderer.output();
+
+    m_hub.send(common_zox::ServerMessage::MoveMouseToVuVuzev());
+    EXPECT_TRUE(eventually([&] { return desktop.cursor() == std::pair(960, 540); }))
+        << (desktop.cursor() ? std::to_string(desktop.cursor()->first) + "," + std::to_string(desktop.cursor()->second) : "no cursor") << "\n"
+        << renderer.output();
+    EXPECT_EQ(sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session"), remote_desktops + 1);
+
+    renderer.kill();
+    EXPECT_TRUE(eventually([&] {
+        return sessions_of("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast/Session") == screen_casts + 1
+            && sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") == remote_desktops;
+    })) << sessions_of("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast/Session") << " screen casts, "
+        << sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") << " remote desktops";
+}
+
+// PipeWire killed and started again: the panel goes with one line and comes back.
+TEST_F(RendererOnGnome, a_panel_whose_stream_ends_goes_with_one_line_and_comes_back_with_pipewire)
+{
+    TwoColourWindow picture(wayland_socket, "Meta-0");
+    ASSERT_TRUE(picture.ready());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    {
+        MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+        ASSERT_TRUE(glasses.reading());
+        // Painted again while the test waits, as in the test above.
+        ASSERT_TRUE(eventually([&] {
+            picture.paint(red, blue);
+            return glasses.pixel(0.25, 0.5).near(red) && glasses.pixel(0.75, 0.5).near(blue);
+        }, 3 * patience)) << renderer.output();
+    }
+
+    m_session->kill_pipewire();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find("it is not shown until it comes back") != std::string::npos
+                                     || renderer.output("stderr").find("PipeWire is not running") != std::string::npos; }))
+        << renderer.output();
+    // While PipeWire is away the renderer keeps trying, and says so once.
+    std::this_thread::sleep_for(3s);
+    auto const err = renderer.output("stderr");
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_TRUE(renderer.running()) << renderer.output();
+    m_session->restart_pipewire();
+
+    MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+    ASSERT_TRUE(glasses.reading()) << renderer.output();
+    EXPECT_TRUE(eventually([&] {
+        picture.paint(red, blue);
+        return glasses.pixel(0.25, 0.5).near(red) && glasses.pixel(0.75, 0.5).near(blue);
+    }, 4 * patience))
+        << "left " << glasses.pixel(0.25, 0.5) << ", right " << glasses.pixel(0.75, 0.5) << "\n" << renderer.output();
+}
+
+}
+}

@@ -1,0 +1,69 @@
+#include <wayland/session.hpp>
+#include <wayland/wayland.hpp>
+
+#include <gnome/mutter.hpp>
+
+#include <linux_session/session_bus.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace zo::renderer::wayland {
+
+zo::Result<Session> open_session(Capture capture, std::function<void(int, std::string)> finish)
+{
+    auto bus = zo::linux_session::SessionBus::create();
+    std::shared_ptr<zo::linux_session::SessionBus> line = bus ? *bus : nullptr;
+    bool const gnome = line && gnome::offers_remote_desktop(*line);
+    OutputIds ids;
+    if (gnome) {
+        ids = [line]() -> zo::Result<std::map<std::string, uint32_t>> {
+            auto monitors = gnome::read_mutter_monitors(*line);
+            if (!monitors)
+                return monitors.error();
+            std::map<std::string, uint32_t> known;
+            for (auto const& monitor : *monitors)
+                known[monitor.connector] = monitor.id;
+            return known;
+        };
+    }
+    auto windows = open_window_system(ids);
+    if (!windows)
+        return windows.error();
+    Session session;
+    session.windows = std::move(*windows);
+    if (capture == Capture::None)
+        return session;
+    if (!gnome) {
+        auto globals = zo::linux_session::compositor_globals(zo::linux_session::answer_limit);
+        auto const offers = [&](std::string_view name) { return globals && std::find(globals->begin(), globals->end(), name) != globals->end(); };
+        // KWin offers its restricted globals only to a program whose installed launcher entry lists
+        // them and leads to its executable: a renderer run from elsewhere never sees them.
+        if (offers("kde_output_device_v2") && !offers("zkde_screencast_unstable_v1"))
+            return zo::make_error(fmt::format("kde: KDE grants screen capture only to the installed package, whose launcher entry for the renderer "
+                                              "asks KWin for it; this renderer ({}) has no such entry",
+                std::filesystem::read_symlink("/proc/self/exe").string()));
+        if (offers("kde_output_device_v2"))
+            return zo::make_error("kde: the renderer cannot record KWin's outputs yet, though KWin grants it its screencast global");
+        return zo::make_error(line ? "wayland: this compositor offers no screen capture the renderer can use (GNOME's ScreenCast and RemoteDesktop are not on the session bus)"
+                                   : fmt::format("wayland: no screen capture without the session bus ({})", bus.error().message));
+    }
+    session.capture_name = "GNOME's ScreenCast through PipeWire";
+    session.reason = "the session being GNOME's (Mutter offers ScreenCast and RemoteDesktop)";
+    auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
+    session.open_capture = [line, pointer, finish](FrameExchange& exchange) -> zo::Result<std::unique_ptr<CaptureSource>> {
+        auto systems = gnome::open_mutter_systems(line, exchange, finish);
+        *pointer = std::move(systems.pointer);
+        return std::move(systems.capture);
+    };
+    session.open_pointer_mover = [pointer]() -> zo::Result<std::unique_ptr<PointerMover>> {
+        if (!*pointer)
+            return zo::make_error("gnome: the pointer moves only with the screen cast");
+        return std::move(*pointer);
+    };
+    return session;
+}
+
+}
