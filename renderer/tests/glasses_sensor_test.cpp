@@ -50,6 +50,7 @@ struct Glasses {
     std::string devpath = "/devices/pci0000:00/0000:00:14.0/usb3/3-1";
     std::string product = "0424";
     int sensor_interface = 3;
+    std::vector<int> interfaces { 0, 3, 4 };
     // The kernel numbers the nodes afresh when glasses come back.
     int first_node = 10;
 
@@ -63,7 +64,7 @@ struct Glasses {
     std::vector<std::string> paths() const
     {
         std::vector<std::string> all { devpath };
-        for (int interface : { 0, 3, 4 })
+        for (int interface : interfaces)
             all.insert(all.end(), { interface_path(interface), hid_path(interface), hidraw_path(interface) });
         return all;
     }
@@ -71,7 +72,7 @@ struct Glasses {
     std::string description() const
     {
         auto text = fmt::format("P: {}\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=3318\nA: idProduct={}\nA: serial=XR0001\n\n", devpath, product);
-        for (int interface : { 0, 3, 4 }) {
+        for (int interface : interfaces) {
             text += fmt::format("P: {}\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0{}\n\n", interface_path(interface), interface);
             text += fmt::format("P: {}\nE: SUBSYSTEM=hid\n\n", hid_path(interface));
             text += fmt::format("P: {}\nN: hidraw{}\nE: SUBSYSTEM=hidraw\nE: DEVNAME={}\nA: dev=243:{}\n\n", hidraw_path(interface), interface + first_node,
@@ -105,7 +106,7 @@ protected:
         GError* error = nullptr;
         bool const added = umockdev_testbed_add_from_string(m_testbed, glasses.description().c_str(), &error);
         ASSERT_TRUE(added) << (error ? error->message : "");
-        for (int interface : { 0, 3, 4 })
+        for (int interface : glasses.interfaces)
             ASSERT_GE(node_fd(glasses.node(interface)), 0) << glasses.node(interface);
     }
 
@@ -242,6 +243,37 @@ TEST_F(GlassesSensorTest, the_sensor_interface_is_found_started_and_a_replayed_t
     EXPECT_TRUE(eventually([&] { return (*sensor)->recenter_presses() == 1; }));
     // The learned bias is kept for the glasses' static id.
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(bias_file()); }));
+}
+
+TEST_F(GlassesSensorTest, the_air_2_ultra_streams_from_its_interface_2)
+{
+    Glasses ultra;
+    ultra.product = "0426";
+    ultra.sensor_interface = 2;
+    ultra.interfaces = { 0, 2, 3 };
+    plug(ultra);
+    auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
+    ASSERT_TRUE(sensor) << sensor.error().message;
+    expect_greeting(ultra);
+    uint64_t clock = 1'000'000'000;
+    stream(ultra, 0, clock, 600);
+    stream(ultra, 45, clock, 1000);
+    EXPECT_TRUE(eventually([&] { return std::abs(yaw_now(**sensor) + 45) < 1; })) << yaw_now(**sensor);
+}
+
+TEST_F(GlassesSensorTest, glasses_of_the_vendor_whose_sensor_is_not_read_yet_are_left_alone)
+{
+    Glasses one;
+    one.product = "0435";
+    plug(one);
+    auto sensor = open_glasses_sensor("13080", bias_file(), note_file());
+    ASSERT_TRUE(sensor) << sensor.error().message;
+    // A second for the sensor's thread to look; whatever it wrote would wait on the node.
+    std::this_thread::sleep_for(1s);
+    int const fd = node_fd(one.node(3));
+    Report report {};
+    EXPECT_LE(::read(fd, report.data(), report.size()), 0) << "a command went to glasses of another family";
+    EXPECT_FALSE((*sensor)->pose_at(std::chrono::steady_clock::now()));
 }
 
 TEST_F(GlassesSensorTest, glasses_that_go_leave_no_pose_and_tracking_comes_back_with_them)
