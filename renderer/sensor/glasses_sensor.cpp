@@ -43,15 +43,17 @@ struct Model {
     uint16_t product;
     std::string_view name;
     int sensor_interface;
-    // The display controller's interface, where its place is known.
+    // The display controller's interface.
     std::optional<int> controller_interface;
+    // FIXME: the Air 2 Ultra's sensor reports are longer; hidraw hands over the first 64 bytes of
+    // each, read as the others' are, and no public description confirms that their layout agrees.
 };
 
 constexpr Model models[] = {
     { 0x0424, "XREAL Air", 3, 4 },
     { 0x0428, "XREAL Air 2", 3, 4 },
     { 0x0432, "XREAL Air 2 Pro", 3, 4 },
-    { 0x0426, "XREAL Air 2 Ultra", 2, std::nullopt },
+    { 0x0426, "XREAL Air 2 Ultra", 2, 0 },
 };
 
 struct Found {
