@@ -171,15 +171,10 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
     hub->background = std::make_unique<zo::runtime::BackgroundRuntime>();
     hub->settings_saves = std::make_shared<zo::runtime::SerialQueue>(*hub->background);
     hub->settings.emplace(settings, hub->settings_saves);
-    auto platform = platform::gtk::HubPlatform::create(executor, *hub->background, host);
-    if (!platform)
-        return platform.error();
-    hub->platform.emplace(std::move(*platform));
-    auto renderer = renderer_for_run(environment("ZELO_ORBYX_RENDERER"), zo::os::asset_release_path(ZELO_AR_SPACE));
-    if (!renderer)
-        return renderer.error();
+    hub->platform.emplace(ZO_TRY(platform::gtk::HubPlatform::create(executor, *hub->background, host)));
+    auto renderer = ZO_TRY(renderer_for_run(environment("ZELO_ORBYX_RENDERER"), zo::os::asset_release_path(ZELO_AR_SPACE)));
     if (!environment("ZELO_ORBYX_RENDERER").empty())
-        zo::log::info(log_target, "Renderer: {} (ZELO_ORBYX_RENDERER)", *renderer);
+        zo::log::info(log_target, "Renderer: {} (ZELO_ORBYX_RENDERER)", renderer);
     hub->tray_window = std::make_shared<TrayWindowOf>();
     std::shared_ptr<const autostart::StartAtLogin> start_at_login;
     if (auto made = autostart::StartAtLogin::for_running_hub({ std::string(cli::application_id), std::string(cli::program_name) }))
@@ -193,7 +188,7 @@ zo::Result<std::unique_ptr<Hub>> make_hub(zo::runtime::GlibExecutor& executor, c
         .background = hub->background.get(),
         .update_config = std::make_shared<const updates::UpdateConfig>(updates::load_update_config(settings.directory())),
         .devices_file = ar_drivers::load_devices_file(settings.directory()),
-        .renderer_path = std::move(*renderer),
+        .renderer_path = std::move(renderer),
         .tray_icon_path = zo::os::asset_release_path(TRAY_ICON),
         .tray_window = hub->tray_window,
         .remote_actions = hub->remote_actions,

@@ -43,11 +43,9 @@ constexpr uint32_t cursor_metadata = 2;
 
 zo::Result<std::string> owner_of(SessionBus& bus, char const* name)
 {
-    auto reply = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", bus_wait);
-    if (!reply)
-        return reply.error();
+    auto const reply = ZO_TRY(bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), "(s)", bus_wait));
     char const* owner = nullptr;
-    g_variant_get(reply->get(), "(&s)", &owner);
+    g_variant_get(reply.get(), "(&s)", &owner);
     return std::string(owner);
 }
 

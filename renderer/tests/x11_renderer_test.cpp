@@ -7,7 +7,7 @@
 #include <linux_displays/edid.hpp>
 
 #include "renderer_run.hpp"
-#include "x_server.hpp"
+#include <tests/x11/x_server.hpp>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +152,7 @@ protected:
         return pixel_at(m_server.x(), 1920 + static_cast<int>(1920 * x), static_cast<int>(1080 * y));
     }
 
-    testing::XServer m_server;
+    zo::testing::XServer m_server;
     Hub m_hub;
     common_zox::RenderingWindow m_desktop = monitor_record("DUMMY0", 0, true);
     common_zox::RenderingWindow m_glasses = monitor_record("DUMMY1", 1920, false);

@@ -20,20 +20,15 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
     OutputIds ids;
     if (gnome) {
         ids = [line]() -> zo::Result<std::map<std::string, uint32_t>> {
-            auto monitors = gnome::read_mutter_monitors(*line);
-            if (!monitors)
-                return monitors.error();
+            auto const monitors = ZO_TRY(gnome::read_mutter_monitors(*line));
             std::map<std::string, uint32_t> known;
-            for (auto const& monitor : *monitors)
+            for (auto const& monitor : monitors)
                 known[monitor.connector] = monitor.id;
             return known;
         };
     }
-    auto windows = open_window_system(ids);
-    if (!windows)
-        return windows.error();
     Session session;
-    session.windows = std::move(*windows);
+    session.windows = ZO_TRY(open_window_system(ids));
     if (capture == Capture::None)
         return session;
     if (!gnome) {

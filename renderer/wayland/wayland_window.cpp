@@ -308,12 +308,9 @@ class WaylandWindow final : public NativeWindow {
 public:
     static zo::Result<std::unique_ptr<NativeWindow>> create(Rect monitor, WindowMode mode)
     {
-        auto connection = Connection::open();
-        if (!connection)
-            return connection.error();
-        auto window = std::unique_ptr<WaylandWindow>(new WaylandWindow(std::move(*connection), mode));
-        if (auto made = window->make(monitor); !made)
-            return made.error();
+        auto connection = ZO_TRY(Connection::open());
+        auto window = std::unique_ptr<WaylandWindow>(new WaylandWindow(std::move(connection), mode));
+        ZO_TRY(window->make(monitor));
         return std::unique_ptr<NativeWindow>(std::move(window));
     }
 
@@ -504,9 +501,7 @@ public:
 
     zo::Result<std::vector<Monitor>> monitors() override
     {
-        auto outputs = m_connection->outputs();
-        if (!outputs)
-            return outputs.error();
+        auto const outputs = ZO_TRY(m_connection->outputs());
         std::map<std::string, uint32_t> known;
         if (m_ids) {
             auto ids = m_ids();
@@ -515,7 +510,7 @@ public:
             else
                 zo::log::warn(log_target, "the monitors are matched by place and size only: {}", ids.error().message);
         }
-        return monitors_of(*outputs, known);
+        return monitors_of(outputs, known);
     }
 
     zo::Result<std::unique_ptr<NativeWindow>> open(Rect monitor, WindowMode mode) override { return WaylandWindow::create(monitor, mode); }
@@ -546,10 +541,8 @@ std::vector<Monitor> monitors_of(std::vector<Output> const& outputs, std::map<st
 
 zo::Result<std::unique_ptr<WindowSystem>> open_window_system(OutputIds ids)
 {
-    auto connection = Connection::open();
-    if (!connection)
-        return connection.error();
-    return std::unique_ptr<WindowSystem>(new WaylandWindowSystem(std::move(*connection), std::move(ids)));
+    auto connection = ZO_TRY(Connection::open());
+    return std::unique_ptr<WindowSystem>(new WaylandWindowSystem(std::move(connection), std::move(ids)));
 }
 
 }

@@ -153,14 +153,10 @@ StartAtLogin::StartAtLogin(fs::path folder, HubNames names, fs::path launcher)
 
 zo::Result<StartAtLogin> StartAtLogin::for_running_hub(HubNames names)
 {
-    auto folder = user_autostart_folder();
-    if (!folder)
-        return folder.error();
-    auto executable = zo::os::current_executable_path();
-    if (!executable)
-        return executable.error();
-    auto launcher = launcher_for(*executable, names.program_name);
-    return StartAtLogin(std::move(*folder), std::move(names), std::move(launcher));
+    auto folder = ZO_TRY(user_autostart_folder());
+    auto const executable = ZO_TRY(zo::os::current_executable_path());
+    auto launcher = launcher_for(executable, names.program_name);
+    return StartAtLogin(std::move(folder), std::move(names), std::move(launcher));
 }
 
 bool StartAtLogin::enabled() const
@@ -175,9 +171,7 @@ bool StartAtLogin::enabled() const
 
 zo::Result<std::string> StartAtLogin::entry_text() const
 {
-    auto exec = exec_argument(m_launcher);
-    if (!exec)
-        return exec.error();
+    auto const exec = ZO_TRY(exec_argument(m_launcher));
     KeyFile file(g_key_file_new());
     auto set = [&](char const* key, std::string const& value) { g_key_file_set_string(file.get(), group, key, value.c_str()); };
     // As the menu entry has them, so that the session's list of programs started at login shows
@@ -186,7 +180,7 @@ zo::Result<std::string> StartAtLogin::entry_text() const
     set("Name", "ZeloOrbyx");
     set("GenericName", "AR Glasses Hub");
     set("Comment", "Pick the desktop your AR glasses show, add virtual desktops and start the AR space");
-    set("Exec", *exec);
+    set("Exec", exec);
     // An entry left behind by a hub that is gone since starts nothing, instead of failing at login.
     set("TryExec", m_launcher.string());
     set("Icon", m_names.application_id);

@@ -129,8 +129,7 @@ zo::Result<void> refuse_values_of_flags(std::span<char const* const> arguments)
 
 zo::Result<Command> parse(std::span<char const* const> arguments)
 {
-    if (auto refused = refuse_values_of_flags(arguments); !refused)
-        return refused.error();
+    ZO_TRY(refuse_values_of_flags(arguments));
     Options options;
     // The parse takes out what it recognised, so it works on a copy.
     std::unique_ptr<gchar*, StrvDeleter> rest(g_new0(gchar*, arguments.size() + 1));

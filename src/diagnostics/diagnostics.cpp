@@ -683,33 +683,27 @@ zo::Result<fs::path> save_diagnostics(Snapshot const& snapshot, fs::path const& 
         return zo::make_error(fmt::format("cannot make the folder {}: {}", folder.string(), error.message()));
 
     auto const stem = archive_stem(snapshot.taken);
-    auto file = TemporaryFile::create(folder, stem);
-    if (!file)
-        return file.error();
+    auto file = ZO_TRY(TemporaryFile::create(folder, stem));
 
     auto const members = gather(snapshot, cancelled);
     {
-        ArchiveWriter archive(file->fd(), stem, snapshot.taken);
-        if (auto opened = archive.opened(); !opened)
-            return opened.error();
+        ArchiveWriter archive(file.fd(), stem, snapshot.taken);
+        ZO_TRY(archive.opened());
         for (auto const& member : members) {
             if (cancelled.load())
                 return zo::make_error("the save was cancelled");
-            if (auto added = archive.add(member, cancelled); !added)
-                return added.error();
+            ZO_TRY(archive.add(member, cancelled));
         }
-        if (auto closed = archive.close(); !closed)
-            return closed.error();
+        ZO_TRY(archive.close());
     }
     if (cancelled.load())
         return zo::make_error("the save was cancelled");
-    if (auto synced = file->sync_and_close(); !synced)
-        return synced.error();
+    ZO_TRY(file.sync_and_close());
 
     std::vector<fs::path> names { folder / (stem + ".tar.gz") };
     for (int n = 2; n <= 100; ++n)
         names.push_back(folder / fmt::format("{}-{}.tar.gz", stem, n));
-    return file->publish(names);
+    return file.publish(names);
 }
 
 }

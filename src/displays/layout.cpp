@@ -41,58 +41,44 @@ public:
 
     zo::Result<uint32_t> u32(std::string_view name) const
     {
-        auto const value = member(name);
-        if (!value)
-            return value.error();
-        if (!(*value)->is_number_unsigned() || (*value)->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+        auto const value = ZO_TRY(member(name));
+        if (!value->is_number_unsigned() || value->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
             return zo::make_error(fmt::format("{}: \"{}\" must be a whole number from 0 to 4294967295", m_what, name));
-        return static_cast<uint32_t>((*value)->get<uint64_t>());
+        return static_cast<uint32_t>(value->get<uint64_t>());
     }
 
     zo::Result<bool> boolean(std::string_view name) const
     {
-        auto const value = member(name);
-        if (!value)
-            return value.error();
-        if (!(*value)->is_boolean())
+        auto const value = ZO_TRY(member(name));
+        if (!value->is_boolean())
             return zo::make_error(fmt::format("{}: \"{}\" must be true or false", m_what, name));
-        return (*value)->get<bool>();
+        return value->get<bool>();
     }
 
     zo::Result<std::string> text(std::string_view name) const
     {
-        auto const value = member(name);
-        if (!value)
-            return value.error();
-        if (!(*value)->is_string())
+        auto const value = ZO_TRY(member(name));
+        if (!value->is_string())
             return zo::make_error(fmt::format("{}: \"{}\" must be a text", m_what, name));
-        return (*value)->get<std::string>();
+        return value->get<std::string>();
     }
 
     template<typename E>
     zo::Result<E> variant(std::string_view name) const
     {
-        auto const value = text(name);
-        if (!value)
-            return value.error();
-        auto const parsed = common_zox::from_variant_name<E>(*value);
+        auto const value = ZO_TRY(text(name));
+        auto const parsed = common_zox::from_variant_name<E>(value);
         if (!parsed)
-            return zo::make_error(fmt::format("{}: \"{}\" has no choice named {}", m_what, name, zo::debug_quoted(*value)));
+            return zo::make_error(fmt::format("{}: \"{}\" has no choice named {}", m_what, name, zo::debug_quoted(value)));
         return *parsed;
     }
 
     zo::Result<DesktopChoices> choices() const
     {
-        auto const enabled = boolean("enabled");
-        if (!enabled)
-            return enabled.error();
-        auto const resolution = variant<common_zox::Resolution>("capture_resolution");
-        if (!resolution)
-            return resolution.error();
-        auto const fps = variant<common_zox::Fps>("capture_fps");
-        if (!fps)
-            return fps.error();
-        return DesktopChoices { .enabled = *enabled, .capture_resolution = *resolution, .capture_fps = *fps };
+        auto const enabled = ZO_TRY(boolean("enabled"));
+        auto const resolution = ZO_TRY(variant<common_zox::Resolution>("capture_resolution"));
+        auto const fps = ZO_TRY(variant<common_zox::Fps>("capture_fps"));
+        return DesktopChoices { .enabled = enabled, .capture_resolution = resolution, .capture_fps = fps };
     }
 
 private:
@@ -121,32 +107,20 @@ zo::Result<RememberedDesktop> read_desktop(json const& entry, size_t number)
 {
     EntryReader const reader(entry, fmt::format("virtual desktop {}", number));
     RememberedDesktop desktop;
-    auto name = reader.text("name");
-    if (!name)
-        return name.error();
-    desktop.config.name = std::move(*name);
+    desktop.config.name = ZO_TRY(reader.text("name"));
     for (auto [member, field] : { std::pair { "width", &virtual_display::VirtualDisplayConfig::width },
              std::pair { "height", &virtual_display::VirtualDisplayConfig::height },
              std::pair { "refresh_rate", &virtual_display::VirtualDisplayConfig::refresh_rate },
              std::pair { "ppi", &virtual_display::VirtualDisplayConfig::ppi } }) {
-        auto const value = reader.u32(member);
-        if (!value)
-            return value.error();
-        desktop.config.*field = *value;
+        desktop.config.*field = ZO_TRY(reader.u32(member));
     }
-    auto const hi_dpi = reader.boolean("hi_dpi");
-    if (!hi_dpi)
-        return hi_dpi.error();
-    desktop.config.hi_dpi = *hi_dpi;
+    desktop.config.hi_dpi = ZO_TRY(reader.boolean("hi_dpi"));
     if (!virtual_display::name_fits(desktop.config.name))
         return zo::make_error(fmt::format("virtual desktop {}: \"name\" must be 1 to {} characters with no control character", number,
             virtual_display::max_name_characters));
     if (!virtual_display::within_limits(desktop.config))
         return zo::make_error(fmt::format("virtual desktop {} is beyond what a display can be", number));
-    auto const choices = reader.choices();
-    if (!choices)
-        return choices.error();
-    desktop.choices = *choices;
+    desktop.choices = ZO_TRY(reader.choices());
     return desktop;
 }
 
@@ -205,30 +179,18 @@ zo::Result<Layout> layout_from_json(std::string_view text)
         return zo::make_error("it is not a JSON object");
 
     Layout layout;
-    auto const displays = entries_of(top, "displays", "display");
-    if (!displays)
-        return displays.error();
-    for (size_t i = 0; i < displays->size(); ++i) {
-        EntryReader const reader(*(*displays)[i], fmt::format("display {}", i + 1));
-        auto const id = reader.u32("id");
-        if (!id)
-            return id.error();
-        auto const choices = reader.choices();
-        if (!choices)
-            return choices.error();
-        if (!layout.displays.emplace(*id, *choices).second)
-            return zo::make_error(fmt::format("display {} repeats the id {}", i + 1, *id));
+    auto const displays = ZO_TRY(entries_of(top, "displays", "display"));
+    for (size_t i = 0; i < displays.size(); ++i) {
+        EntryReader const reader(*displays[i], fmt::format("display {}", i + 1));
+        auto const id = ZO_TRY(reader.u32("id"));
+        auto const choices = ZO_TRY(reader.choices());
+        if (!layout.displays.emplace(id, choices).second)
+            return zo::make_error(fmt::format("display {} repeats the id {}", i + 1, id));
     }
 
-    auto const desktops = entries_of(top, "virtual_desktops", "virtual desktop");
-    if (!desktops)
-        return desktops.error();
-    for (size_t i = 0; i < desktops->size(); ++i) {
-        auto desktop = read_desktop(*(*desktops)[i], i + 1);
-        if (!desktop)
-            return desktop.error();
-        layout.virtual_desktops.push_back(std::move(*desktop));
-    }
+    auto const desktops = ZO_TRY(entries_of(top, "virtual_desktops", "virtual desktop"));
+    for (size_t i = 0; i < desktops.size(); ++i)
+        layout.virtual_desktops.push_back(ZO_TRY(read_desktop(*desktops[i], i + 1)));
     return layout;
 }
 

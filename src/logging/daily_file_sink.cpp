@@ -68,8 +68,7 @@ zo::Result<std::shared_ptr<DailyFileSink>> DailyFileSink::create(std::filesystem
     if (!clock)
         clock = [] { return std::chrono::system_clock::now(); };
     auto sink = std::make_shared<DailyFileSink>(Private {}, std::move(directory), std::move(base_name), std::move(clock));
-    if (auto started = sink->start(); !started)
-        return started.error();
+    ZO_TRY(sink->start());
     return sink;
 }
 

@@ -81,8 +81,7 @@ Task switch_start_at_login(std::shared_ptr<const autostart::StartAtLogin> start,
     auto change = [start, wanted]() -> zo::Result<void> {
         if (wanted)
             return start->switch_on();
-        if (auto removed = start->switch_off(); !removed)
-            return removed.error();
+        ZO_TRY(start->switch_off());
         return {};
     };
     auto const changed = co_await zo::runtime::run_on(background, change);

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <x_server.hpp>
+#include <tests/x11/x_server.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -222,7 +222,7 @@ TEST_P(RendererContract, a_launch_it_cannot_read_ends_with_status_64_and_one_lin
 
 // The AR-space renderer without glasses, in a window on the only monitor of a private X server.
 struct PrivateX {
-    zo::renderer::testing::XServer server;
+    zo::testing::XServer server;
     ScopedEnvironment environment;
     PrivateX()
     {

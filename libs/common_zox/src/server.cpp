@@ -35,18 +35,16 @@ zo::Result<std::string> socket_name()
 
 zo::Result<void> reset_socket()
 {
-    auto path = socket_name();
-    if (!path)
-        return path.error();
+    auto const path = ZO_TRY(socket_name());
     std::error_code error;
-    auto const status = std::filesystem::symlink_status(*path, error);
+    auto const status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)
         return {};
     if (error)
-        return zo::make_error(fmt::format("{}: {}", *path, error.message()));
-    if (!std::filesystem::remove(*path, error))
-        return zo::make_error(fmt::format("{}: {}", *path, error ? error.message() : "not removed"));
-    std::fputs(fmt::format("INFO: Removed stale socket at {}\n", *path).c_str(), stdout);
+        return zo::make_error(fmt::format("{}: {}", path, error.message()));
+    if (!std::filesystem::remove(path, error))
+        return zo::make_error(fmt::format("{}: {}", path, error ? error.message() : "not removed"));
+    std::fputs(fmt::format("INFO: Removed stale socket at {}\n", path).c_str(), stdout);
     std::fflush(stdout);
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include <linux_displays/edid.hpp>
 #include <linux_displays/edid_blob.hpp>
-#include <platform/x11/tests/x_server.hpp>
+#include <tests/x11/x_server.hpp>
 #include <platform/x11/x11_displays.hpp>
 #include <platform/x11/x11_virtual_displays.hpp>
 
@@ -28,7 +28,7 @@ DisplayFacts const* find_named(std::vector<DisplayFacts> const& listed, std::str
 
 TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids_from_the_edid)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     ASSERT_TRUE(server.plug(1920, 1280, 800));
     ASSERT_TRUE(server.set_edid("DUMMY1", zo::linux_displays::testing::edid_of({ "DEL", 0xa0c8, 7, "DELL U2720Q\n " })));
     // A logical monitor without an output, as a virtual display falls back to.
@@ -72,7 +72,7 @@ TEST(X11Displays, facts_follow_the_servers_monitors_in_points_with_names_and_ids
 
 TEST(X11Displays, ids_stay_the_same_when_the_hub_starts_again_and_a_monitor_is_plugged_again)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     ASSERT_TRUE(server.plug(1920, 1280, 800));
     zo::runtime::ManualExecutor ui;
     auto ids = [&] {
@@ -124,7 +124,7 @@ std::vector<DisplayFacts> list_displays()
     return listed ? *listed : std::vector<DisplayFacts> {};
 }
 
-int screen_width(x11::testing::XServer const& server)
+int screen_width(zo::testing::XServer const& server)
 {
     ::Display* x = XOpenDisplay(server.display().c_str());
     int const width = DisplayWidth(x, DefaultScreen(x));
@@ -136,7 +136,7 @@ int screen_width(x11::testing::XServer const& server)
 
 TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_asked_and_goes_back_when_removed)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     VirtualWorker worker;
     auto const id = worker.create(3840, 2160, true, "Coding <Desk>");
     ASSERT_TRUE(id);
@@ -161,7 +161,7 @@ TEST(X11VirtualDisplays, a_free_output_becomes_the_display_named_and_scaled_as_a
 
 TEST(X11VirtualDisplays, what_a_killed_hub_left_is_removed_when_the_next_one_starts)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     {
         VirtualWorker crashed;
         ASSERT_TRUE(crashed.create(1280, 720));
@@ -177,7 +177,7 @@ TEST(X11VirtualDisplays, what_a_killed_hub_left_is_removed_when_the_next_one_sta
 
 TEST(X11VirtualDisplays, a_size_beyond_the_servers_maximum_is_refused_and_changes_nothing)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     VirtualWorker worker;
     EXPECT_FALSE(worker.create(40000, 1080));
     EXPECT_FALSE(worker.create(0, 0));
@@ -187,7 +187,7 @@ TEST(X11VirtualDisplays, a_size_beyond_the_servers_maximum_is_refused_and_change
 
 TEST(X11VirtualDisplays, without_a_free_output_the_display_is_a_logical_monitor)
 {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     VirtualWorker worker;
     // The dummy driver has fifteen free outputs.
     for (int i = 0; i < 15; ++i)

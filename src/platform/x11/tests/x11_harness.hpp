@@ -4,7 +4,7 @@
 
 #include <platform/tests/real_time.hpp>
 #include <platform/tests/system_monitor.hpp>
-#include <platform/x11/tests/x_server.hpp>
+#include <tests/x11/x_server.hpp>
 #include <platform/x11/x11_platform.hpp>
 
 #include <runtime/background.hpp>
@@ -66,7 +66,7 @@ public:
         return monitors;
     }
 
-    XServer server;
+    zo::testing::XServer server;
     zo::runtime::ManualExecutor ui;
     zo::runtime::BackgroundRuntime background { 1 };
     Platform platform;

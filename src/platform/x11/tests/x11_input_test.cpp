@@ -1,7 +1,7 @@
 // The X11 hot key and middle-button watch against a private X server, with keys and clicks made
 // through XTest: what the shared contract cannot ask of every back end.
 
-#include <platform/x11/tests/x_server.hpp>
+#include <tests/x11/x_server.hpp>
 #include <platform/x11/x11_input.hpp>
 
 #include <runtime/manual_executor.hpp>
@@ -19,7 +19,7 @@ using input_handler::ButtonTransition;
 namespace {
 
 struct X11Input : testing::Test {
-    x11::testing::XServer server;
+    zo::testing::XServer server;
     zo::runtime::ManualExecutor ui;
     x11::X11HotKeys hot_keys { ui };
 

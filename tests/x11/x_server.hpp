@@ -1,8 +1,9 @@
 #pragma once
 
-// A private X server for the Linux back end's tests: Xorg with the dummy video driver, whose sixteen
-// outputs stand for monitors (DUMMY0 connected, the rest free), started on a display number it picks
-// itself. DISPLAY points at it while it runs. Keys and clicks are the user's, made through XTest.
+// A private X server for the tests of the X11 back end and of the renderer: Xorg with the dummy video
+// driver (the conf file beside this header), whose sixteen outputs stand for monitors (DUMMY0
+// connected, the rest free), started on a display number it picks itself. DISPLAY points at it while
+// it runs. Keys and clicks are the user's, made through XTest.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@
 
 extern char** environ;
 
-namespace zelo_orbyx::platform::x11::testing {
+namespace zo::testing {
 
 class XServer {
 public:
@@ -74,6 +75,8 @@ public:
 
     ~XServer()
     {
+        if (m_x)
+            XCloseDisplay(m_x);
         if (m_previous_display)
             ::setenv("DISPLAY", m_previous_display->c_str(), 1);
         else
@@ -87,6 +90,14 @@ public:
     }
 
     std::string const& display() const { return m_display; }
+
+    // A connection of the test's own, opened on first use and closed with the server.
+    ::Display* x() const
+    {
+        if (!m_x)
+            m_x = XOpenDisplay(m_display.c_str());
+        return m_x;
+    }
 
     // Runs xrandr against this server; true when it succeeded.
     bool xrandr(std::string const& arguments) const
@@ -180,6 +191,7 @@ private:
     std::string m_display;
     std::optional<std::string> m_previous_display;
     int m_plugged { 0 };
+    mutable ::Display* m_x { nullptr };
 };
 
 }
