@@ -12,6 +12,8 @@
 #include <link/link.hpp>
 #include <scene/desktops.hpp>
 #include <scene/settings.hpp>
+#include <sensor/bias_store.hpp>
+#include <sensor/sensors.hpp>
 #include <wayland/session.hpp>
 #include <x11/x11.hpp>
 
@@ -29,6 +31,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +50,15 @@ using namespace zo::renderer;
 
 constexpr std::string_view log_target = "zo::renderer";
 
+// The sensor whose glasses' display mode goes back before the program ends, from any thread.
+std::atomic<MotionSensor*> restored_at_exit { nullptr };
+
 // Ends the renderer at once, from any thread: the threads hold nothing that must be handed back to
 // the system, and the hub reads the last line as soon as it is flushed.
 [[noreturn]] void finish(int status, std::string_view why)
 {
+    if (auto* sensor = restored_at_exit.load())
+        sensor->restore();
     std::FILE* stream = status == 0 ? stdout : stderr;
     fmt::print(stream, "exiting with status {}: {}\n", status, why);
     std::fflush(stdout);
@@ -218,10 +226,16 @@ public:
         } else {
             zo::log::info(log_target, "capture source: none, the machine being simulated; pointer mover: none");
         }
-        zo::log::info(log_target, "motion sensor: {}, head tracking not being built yet", m_sensor.name());
+        m_sensor = motion_sensor(mode);
+        m_sensor->set_side_by_side(settings.side_by_side);
+        restored_at_exit = m_sensor.get();
+        m_glasses_monitor = window_monitor;
+        m_start_monitor = window_monitor;
+        m_side_by_side = settings.side_by_side;
+        m_mode = mode;
 
         auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
-            m_pointer.get(), m_sensor, [](int status, std::string why) { finish(status, why); });
+            m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
         m_drawing = std::move(*drawing);
@@ -234,6 +248,27 @@ public:
     }
 
 private:
+    std::unique_ptr<MotionSensor> motion_sensor(WindowMode mode)
+    {
+        if (auto const replay = environment(sensor::replay_variable); !replay.empty()) {
+            auto opened = sensor::open_replay_sensor(replay);
+            if (opened) {
+                zo::log::info(log_target, "motion sensor: {}, named by {}", (*opened)->name(), sensor::replay_variable);
+                return std::move(*opened);
+            }
+            zo::log::error(log_target, "{}", opened.error().message);
+        } else if (mode == WindowMode::Glasses && !m_simulated) {
+            auto opened = sensor::open_glasses_sensor(*m_args.ar_device, sensor::bias_store_path(), sensor::mode_note_path());
+            if (opened) {
+                zo::log::info(log_target, "motion sensor: {}", (*opened)->name());
+                return std::move(*opened);
+            }
+            zo::log::info(log_target, "{}", opened.error().message);
+        }
+        zo::log::info(log_target, "motion sensor: none, {}", mode == WindowMode::Glasses ? "the view faces the wall" : "the view turns with drags");
+        return std::make_unique<NoMotionSensor>();
+    }
+
     std::vector<PanelSpec> panel_specs(bool tell_missing)
     {
         std::vector<PanelSpec> specs;
@@ -320,6 +355,26 @@ private:
         auto const settings = load_settings(m_settings_path);
         zo::log::info(log_target, "settings: distance {} m, panel height {} m, curvature {}", settings.distance, settings.panel_height, settings.curvature);
         m_drawing->set_settings(settings);
+        m_sensor->set_side_by_side(settings.side_by_side);
+        m_side_by_side = settings.side_by_side;
+    }
+
+    // The glasses' monitor changes size when they switch to side-by-side 3D and back; the window
+    // follows it.
+    void check_glasses_monitor()
+    {
+        // Only side-by-side changes it, and asking the window system costs a round trip.
+        if (m_mode != WindowMode::Glasses || (!m_side_by_side && m_glasses_monitor == m_start_monitor))
+            return;
+        auto monitors = m_windows->monitors();
+        if (!monitors)
+            return;
+        auto const glasses = find_monitor(*monitors, *m_args.monitor);
+        if (!glasses || glasses->rect == m_glasses_monitor)
+            return;
+        m_glasses_monitor = glasses->rect;
+        zo::log::info(log_target, "the glasses' monitor is now {}x{} at {},{}", glasses->rect.width, glasses->rect.height, glasses->rect.x, glasses->rect.y);
+        m_drawing->set_monitor(glasses->rect);
     }
 
     [[noreturn]] void serve()
@@ -332,6 +387,7 @@ private:
             if (ready < 0 && errno != EINTR)
                 finish(status_no_link, fmt::format("the hub's link failed: {}", std::strerror(errno)));
             check_settings();
+            check_glasses_monitor();
             if (ready <= 0)
                 continue;
             char buffer[16384];
@@ -360,7 +416,11 @@ private:
     std::unique_ptr<FrameExchange> m_exchange;
     std::unique_ptr<CaptureSource> m_capture;
     std::unique_ptr<PointerMover> m_pointer;
-    NoMotionSensor m_sensor;
+    std::unique_ptr<MotionSensor> m_sensor;
+    Rect m_glasses_monitor;
+    Rect m_start_monitor;
+    bool m_side_by_side { false };
+    WindowMode m_mode { WindowMode::Glasses };
     std::unique_ptr<DrawingThread> m_drawing;
     int m_link { -1 };
 };

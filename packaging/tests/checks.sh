@@ -52,6 +52,12 @@ check_bundle() {
     expect_file "$root/share/icons/hicolor/${size}x${size}/apps/org.zeloorbyx.Hub.png"
   done
   expect_file "$root/share/man/man1/zelo_orbyx.1.gz"
+  # The logged-in user may read the glasses' sensor for head tracking: every hidraw node of their
+  # vendor, tagged for the seat's access list before udev's seat rules apply it.
+  local rule=$root/lib/udev/rules.d/70-zelo-orbyx.rules
+  expect_file "$rule"
+  expect_mode "$rule" 644
+  grep -Eq '^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="3318", TAG\+="uaccess"$' "$rule" || fail "$rule does not give the seat's user the glasses' hidraw nodes"
   expect_file "$root/share/doc/zelo-orbyx/copyright"
   expect_file "$root/share/doc/zelo-orbyx/changelog.gz"
 

@@ -1,5 +1,7 @@
 #include <app/drawing.hpp>
 #include <app/test_picture.hpp>
+#include <scene/frame_clock.hpp>
+#include <sensor/orientation.hpp>
 
 #include <zo/log.hpp>
 
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -33,6 +36,13 @@ constexpr double degree = std::numbers::pi / 180;
 // window without glasses shows more of the wall, like a wider lens.
 constexpr double glasses_vertical_fov = 23.5 * degree;
 constexpr double window_vertical_fov = 50 * degree;
+// A tracked head is drawn again once it turned more than this, half a pixel of the glasses: below
+// it nothing would change, and at rest nothing is drawn.
+constexpr double redraw_angle = 0.01 * degree;
+// How often the drawing thread looks at a tracked head between other wakes, and for a sensor that
+// has no reading yet (or no more).
+constexpr int tracking_poll_ms = 4;
+constexpr int waiting_poll_ms = 250;
 
 char const* const vertex_shader = R"(#version 300 es
 uniform mat4 u_matrix;
@@ -62,6 +72,10 @@ void main()
 )";
 
 std::string egl_error_text() { return fmt::format("EGL error 0x{:x}", eglGetError()); }
+
+// When the last frame was shown, in microseconds of the monotonic clock, and the refresh's count:
+// Mesa answers it on X11 from the Present extension's completion events.
+using GetSyncValues = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLuint64KHR* ust, EGLuint64KHR* msc, EGLuint64KHR* sbc);
 
 zo::Result<GLuint> compile(GLenum kind, char const* source)
 {
@@ -102,6 +116,7 @@ struct DrawingThread::State {
     std::mutex mutex;
     std::optional<std::vector<PanelSpec>> posted_panels;
     std::optional<WallSettings> posted_settings;
+    std::optional<Rect> posted_monitor;
     bool posted_pointer_move { false };
 
     // The drawing thread's own.
@@ -123,6 +138,19 @@ struct DrawingThread::State {
     CursorImage cursor;
     GLuint cursor_texture { 0 };
     bool dirty { true };
+
+    // The tracked head, relative to the wall; nothing without a reading.
+    WallAnchor anchor;
+    bool anchored { false };
+    uint64_t seen_presses { 0 };
+    std::optional<glm::dquat> head;
+    bool sensing { false };
+    std::chrono::steady_clock::time_point last_tracked {};
+    bool calibrating { false };
+    GLuint label_texture { 0 };
+    Size label_size;
+    FrameClock frame_clock;
+    GetSyncValues sync_values { nullptr };
 
     ~State()
     {
@@ -208,7 +236,16 @@ struct DrawingThread::State {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
         glGenTextures(1, &cursor_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        zo::log::info(log_target, "drawing with {} through EGL {}.{}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)), major, minor);
+        label_size = { 640, 64 };
+        label_texture = new_texture();
+        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, label.data());
+        char const* extensions = eglQueryString(display, EGL_EXTENSIONS);
+        if (extensions && std::string_view(extensions).find("EGL_CHROMIUM_sync_control") != std::string_view::npos)
+            sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
+        zo::log::info(log_target, "drawing with {} through EGL {}.{}; frames are predicted for {}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)),
+            major, minor, sync_values ? "the refresh the window system reports" : "the next refresh at 60 Hz");
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
         return {};
@@ -337,12 +374,19 @@ struct DrawingThread::State {
     {
         std::optional<std::vector<PanelSpec>> specs;
         std::optional<WallSettings> settings;
+        std::optional<Rect> monitor;
         bool move = false;
         {
             std::lock_guard lock(mutex);
+            monitor = std::exchange(posted_monitor, std::nullopt);
             specs = std::exchange(posted_panels, std::nullopt);
             settings = std::exchange(posted_settings, std::nullopt);
             move = std::exchange(posted_pointer_move, false);
+        }
+        if (monitor && setup.mode == WindowMode::Glasses) {
+            setup.monitor = *monitor;
+            window->place(*monitor);
+            dirty = true;
         }
         if (specs)
             apply_panels(*specs);
@@ -395,6 +439,10 @@ struct DrawingThread::State {
                 dirty = true;
                 break;
             }
+            case WindowEvent::Kind::Recenter:
+                anchored = false;
+                zo::log::info(log_target, "the wall is centred on the view");
+                break;
             case WindowEvent::Kind::PointerEntered:
                 keep_pointer_in_sight({ setup.monitor.x + static_cast<int32_t>(event.dx), setup.monitor.y + static_cast<int32_t>(event.dy) });
                 break;
@@ -411,14 +459,64 @@ struct DrawingThread::State {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(strip.size()));
     }
 
+    // The newest pose of the head, predicted for when the next frame shows; a frame is due when
+    // it turned far enough. Without a reading the view stays where it is.
+    void track()
+    {
+        auto const now = std::chrono::steady_clock::now();
+        auto const pose = sensor->pose_at(frame_clock.next(now));
+        sensing = pose.has_value();
+        if (!pose)
+            return;
+        uint64_t const presses = sensor->recenter_presses();
+        if (!anchored || presses != seen_presses) {
+            anchor.recenter(pose->orientation);
+            anchored = true;
+            seen_presses = presses;
+        } else if (setup.settings.wall == WallMode::Follow) {
+            anchor.follow(pose->orientation, std::chrono::duration<double>(now - last_tracked).count());
+        }
+        last_tracked = now;
+        glm::dquat const relative = anchor.relative(pose->orientation);
+        if (!head || sensor::angle_between(*head, relative) > redraw_angle) {
+            head = relative;
+            view = view_of(relative);
+            dirty = true;
+        }
+        if (pose->calibrating != calibrating) {
+            calibrating = pose->calibrating;
+            dirty = true;
+        }
+    }
+
     void draw()
     {
         Size const size = window->size();
         glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
         glClearColor(0.02f, 0.02f, 0.03f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        // Side by side, the glasses show the left half to the left eye; the window is that wide only
+        // once they switched to it.
+        bool const pair = setup.settings.side_by_side && size.width >= 3 * size.height;
+        uint32_t const eye_width = pair ? size.width / 2 : size.width;
+        for (int eye = 0; eye < (pair ? 2 : 1); ++eye) {
+            glViewport(static_cast<GLint>(eye * eye_width), 0, static_cast<GLsizei>(eye_width), static_cast<GLsizei>(size.height));
+            double const offset = pair ? (eye == 0 ? -0.5 : 0.5) * setup.settings.eye_distance : 0;
+            draw_eye(static_cast<double>(eye_width) / std::max<uint32_t>(size.height, 1), offset);
+        }
+        if (!eglSwapBuffers(display, surface))
+            finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        EGLuint64KHR ust = 0;
+        EGLuint64KHR msc = 0;
+        EGLuint64KHR sbc = 0;
+        if (sync_values && sync_values(display, surface, &ust, &msc, &sbc) && ust > 0)
+            frame_clock.shown(FrameClock::Clock::time_point(std::chrono::microseconds(ust)), msc);
+    }
+
+    void draw_eye(double aspect, double eye_offset)
+    {
         double const fov = setup.mode == WindowMode::Glasses ? glasses_vertical_fov : window_vertical_fov;
-        auto const matrix = view_projection(view, fov, static_cast<double>(size.width) / std::max<uint32_t>(size.height, 1));
+        auto const matrix = view_projection(head.value_or(orientation_of(view)), fov, aspect, eye_offset);
         glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(matrix));
         glUniform1i(cursor_uniform, 0);
         glActiveTexture(GL_TEXTURE0);
@@ -447,21 +545,29 @@ struct DrawingThread::State {
                 break;
             }
         }
-        if (!eglSwapBuffers(display, surface))
-            finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        if (calibrating) {
+            // Fixed at the top of the view, whatever the head does.
+            glm::mat4 const fixed(1);
+            glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(fixed));
+            float const half_width = 0.5f;
+            float const half_height = half_width * static_cast<float>(aspect) * label_size.height / label_size.width;
+            float const top = 0.9f;
+            std::vector<Vertex> const strip = { { -half_width, top, 0, 0, 0 }, { -half_width, top - 2 * half_height, 0, 0, 1 },
+                { half_width, top, 0, 1, 0 }, { half_width, top - 2 * half_height, 0, 1, 1 } };
+            glBindTexture(GL_TEXTURE_2D, label_texture);
+            draw_strip(strip);
+        }
     }
 
     void run()
     {
         pollfd watches[3] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 } };
+        bool const tracked = dynamic_cast<NoMotionSensor*>(sensor) == nullptr;
         while (!stop) {
             handle_window();
             take_posted();
             take_frames();
-            if (auto sensed = sensor->latest()) {
-                view = *sensed;
-                dirty = true;
-            }
+            track();
             if (dirty) {
                 dirty = false;
                 draw();
@@ -469,7 +575,7 @@ struct DrawingThread::State {
             handle_window();
             if (dirty)
                 continue;
-            ::poll(watches, 3, -1);
+            ::poll(watches, 3, sensing ? tracking_poll_ms : tracked ? waiting_poll_ms : -1);
             for (int i : { 1, 2 }) {
                 if (watches[i].revents & POLLIN) {
                     uint64_t count = 0;
@@ -539,6 +645,15 @@ void DrawingThread::set_settings(WallSettings settings)
     {
         std::lock_guard lock(m_state->mutex);
         m_state->posted_settings = settings;
+    }
+    m_state->signal();
+}
+
+void DrawingThread::set_monitor(Rect monitor)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->posted_monitor = monitor;
     }
     m_state->signal();
 }

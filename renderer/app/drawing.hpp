@@ -52,6 +52,8 @@ public:
 
     void set_panels(std::vector<PanelSpec>);
     void set_settings(WallSettings);
+    // The monitor the window covers changed size or place.
+    void set_monitor(Rect);
     // Puts the pointer at the centre of the desktop of the panel in the middle of the view.
     void move_pointer_into_view();
 

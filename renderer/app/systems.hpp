@@ -10,6 +10,7 @@
 
 #include <zo/result.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,10 @@ enum class WindowMode {
 };
 
 struct WindowEvent {
-    // PointerEntered: the pointer came onto the window, where a window system that does not tell
-    // the pointer's place otherwise (Wayland) sees it.
-    enum class Kind { Exposed, Resized, Dragged, Closed, PointerEntered } kind;
+    // Recenter: the user asked for the wall to be centred on the view (a key while the window has
+    // the focus). PointerEntered: the pointer came onto the window, where a window system that does
+    // not tell the pointer's place otherwise (Wayland) sees it.
+    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed, PointerEntered } kind;
     Size size;
     // Of a drag, in window pixels: right and down are positive; of PointerEntered, where in the
     // window.
@@ -50,6 +52,8 @@ public:
     virtual int swap_interval() const { return 1; }
     // Readable when events wait.
     virtual int event_descriptor() const = 0;
+    // Covers `monitor` again after it changed size (the glasses switched to side-by-side).
+    virtual void place(Rect monitor) { (void)monitor; }
     virtual std::vector<WindowEvent> events() = 0;
 };
 
@@ -93,20 +97,36 @@ public:
     virtual zo::Result<void> move_to(int32_t x, int32_t y) = 0;
 };
 
-// The glasses' orientation. Drawing thread only.
+struct HeadPose {
+    // From the display's frame (x right, y up, z back) to the world's, y up.
+    glm::dquat orientation { 1, 0, 0, 0 };
+    // While the gyro's bias is not known yet.
+    bool calibrating { false };
+};
+
+// The glasses' orientation, read on a thread of its own.
 class MotionSensor {
 public:
     virtual ~MotionSensor() = default;
     virtual std::string name() const = 0;
-    // The newest orientation, or nothing when there is no sensor or no reading yet.
-    virtual std::optional<View> latest() = 0;
+    // Any thread: the orientation predicted for `shown_at` from the newest reading, or nothing
+    // when there is no reading (yet, or since the device went).
+    virtual std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) = 0;
+    // Any thread: how often the glasses' button asked for the wall to be centred so far.
+    virtual uint64_t recenter_presses() const { return 0; }
+    // Any thread: side-by-side 3D, where the sensor's glasses let their display mode be set (their
+    // display controller). The mode they had is noted in a file first, so that it comes back even
+    // after a kill: at restore(), or at the next start that finds the note.
+    virtual void set_side_by_side(bool) { }
+    // Any thread, also right before the program ends: the glasses' display mode as it was found.
+    virtual void restore() { }
 };
 
 // Without a sensor the view is where the user's drags leave it.
 class NoMotionSensor final : public MotionSensor {
 public:
     std::string name() const override { return "none"; }
-    std::optional<View> latest() override { return std::nullopt; }
+    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point) override { return std::nullopt; }
 };
 
 }

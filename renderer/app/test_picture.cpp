@@ -68,3 +68,41 @@ std::vector<uint8_t> test_picture(Size size, std::string_view name)
 }
 
 }
+
+namespace zo::renderer {
+
+std::vector<uint8_t> label_picture(Size size, std::string_view text)
+{
+    int const width = static_cast<int>(std::max<uint32_t>(size.width, 1));
+    int const height = static_cast<int>(std::max<uint32_t>(size.height, 1));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cairo = cairo_create(surface);
+    cairo_set_source_rgb(cairo, 0.1, 0.1, 0.12);
+    cairo_paint(cairo);
+    PangoLayout* layout = pango_cairo_create_layout(cairo);
+    auto const font = fmt::format("Sans {}px", std::max(height / 2, 8));
+    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_text(layout, std::string(text).c_str(), -1);
+    int text_width = 0;
+    int text_height = 0;
+    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_move_to(cairo, 0, (height - text_height) / 2.0);
+    pango_cairo_show_layout(cairo, layout);
+    g_object_unref(layout);
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    auto const* data = cairo_image_surface_get_data(surface);
+    int const stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(row) * width * 4, data + static_cast<std::size_t>(row) * stride, static_cast<std::size_t>(width) * 4);
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+}

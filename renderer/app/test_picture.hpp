@@ -14,4 +14,7 @@ namespace zo::renderer {
 // Blue, green, red, alpha bytes, rows without padding.
 std::vector<uint8_t> test_picture(Size, std::string_view name);
 
+// A line of white text on a dark strip, the size of the picture, in the same byte order.
+std::vector<uint8_t> label_picture(Size, std::string_view text);
+
 }

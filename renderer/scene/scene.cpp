@@ -122,6 +122,48 @@ glm::mat4 view_projection(View view, double vertical_fov, double aspect)
     return glm::mat4(projection * look);
 }
 
+View view_of(glm::dquat orientation)
+{
+    glm::dvec3 const forward = orientation * glm::dvec3(0, 0, -1);
+    return { std::atan2(forward.x, -forward.z), std::asin(std::clamp(forward.y, -1.0, 1.0)) };
+}
+
+glm::dquat orientation_of(View view)
+{
+    return glm::angleAxis(-view.yaw, glm::dvec3(0, 1, 0)) * glm::angleAxis(view.pitch, glm::dvec3(1, 0, 0));
+}
+
+glm::mat4 view_projection(glm::dquat orientation, double vertical_fov, double aspect, double eye_offset)
+{
+    glm::dmat4 look = glm::mat4_cast(glm::conjugate(glm::normalize(orientation)));
+    look = glm::translate(glm::dmat4(1), glm::dvec3(-eye_offset, 0, 0)) * look;
+    glm::dmat4 const projection = glm::perspective(vertical_fov, aspect, 0.05, 100.0);
+    return glm::mat4(projection * look);
+}
+
+namespace {
+
+// The heading of an orientation: its turn about the world's up, counterclockwise seen from above.
+double heading_of(glm::dquat orientation)
+{
+    glm::dvec3 const forward = orientation * glm::dvec3(0, 0, -1);
+    return std::atan2(-forward.x, -forward.z);
+}
+
+constexpr double follow_time_constant = 3.0;
+
+}
+
+void WallAnchor::recenter(glm::dquat head) { m_heading = heading_of(head); }
+
+void WallAnchor::follow(glm::dquat head, double seconds)
+{
+    double const behind = std::remainder(heading_of(head) - m_heading, 2 * std::numbers::pi);
+    m_heading += behind * std::min(1.0, std::max(seconds, 0.0) / follow_time_constant);
+}
+
+glm::dquat WallAnchor::relative(glm::dquat head) const { return glm::angleAxis(-m_heading, glm::dvec3(0, 1, 0)) * head; }
+
 std::optional<PanelHit> panel_hit(Wall const& wall, glm::dvec3 direction)
 {
     auto const& settings = wall.settings;

@@ -6,6 +6,7 @@
 #include <common_zox/rendering_window.hpp>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace zo::renderer {
+
+// The wall stays where it was centred, or follows the head's heading slowly.
+enum class WallMode { Fixed, Follow };
 
 // What shapes the wall. Lengths in metres; the viewer's eyes are at the origin, looking down -z.
 struct WallSettings {
@@ -25,6 +29,11 @@ struct WallSettings {
     // 0: a flat wall; 1: a cylinder centred on the viewer, every panel at the same distance. In
     // between, a cylinder of radius distance / curvature that still passes `distance` ahead.
     double curvature { 1.0 };
+    // From one eye to the other, for side-by-side 3D.
+    double eye_distance { 0.063 };
+    WallMode wall { WallMode::Fixed };
+    // Each eye drawn with its own view, the glasses switched to 3840x1080.
+    bool side_by_side { false };
 
     friend bool operator==(WallSettings const&, WallSettings const&) = default;
 };
@@ -69,6 +78,30 @@ View turned(View, double yaw_by, double pitch_by);
 
 // Clip space of the view: x right, y up. `vertical_fov` in radians, `aspect` width over height.
 glm::mat4 view_projection(View, double vertical_fov, double aspect);
+
+// The view of a head orientation (from the display's frame, x right, y up, z back, to the wall's):
+// where its forward points.
+View view_of(glm::dquat orientation);
+// The orientation of a head that looks along the view, without roll.
+glm::dquat orientation_of(View);
+
+// Clip space of a head orientation, roll included; `eye_offset` metres to the right of the head's
+// centre for one eye of a pair.
+glm::mat4 view_projection(glm::dquat orientation, double vertical_fov, double aspect, double eye_offset = 0);
+
+// Where the wall stands for a tracked head: centred on the heading of a recenter, and, for a
+// following wall, turning after the head's heading with a time constant of a few seconds. Only the
+// heading counts: the wall stays upright whatever the head's tilt.
+class WallAnchor {
+public:
+    void recenter(glm::dquat head);
+    void follow(glm::dquat head, double seconds);
+    // The head's orientation as the wall sees it.
+    glm::dquat relative(glm::dquat head) const;
+
+private:
+    double m_heading { 0 };
+};
 
 struct PanelHit {
     std::size_t index { 0 };

@@ -32,7 +32,7 @@ zo::Result<WallSettings> settings_from_json(std::string_view text)
     if (!json.is_object())
         return zo::make_error("it is not a JSON object");
     WallSettings settings;
-    double* const fields[] = { &settings.distance, &settings.panel_height, &settings.curvature };
+    double* const fields[] = { &settings.distance, &settings.panel_height, &settings.curvature, &settings.eye_distance };
     for (std::size_t i = 0; i < std::size(settings_ranges); ++i) {
         auto const& range = settings_ranges[i];
         auto const member = json.find(std::string(range.member));
@@ -44,6 +44,19 @@ zo::Result<WallSettings> settings_from_json(std::string_view text)
         if (!(value >= range.least && value <= range.most))
             return zo::make_error(fmt::format("\"{}\" is {}, outside {} to {}", range.member, value, range.least, range.most));
         *fields[i] = value;
+    }
+    if (auto const wall = json.find("wall"); wall != json.end()) {
+        if (*wall == "fixed")
+            settings.wall = WallMode::Fixed;
+        else if (*wall == "follow")
+            settings.wall = WallMode::Follow;
+        else
+            return zo::make_error(fmt::format("\"wall\" is {}, neither \"fixed\" nor \"follow\"", wall->dump()));
+    }
+    if (auto const sbs = json.find("side_by_side"); sbs != json.end()) {
+        if (!sbs->is_boolean())
+            return zo::make_error("\"side_by_side\" is neither true nor false");
+        settings.side_by_side = sbs->get<bool>();
     }
     return settings;
 }

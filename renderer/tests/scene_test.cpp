@@ -268,3 +268,122 @@ TEST(Panels, are_the_enabled_other_displays_and_follow_activate_and_deactivate)
 
 }
 }
+
+namespace zo::renderer {
+namespace {
+
+constexpr double head_degree = std::numbers::pi / 180;
+
+glm::dquat head_facing(double yaw, double pitch, double roll = 0)
+{
+    return glm::angleAxis(-yaw, glm::dvec3(0, 1, 0)) * glm::angleAxis(pitch, glm::dvec3(1, 0, 0)) * glm::angleAxis(-roll, glm::dvec3(0, 0, 1));
+}
+
+TEST(HeadView, a_head_orientation_without_roll_projects_as_the_view_of_its_heading_and_pitch)
+{
+    struct Case {
+        double yaw;
+        double pitch;
+    } const cases[] = { { 0, 0 }, { 30, 0 }, { -75, 0 }, { 0, 20 }, { 120, -35 }, { -170, 60 } };
+    for (auto const& c : cases) {
+        View const view { c.yaw * head_degree, c.pitch * head_degree };
+        glm::dquat const head = head_facing(view.yaw, view.pitch);
+        EXPECT_LT(std::abs(std::abs(glm::dot(orientation_of(view), head)) - 1), 1e-12) << c.yaw << " " << c.pitch;
+        View const seen = view_of(head);
+        EXPECT_NEAR(seen.yaw, view.yaw, 1e-9) << c.yaw << " " << c.pitch;
+        EXPECT_NEAR(seen.pitch, view.pitch, 1e-9) << c.yaw << " " << c.pitch;
+        glm::mat4 const a = view_projection(view, 0.4, 16.0 / 9);
+        glm::mat4 const b = view_projection(head, 0.4, 16.0 / 9);
+        for (int column = 0; column < 4; ++column)
+            for (int row = 0; row < 4; ++row)
+                EXPECT_NEAR(a[column][row], b[column][row], 1e-5) << c.yaw << " " << c.pitch;
+    }
+}
+
+TEST(HeadView, each_eye_sees_the_wall_ahead_shifted_away_from_its_side_and_a_roll_turns_the_picture_the_other_way)
+{
+    glm::dvec4 const ahead(0, 0, -2, 1);
+    glm::dvec4 const right_eye = glm::dmat4(view_projection(glm::dquat(1, 0, 0, 0), 0.4, 1, 0.0315)) * ahead;
+    glm::dvec4 const left_eye = glm::dmat4(view_projection(glm::dquat(1, 0, 0, 0), 0.4, 1, -0.0315)) * ahead;
+    EXPECT_LT(right_eye.x / right_eye.w, -0.01);
+    EXPECT_GT(left_eye.x / left_eye.w, 0.01);
+    // The head rolls towards its right shoulder: a point right of centre at eye level appears higher.
+    glm::dvec4 const right(0.5, 0, -2, 1);
+    glm::dvec4 const rolled = glm::dmat4(view_projection(head_facing(0, 0, 10 * head_degree), 0.4, 1)) * right;
+    EXPECT_GT(rolled.y / rolled.w, 0.01);
+}
+
+TEST(HeadView, a_recentred_wall_faces_the_heading_and_a_following_wall_catches_up_slowly)
+{
+    glm::dquat const turned = head_facing(40 * head_degree, 10 * head_degree);
+    WallAnchor fixed;
+    fixed.recenter(turned);
+    View const centred = view_of(fixed.relative(turned));
+    EXPECT_NEAR(centred.yaw, 0, 1e-9);
+    EXPECT_NEAR(centred.pitch, 10 * head_degree, 1e-9);
+
+    WallAnchor following;
+    following.recenter(glm::dquat(1, 0, 0, 0));
+    glm::dquat const head = head_facing(30 * head_degree, 0);
+    double previous = 30;
+    for (double seconds : { 0.5, 0.5, 1.0, 1.0, 1.0 }) {
+        following.follow(head, seconds);
+        double const left = view_of(following.relative(head)).yaw / head_degree;
+        EXPECT_LT(left, previous) << "after " << seconds << " s more";
+        EXPECT_GT(left, -1e-6);
+        previous = left;
+    }
+    EXPECT_GT(previous, 3);
+    following.follow(head, 10);
+    EXPECT_NEAR(view_of(following.relative(head)).yaw, 0, 1e-6);
+    // Across the back, the short way round.
+    WallAnchor behind;
+    behind.recenter(head_facing(170 * head_degree, 0));
+    behind.follow(head_facing(-170 * head_degree, 0), 1.5);
+    EXPECT_NEAR(view_of(behind.relative(head_facing(-170 * head_degree, 0))).yaw / head_degree, 10, 0.5);
+}
+
+}
+}
+
+#include <scene/frame_clock.hpp>
+
+namespace zo::renderer {
+namespace {
+
+TEST(FrameClock, the_next_frame_shows_at_the_first_refresh_after_now_at_the_reported_rate)
+{
+    using namespace std::chrono_literals;
+    auto const start = FrameClock::Clock::time_point(1000s);
+    FrameClock clock;
+    // Nothing reported: one refresh of 60 Hz from now.
+    EXPECT_EQ(clock.next(start), start + 16666667ns);
+
+    // 90 Hz, with one refresh missed between two reports.
+    auto const period = std::chrono::nanoseconds(11111111);
+    clock.shown(start, 100);
+    clock.shown(start + 2 * period, 102);
+    EXPECT_EQ(clock.period(), period);
+    struct Case {
+        std::chrono::nanoseconds after_last_report;
+        std::chrono::nanoseconds until_shown;
+    } const cases[] = {
+        { 0ns, period },
+        { 1ms, period - 1ms },
+        { period - 1ns, 1ns },
+        { period, period },
+        { 3 * period + 2ms, period - 2ms },
+    };
+    for (auto const& c : cases) {
+        auto const now = start + 2 * period + c.after_last_report;
+        EXPECT_EQ(clock.next(now) - now, c.until_shown) << c.after_last_report.count();
+    }
+
+    // A count that goes back or a rate beyond any monitor's keeps the period.
+    clock.shown(start + 3 * period, 50);
+    clock.shown(start + 3 * period + 1ms, 51);
+    EXPECT_EQ(clock.period(), period);
+}
+
+}
+}

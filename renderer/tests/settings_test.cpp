@@ -22,6 +22,9 @@ TEST(Settings, files_that_read_give_their_values_and_defaults_for_the_rest)
         { R"({"distance": 0.5, "panel_height": 10, "curvature": 0})", { .distance = 0.5, .panel_height = 10, .curvature = 0 } },
         { R"({"curvature": 0.25, "later_member": "kept for a newer renderer"})", { .distance = 2, .panel_height = 0.8, .curvature = 0.25 } },
         { R"({"panel_height": 1})", { .distance = 2, .panel_height = 1, .curvature = 1 } },
+        { R"({"wall": "follow", "side_by_side": true, "eye_distance": 0.07})",
+            { .distance = 2, .panel_height = 0.8, .curvature = 1, .eye_distance = 0.07, .wall = WallMode::Follow, .side_by_side = true } },
+        { R"({"wall": "fixed", "side_by_side": false})", {} },
     };
     for (auto const& c : cases) {
         auto const settings = settings_from_json(c.text);
@@ -44,6 +47,10 @@ TEST(Settings, files_that_do_not_read_say_what_is_wrong)
         { R"({"panel_height": 11})", "\"panel_height\" is 11, outside 0.1 to 10" },
         { R"({"curvature": -0.1})", "\"curvature\" is -0.1, outside 0 to 1" },
         { R"({"curvature": true})", "\"curvature\" is not a number" },
+        { R"({"eye_distance": 0.2})", "\"eye_distance\" is 0.2, outside 0.04 to 0.09" },
+        { R"({"wall": "behind"})", "\"wall\" is \"behind\", neither \"fixed\" nor \"follow\"" },
+        { R"({"wall": 1})", "\"wall\" is 1, neither" },
+        { R"({"side_by_side": "yes"})", "\"side_by_side\" is neither true nor false" },
     };
     for (auto const& c : cases) {
         auto const settings = settings_from_json(c.text);

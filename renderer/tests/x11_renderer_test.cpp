@@ -14,9 +14,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +274,144 @@ TEST_F(RendererOnX, the_pointer_is_drawn_on_the_panel_of_its_desktop)
     move_pointer(m_server.x(), 1800, 1000);
     EXPECT_TRUE(eventually([&] { return others_around(m_server.x(), 1920 + 480, 540, red) == 0; }))
         << others_around(m_server.x(), 1920 + 480, 540, red) << "\n" << renderer.output();
+}
+
+// The first column of a row of the glasses' monitor (or of 1920 columns of it from `from`), after
+// red, that is more blue than red: the middle of a desktop painted red and blue as the panel shows
+// it, filtered.
+std::optional<int> boundary_on_glasses(::Display* x, int row, int from = 0)
+{
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 1920 + from, row, 1920, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    std::optional<int> found;
+    bool seen_left = false;
+    for (int px = 0; px < 1920 && !found; ++px) {
+        unsigned long const value = XGetPixel(image, px, 0);
+        Colour const seen { static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff) };
+        if (seen.near(red))
+            seen_left = true;
+        else if (seen_left && seen.blue > seen.red)
+            found = px;
+    }
+    XDestroyImage(image);
+    return found;
+}
+
+// The window that covers the glasses' monitor, found by its name.
+std::optional<::Window> glasses_window(::Display* x)
+{
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<::Window> found;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (std::string_view(name) == "Zelo Orbyx AR space (glasses)")
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to_the_left_by_its_angle_and_r_recentres)
+{
+    // Two and a half seconds of glasses that are never at rest (an accelerometer that shakes by
+    // 0.05 g), so that no bias is known; two seconds still, for the bias; then five degrees to the
+    // right in half a second, and stillness.
+    auto const replay = m_hub.folder() / "turn.txt";
+    {
+        std::ofstream file(replay);
+        file << "# seconds, gyro x y z (degrees a second), accelerometer x y z (g)\n";
+        for (int ms = 1; ms <= 5500; ++ms) {
+            double const shake = ms <= 2500 ? (ms % 2 ? 0.05 : -0.05) : 0;
+            double const yaw_rate = ms > 4500 && ms <= 5000 ? -10 : 0;
+            file << ms / 1000.0 << " 0 " << yaw_rate << " 0 0 1 " << shake << "\n";
+        }
+    }
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    auto variables_with_replay = variables();
+    variables_with_replay["ZELO_ORBYX_SENSOR_REPLAY"] = replay.string();
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13080", { m_desktop } }, variables_with_replay);
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+
+    // First the line that says the tracking is calibrating; it goes once the glasses were still.
+    auto const grey = [](Colour c) { return std::abs(c.red - c.green) < 20 && std::abs(c.green - c.blue) < 20 && c.red < 200; };
+    EXPECT_TRUE(eventually([&] { return grey(glasses_pixel(0.3, 0.055)); })) << glasses_pixel(0.3, 0.055) << "\n" << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the gyro's bias is learned") != std::string::npos; })) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return glasses_pixel(0.3, 0.055).near(red); })) << glasses_pixel(0.3, 0.055) << "\n" << renderer.output();
+    // The middle of the desktop is straight ahead (within the few pixels that filtering the capture
+    // moves it) before the turn.
+    std::optional<int> ahead;
+    EXPECT_TRUE(eventually([&] {
+        ahead = boundary_on_glasses(m_server.x(), 540);
+        return ahead && std::abs(*ahead - 960) <= 8;
+    })) << ahead.value_or(-1) << "\n" << renderer.output();
+
+    EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the replay ended") != std::string::npos; }, 20s)) << renderer.output();
+    // The glasses show 23.5 degrees on 1080 lines: a point 5 degrees to the left of the view's
+    // centre is 540 / tan(11.75°) · tan(5°) = 227 pixels left of the middle.
+    double const expected = ahead.value_or(960) - 540 / std::tan(11.75 * M_PI / 180) * std::tan(5 * M_PI / 180);
+    std::optional<int> turned;
+    EXPECT_TRUE(eventually([&] {
+        turned = boundary_on_glasses(m_server.x(), 540);
+        return turned && std::abs(*turned - expected) <= 3;
+    })) << "the middle of the desktop is at " << turned.value_or(-1) << ", not " << expected << "\n" << renderer.output();
+    EXPECT_NE(renderer.output("stdout").find("motion sensor: the replay " + replay.string()), std::string::npos) << renderer.output();
+
+    // R, with the AR space's window focused, centres the wall on the view again.
+    auto const window = glasses_window(m_server.x());
+    ASSERT_TRUE(window);
+    XSetInputFocus(m_server.x(), *window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(m_server.x(), XKeysymToKeycode(m_server.x(), XK_r), True, CurrentTime);
+    XTestFakeKeyEvent(m_server.x(), XKeysymToKeycode(m_server.x(), XK_r), False, CurrentTime);
+    XSync(m_server.x(), False);
+    std::optional<int> centred;
+    EXPECT_TRUE(eventually([&] {
+        centred = boundary_on_glasses(m_server.x(), 540);
+        return centred && std::abs(*centred - *ahead) <= 1;
+    })) << "the middle of the desktop is at " << centred.value_or(-1) << ", not " << ahead.value_or(-1) << "\n" << renderer.output();
+}
+
+TEST_F(RendererOnX, side_by_side_draws_each_eye_with_its_own_view_once_the_glasses_monitor_is_twice_as_wide)
+{
+    ASSERT_TRUE(m_server.xrandr("--newmode 3840x1080_60.00 346.00 3840 4096 4496 5152 1080 1083 1093 1120 -hsync +vsync"));
+    ASSERT_TRUE(m_server.xrandr("--addmode DUMMY1 3840x1080_60.00"));
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    std::optional<int> ahead;
+    EXPECT_TRUE(eventually([&] {
+        ahead = boundary_on_glasses(m_server.x(), 540);
+        return ahead && std::abs(*ahead - 960) <= 8;
+    })) << ahead.value_or(-1) << "\n" << renderer.output();
+
+    // The glasses switched as the setting asks (by hand here: these glasses have no controller).
+    auto const file = renderer.data_folder() / "zelo_orbyx" / "ar_space.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"side_by_side": true})";
+    ASSERT_TRUE(m_server.xrandr("--output DUMMY1 --mode 3840x1080_60.00 --right-of DUMMY0"));
+    // Each eye sits 31.5 mm off the middle, so the middle of the wall 2 m ahead shows
+    // 540 / tan(11.75°) · 0.0315 / 2 = 41 pixels towards the other eye.
+    double const shift = 540 / std::tan(11.75 * M_PI / 180) * 0.0315 / 2;
+    std::optional<int> left;
+    std::optional<int> right;
+    EXPECT_TRUE(eventually([&] {
+        left = boundary_on_glasses(m_server.x(), 540, 0);
+        right = boundary_on_glasses(m_server.x(), 540, 1920);
+        return left && right && std::abs(*left - (*ahead + shift)) <= 3 && std::abs(*right - (*ahead - shift)) <= 3;
+    })) << "left eye " << left.value_or(-1) << ", right eye " << right.value_or(-1) << ", not " << *ahead + shift << " and " << *ahead - shift << "\n"
+        << renderer.output();
+    EXPECT_NE(renderer.output("stdout").find("the glasses' monitor is now 3840x1080 at 1920,0"), std::string::npos) << renderer.output();
 }
 
 // The renderer's own window, found by its class.

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fmt/format.h>
@@ -41,6 +42,12 @@ public:
     int visual_id() const override { return m_visual; }
     Size size() const override { return m_size; }
     int event_descriptor() const override { return ConnectionNumber(m_x); }
+
+    void place(Rect monitor) override
+    {
+        XMoveResizeWindow(m_x, m_window, monitor.x, monitor.y, monitor.width, monitor.height);
+        XFlush(m_x);
+    }
 
     std::vector<WindowEvent> events() override
     {
@@ -81,6 +88,13 @@ public:
                     events.push_back(drag);
                 }
                 break;
+            case KeyPress: {
+                // R, or Home, centres the wall on the view.
+                KeySym const key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_r || key == XK_Home)
+                    events.push_back({ WindowEvent::Kind::Recenter, m_size });
+                break;
+            }
             case ClientMessage:
                 if (static_cast<Atom>(event.xclient.data.l[0]) == m_close)
                     events.push_back({ WindowEvent::Kind::Closed, m_size });
@@ -157,7 +171,7 @@ public:
         ::Window const root = RootWindow(x, screen);
         XSetWindowAttributes attributes {};
         attributes.background_pixel = BlackPixel(x, screen);
-        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask;
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask;
         unsigned long mask = CWBackPixel | CWEventMask;
         Rect place = monitor;
         if (mode == WindowMode::Glasses) {

@@ -244,6 +244,7 @@ Element UserInfo(const NoProps&)
     auto accessibility = use_hook([&] { return Signal<bool>(services::accessibility_granted(*permissions)); });
     auto accessibility_note = use_hook([&] { return Signal<std::string>(permissions->accessibility_note()); });
     auto const screen_recording_note = use_hook([&] { return permissions->screen_capture_note(); });
+    auto const glasses_sensor_note = use_hook([&] { return permissions->glasses_sensor_note(); });
     auto checking_update = use_signal(false);
     auto const start_at_login = hub.start_at_login;
     auto starts_at_login = use_hook([&] { return Signal<bool>(start_at_login && start_at_login->enabled()); });
@@ -309,6 +310,7 @@ Element UserInfo(const NoProps&)
             note_line(screen_recording_note),
             note_line(accessibility_note()),
             std::move(input_note),
+            note_line(glasses_sensor_note),
             component(ConnectionInstructions, { .initially_open = !has_opened_first_time }),
             component(ControlInstructions, {}),
             component(Button,

@@ -167,6 +167,9 @@ public:
     virtual std::string accessibility_note() { return {}; }
     // Screen recording: what it means on this system, where the hub itself needs no grant.
     virtual std::string screen_capture_note() { return {}; }
+    // The glasses' motion sensor, which the AR space's head tracking reads: why it cannot be read
+    // and how to allow it; empty when it can, or there is nothing to read.
+    virtual std::string glasses_sensor_note() { return {}; }
 };
 
 // ---- Global hot keys

@@ -169,6 +169,23 @@ TEST(UserInfo, a_permission_granted_outside_a_prompt_shows_the_systems_words_and
     EXPECT_TRUE(hub.ui().has_text(capture_words));
 }
 
+// Head tracking reads the glasses' motion sensor, which needs a udev rule of the package's: the
+// information page says so when the sensor cannot be read, and says nothing when it can.
+TEST(UserInfo, a_glasses_sensor_that_cannot_be_read_is_named_with_what_to_install)
+{
+    std::string const sensor_words = "The glasses' motion sensor (/dev/hidraw3) cannot be read, so the AR space shows the wall without head tracking.";
+    auto const first_run = [](zo::storage::SettingsStore const& store) { ASSERT_TRUE(store.save("has_opened_first_time", true)); };
+    HubFixture hub({ .world = [&](SimMachine& machine) { machine.set_glasses_sensor_note(sensor_words); }, .settings = first_run });
+    hub.ui().run_until_idle();
+    EXPECT_TRUE(hub.ui().has_text("Continue"));
+    EXPECT_TRUE(hub.ui().has_text(sensor_words));
+
+    HubFixture readable({ .settings = first_run });
+    readable.ui().run_until_idle();
+    EXPECT_TRUE(readable.ui().has_text("Continue"));
+    EXPECT_FALSE(readable.ui().has_text("motion sensor"));
+}
+
 namespace {
 
 // A panel that shows no icon, for the reason given, as a Wayland session without a watcher has it.

@@ -1,9 +1,11 @@
 #include <platform/linux/input_permission.hpp>
+#include <platform/linux/udev.hpp>
 
 #include <system/os_error.hpp>
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -89,6 +91,52 @@ std::string input_group_instructions(std::string_view user_name)
     return fmt::format("To let the hub hear the middle button, add your account to the input group: run \"{}\" in a terminal, then log "
                        "out and in again. The new group takes effect at the next login.",
         input_group_command(user_name));
+}
+
+int open_hidraw_device(std::string const& devnode)
+{
+    int const fd = ::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+std::string glasses_sensor_note(InputDeviceOpener const& open)
+{
+    std::vector<std::string> nodes;
+    {
+        std::lock_guard lock(udev_lock());
+        UdevHandle context(udev_new());
+        if (!context)
+            return {};
+        EnumerateHandle enumerate(udev_enumerate_new(context.get()));
+        udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw");
+        udev_enumerate_scan_devices(enumerate.get());
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+        {
+            DeviceHandle device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+            udev_device* usb = device ? udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device") : nullptr;
+            char const* vendor = usb ? udev_device_get_sysattr_value(usb, "idVendor") : nullptr;
+            char const* node = device ? udev_device_get_devnode(device.get()) : nullptr;
+            if (vendor && node && std::string_view(vendor).starts_with("3318"))
+                nodes.emplace_back(node);
+        }
+    }
+    std::string refused;
+    for (auto const& node : nodes) {
+        int const fd = open(node);
+        if (fd >= 0) {
+            ::close(fd);
+            return {};
+        }
+        if (refused.empty() && (-fd == EACCES || -fd == EPERM))
+            refused = node;
+    }
+    if (refused.empty())
+        return {};
+    return fmt::format("The glasses' motion sensor ({}) cannot be read, so the AR space shows the wall without head tracking. The zelo-orbyx "
+                       "package's udev rule lets the logged-in user read it: install the package, or copy its 70-zelo-orbyx.rules to "
+                       "/etc/udev/rules.d and run \"sudo udevadm control --reload && sudo udevadm trigger\", then plug the glasses in again.",
+        refused);
 }
 
 std::string current_user_name()

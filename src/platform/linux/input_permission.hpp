@@ -47,6 +47,14 @@ std::string input_group_command(std::string_view user_name);
 // at the next login.
 std::string input_group_instructions(std::string_view user_name);
 
+// Opens a hidraw node for reading and writing, as head tracking does; a descriptor, or -errno.
+int open_hidraw_device(std::string const& devnode);
+
+// Looks only: why the motion sensor of the XREAL glasses plugged in cannot be read, so that the AR
+// space runs without head tracking, with what to install or run; empty when it can be read or no
+// such glasses are plugged in.
+std::string glasses_sensor_note(InputDeviceOpener const& open = open_hidraw_device);
+
 // The name of the account the hub runs as, from the password database, else $USER.
 std::string current_user_name();
 
@@ -69,6 +77,7 @@ public:
     std::string accessibility_note() override;
     // That the desktop asks the user itself, in its own dialog, before a screen is captured.
     std::string screen_capture_note() override;
+    std::string glasses_sensor_note() override { return linux_common::glasses_sensor_note(); }
 
 private:
     InputDeviceOpener m_open;

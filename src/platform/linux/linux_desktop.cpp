@@ -1,4 +1,5 @@
 #include <platform/linux/linux_desktop.hpp>
+#include <platform/linux/input_permission.hpp>
 #include <platform/linux/udev_usb.hpp>
 
 #include <zo/log.hpp>
@@ -23,6 +24,7 @@ public:
     bool screen_capture_request() override { return true; }
     bool accessibility_trusted() override { return true; }
     bool accessibility_request() override { return true; }
+    std::string glasses_sensor_note() override { return linux_common::glasses_sensor_note(); }
 };
 
 class NoDesktop final : public Tray, public Dialogs, public Opener {

@@ -374,6 +374,18 @@ void SimMachine::set_permission_note(Permission permission, std::string note)
     (permission == Permission::ScreenRecording ? m_screen_recording : m_accessibility).note = std::move(note);
 }
 
+void SimMachine::set_glasses_sensor_note(std::string note)
+{
+    std::lock_guard lock(m_mutex);
+    m_glasses_sensor_note = std::move(note);
+}
+
+std::string SimMachine::glasses_sensor_note()
+{
+    std::lock_guard lock(m_mutex);
+    return m_glasses_sensor_note;
+}
+
 bool SimMachine::request_locked(Permission permission)
 {
     auto& state = permission == Permission::ScreenRecording ? m_screen_recording : m_accessibility;

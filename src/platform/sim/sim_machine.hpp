@@ -86,6 +86,8 @@ public:
     // What the machine says of the permission beyond granted or not (Permissions' notes), as a
     // system whose grant is no prompt of its own would; empty, as on a system with prompts, until set.
     void set_permission_note(Permission, std::string note);
+    // What it says of the glasses' motion sensor; empty, as when it can be read, until set.
+    void set_glasses_sensor_note(std::string note);
 
     // ---- Input
     // A press and a release of the middle button, or of any button (0 left, 1 right, 2 middle, ...).
@@ -136,6 +138,7 @@ public:
     bool accessibility_request() override;
     std::string accessibility_note() override;
     std::string screen_capture_note() override;
+    std::string glasses_sensor_note() override;
 
     void set_event_handler(std::function<void(TrayEvent)> handler) override;
     zo::Result<void> open_display_settings() override;
@@ -205,6 +208,7 @@ private:
 
     PermissionState m_screen_recording;
     PermissionState m_accessibility;
+    std::string m_glasses_sensor_note;
 
     uint64_t m_next_hot_key { 1 };
     std::map<uint64_t, HotKeyEntry> m_hot_keys;

@@ -2,6 +2,7 @@
 // the test bed's sysfs in place of the machine's and hands udev monitors the announcements the tests
 // make. The executable runs under umockdev-wrapper.
 
+#include <platform/linux/input_permission.hpp>
 #include <platform/linux/udev_usb.hpp>
 
 #include <ar_drivers/device_table.hpp>
@@ -364,4 +365,47 @@ TEST_F(UdevUsbTest, a_watch_whose_monitor_cannot_be_made_fails_naming_the_back_e
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_FALSE(watch.ok());
     EXPECT_TRUE(watch.error().message.starts_with("linux: cannot make a udev monitor")) << watch.error().message;
+}
+
+namespace {
+
+// XREAL glasses' HID interface with its hidraw node, beside a keyboard's.
+std::string hidraw_description(std::string_view usb, std::string_view vendor, int number)
+{
+    auto const interface = fmt::format("{}/{}:1.{}", usb, usb.substr(usb.rfind('/') + 1), number);
+    auto const hid = fmt::format("{}/0003:{}:0424.000{}", interface, vendor, number);
+    return fmt::format("P: {}\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor={}\nA: idProduct=0424\n\n"
+                       "P: {}\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0{}\n\n"
+                       "P: {}\nE: SUBSYSTEM=hid\n\n"
+                       "P: {}/hidraw/hidraw{}\nN: hidraw{}\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw{}\n",
+        usb, vendor, interface, number, hid, hid, number, number, number);
+}
+
+}
+
+TEST(GlassesSensorNote, names_the_glasses_node_that_is_refused_and_says_nothing_when_it_opens_or_there_is_none)
+{
+    char const* preload = std::getenv("LD_PRELOAD");
+    ASSERT_TRUE(preload && std::string_view(preload).find("umockdev-preload") != std::string_view::npos);
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    std::vector<std::string> asked;
+    auto const refusing = [&](std::string const& node) {
+        asked.push_back(node);
+        return -EACCES;
+    };
+    auto const opening = [](std::string const&) { return ::dup(0); };
+    EXPECT_EQ(glasses_sensor_note(refusing), "");
+
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, hidraw_description("/devices/pci0000:00/0000:00:14.0/usb1/1-2", "046d", 1).c_str(), &error));
+    EXPECT_EQ(glasses_sensor_note(refusing), "");
+    EXPECT_TRUE(asked.empty()) << "a keyboard's node was tried: " << asked.front();
+
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, hidraw_description("/devices/pci0000:00/0000:00:14.0/usb3/3-1", "3318", 3).c_str(), &error));
+    auto const note = glasses_sensor_note(refusing);
+    EXPECT_NE(note.find("The glasses' motion sensor (/dev/hidraw3) cannot be read"), std::string::npos) << note;
+    EXPECT_NE(note.find("70-zelo-orbyx.rules"), std::string::npos) << note;
+    EXPECT_EQ(asked, std::vector<std::string> { "/dev/hidraw3" });
+    EXPECT_EQ(glasses_sensor_note(opening), "");
+    g_object_unref(testbed);
 }

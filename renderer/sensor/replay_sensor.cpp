@@ -1,0 +1,92 @@
+#include <sensor/replay.hpp>
+#include <sensor/sensors.hpp>
+#include <sensor/tracker.hpp>
+
+#include <zo/log.hpp>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace zo::renderer::sensor {
+
+namespace {
+
+constexpr std::string_view log_target = "zo::renderer::sensor";
+
+class ReplaySensor final : public MotionSensor {
+public:
+    ReplaySensor(std::filesystem::path path, std::vector<ImuSample> samples)
+        : m_path(std::move(path))
+        , m_samples(std::move(samples))
+        , m_tracker(m_slot, std::nullopt)
+    {
+        m_thread = std::thread([this] { play(); });
+    }
+
+    ~ReplaySensor() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    std::string name() const override { return fmt::format("the replay {}", m_path.string()); }
+
+    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) override
+    {
+        auto const sample = m_slot.latest();
+        if (!sample)
+            return std::nullopt;
+        return HeadPose { predicted(*sample, shown_at), sample->calibrating };
+    }
+
+private:
+    void play()
+    {
+        auto const start = std::chrono::steady_clock::now();
+        m_tracker.start("replay");
+        for (auto const& sample : m_samples) {
+            auto const due = start + std::chrono::nanoseconds(sample.time_ns);
+            std::unique_lock lock(m_mutex);
+            if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
+                return;
+            lock.unlock();
+            m_tracker.feed(sample, due);
+        }
+        zo::log::info(log_target, "the replay ended after {} readings; the view holds its last pose", m_samples.size());
+    }
+
+    std::filesystem::path m_path;
+    std::vector<ImuSample> m_samples;
+    PoseSlot m_slot;
+    HeadTracker m_tracker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop { false };
+    std::thread m_thread;
+};
+
+}
+
+zo::Result<std::unique_ptr<MotionSensor>> open_replay_sensor(std::filesystem::path const& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return zo::make_error(fmt::format("the sensor replay {} cannot be read", path.string()));
+    std::stringstream text;
+    text << file.rdbuf();
+    auto samples = read_replay(text.str());
+    if (!samples)
+        return zo::make_error(fmt::format("the sensor replay {} does not read: {}", path.string(), samples.error().message));
+    return std::unique_ptr<MotionSensor>(new ReplaySensor(path, std::move(*samples)));
+}
+
+}
