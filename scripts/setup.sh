@@ -29,6 +29,9 @@ packages=(
   # test pictures.
   libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev
   libcairo2-dev libpango1.0-dev
+  # Mesa's EGL and drivers, which the renderer draws through on any machine (llvmpipe where there is no
+  # GPU, as on the test machines).
+  libegl-mesa0 libgl1-mesa-dri
   # Its Wayland window: the client library, wayland-egl and the shell and output protocols'
   # descriptions.
   libwayland-dev wayland-protocols
@@ -40,8 +43,6 @@ packages=(
 test_packages=(
   chromium xvfb xauth openbox trayer imagemagick xdotool x11-utils
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
-  # Mesa's software rendering (llvmpipe), with which the renderer's tests draw through EGL on X11.
-  libegl-mesa0 libgl1-mesa-dri
   umockdev libumockdev-dev
   dbus-daemon
   mutter pipewire pipewire-bin wireplumber
