@@ -4,6 +4,7 @@
 #include <linux_media/pipewire_capture.hpp>
 #include <linux_media/pipewire_consumer.hpp>
 #include <link/link.hpp>
+#include <wayland/stream_frames.hpp>
 
 #include <zo/log.hpp>
 
@@ -58,11 +59,8 @@ struct Wanted {
 };
 
 // What the pointer mover needs of a stream, shared with the frame handlers.
-struct StreamPlace {
+struct StreamPlace : wayland::StreamPicture {
     std::string path;
-    Rect rect;
-    std::atomic<uint32_t> width { 0 };
-    std::atomic<uint32_t> height { 0 };
 };
 
 class MutterSession : public std::enable_shared_from_this<MutterSession> {
@@ -238,37 +236,13 @@ private:
 
     void connect(Stream& stream, uint32_t node)
     {
-        auto place = stream.place;
-        FrameExchange* exchange = &m_exchange;
-        uint32_t const id = stream.wanted.id;
         std::weak_ptr<MutterSession> weak = weak_from_this();
         uint64_t const generation = m_generation;
         std::string const path = stream.place->path;
-        auto pixels = std::make_shared<std::vector<uint8_t>>();
-        zo::linux_media::CaptureHandlers handlers;
-        handlers.frame = [exchange, id, place, pixels](zo::linux_media::CapturedFrame const& frame) {
-            if (!frame.pixels)
-                return;
-            place->width = frame.width;
-            place->height = frame.height;
-            zo::linux_media::copy_as_bgrx(frame, *pixels);
-            exchange->publish(id, { frame.width, frame.height }, { 0, 0, frame.width, frame.height }, *pixels);
-        };
-        handlers.cursor = [exchange, place](zo::linux_media::CapturedCursor const& cursor) {
-            if (cursor.image)
-                exchange->publish_cursor({ cursor.image->width, cursor.image->height, cursor.image->hot_x, cursor.image->hot_y, cursor.image->pixels });
-            uint32_t const width = place->width.load();
-            uint32_t const height = place->height.load();
-            if (cursor.position && width && height) {
-                auto const [x, y] = *cursor.position;
-                exchange->publish_pointer({ place->rect.x + static_cast<int32_t>(std::lround(static_cast<double>(x) * place->rect.width / width)),
-                    place->rect.y + static_cast<int32_t>(std::lround(static_cast<double>(y) * place->rect.height / height)) });
-            }
-        };
-        handlers.ended = [weak, generation, path](std::string const& why) {
+        auto handlers = wayland::publishing_handlers(m_exchange, stream.wanted.id, stream.place, [weak, generation, path](std::string const& why) {
             if (auto self = weak.lock())
                 self->post({ Event::Kind::StreamEnded, generation, path, 0, why });
-        };
+        });
         auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, {} }, std::move(handlers));
         if (!capture) {
             zo::log::error(log_target, "panel {}: the stream of {} cannot be read: {}", stream.wanted.id, stream.wanted.connector, capture.error().message);

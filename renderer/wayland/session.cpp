@@ -2,6 +2,7 @@
 #include <wayland/wayland.hpp>
 
 #include <gnome/mutter.hpp>
+#include <kde/kwin.hpp>
 
 #include <linux_session/session_bus.hpp>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace zo::renderer::wayland {
 
@@ -17,6 +19,13 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
     auto bus = zo::linux_session::SessionBus::create();
     std::shared_ptr<zo::linux_session::SessionBus> line = bus ? *bus : nullptr;
     bool const gnome = line && gnome::offers_remote_desktop(*line);
+    std::optional<std::vector<std::string>> globals;
+    if (!gnome) {
+        if (auto listed = zo::linux_session::compositor_globals(zo::linux_session::answer_limit))
+            globals = std::move(*listed);
+    }
+    auto const offers = [&](std::string_view name) { return globals && std::find(globals->begin(), globals->end(), name) != globals->end(); };
+    bool const kde = offers("kde_output_device_v2");
     OutputIds ids;
     if (gnome) {
         ids = [line]() -> zo::Result<std::map<std::string, uint32_t>> {
@@ -26,25 +35,38 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
                 known[monitor.connector] = monitor.id;
             return known;
         };
+    } else if (kde) {
+        ids = kde::read_kwin_output_ids;
     }
     Session session;
     session.windows = ZO_TRY(open_window_system(ids));
     if (capture == Capture::None)
         return session;
-    if (!gnome) {
-        auto globals = zo::linux_session::compositor_globals(zo::linux_session::answer_limit);
-        auto const offers = [&](std::string_view name) { return globals && std::find(globals->begin(), globals->end(), name) != globals->end(); };
+    if (kde) {
         // KWin offers its restricted globals only to a program whose installed launcher entry lists
         // them and leads to its executable: a renderer run from elsewhere never sees them.
-        if (offers("kde_output_device_v2") && !offers("zkde_screencast_unstable_v1"))
+        if (!offers("zkde_screencast_unstable_v1"))
             return zo::make_error(fmt::format("kde: KDE grants screen capture only to the installed package, whose launcher entry for the renderer "
                                               "asks KWin for it; this renderer ({}) has no such entry",
                 std::filesystem::read_symlink("/proc/self/exe").string()));
-        if (offers("kde_output_device_v2"))
-            return zo::make_error("kde: the renderer cannot record KWin's outputs yet, though KWin grants it its screencast global");
+        session.capture_name = "KWin's screencast global through PipeWire";
+        session.reason = "the session being KDE Plasma's (KWin grants the renderer its screencast and fake-input globals)";
+        auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
+        session.open_capture = [pointer](FrameExchange& exchange) -> zo::Result<std::unique_ptr<CaptureSource>> {
+            auto systems = kde::open_kwin_systems(exchange);
+            *pointer = std::move(systems.pointer);
+            return std::move(systems.capture);
+        };
+        session.open_pointer_mover = [pointer]() -> zo::Result<std::unique_ptr<PointerMover>> {
+            if (!*pointer)
+                return zo::make_error("kde: the pointer moves only with the screen cast");
+            return std::move(*pointer);
+        };
+        return session;
+    }
+    if (!gnome)
         return zo::make_error(line ? "wayland: this compositor offers no screen capture the renderer can use (GNOME's ScreenCast and RemoteDesktop are not on the session bus)"
                                    : fmt::format("wayland: no screen capture without the session bus ({})", bus.error().message));
-    }
     session.capture_name = "GNOME's ScreenCast through PipeWire";
     session.reason = "the session being GNOME's (Mutter offers ScreenCast and RemoteDesktop)";
     auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();

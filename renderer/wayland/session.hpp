@@ -3,7 +3,8 @@
 // The renderer's systems in a Wayland session, chosen once at start by what the session offers:
 // the window system is Wayland's; the capture and the pointer are the desktop's own, since Wayland
 // lets no client read the screen or move the pointer: Mutter's ScreenCast and RemoteDesktop on
-// GNOME. Elsewhere there is no capture yet, and the renderer refuses with the reason.
+// GNOME, KWin's screencast and fake-input globals on KDE Plasma. Elsewhere there is no capture yet,
+// and the renderer refuses with the reason.
 
 #include <app/systems.hpp>
 

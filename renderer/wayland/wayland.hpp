@@ -7,12 +7,20 @@
 
 #include <app/systems.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+struct wl_display;
+
 namespace zo::renderer::wayland {
+
+// A roundtrip that gives up at `deadline`, or at the start-up limit from now: a compositor that takes
+// the connection and never answers would otherwise hold the renderer for ever.
+bool roundtrip_until(wl_display*, std::chrono::steady_clock::time_point deadline);
+bool roundtrip(wl_display*);
 
 // An output as the compositor describes it to any client.
 struct Output {

@@ -28,14 +28,7 @@
 
 namespace zo::renderer::wayland {
 
-namespace {
-
-constexpr std::string_view log_target = "zo::renderer::wayland";
-using Clock = std::chrono::steady_clock;
-
-// A roundtrip that gives up at `deadline`: a compositor that takes the connection and never answers
-// would otherwise hold the renderer for ever.
-bool roundtrip_until(wl_display* display, Clock::time_point deadline)
+bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point deadline)
 {
     bool done = false;
     wl_callback* sync = wl_display_sync(display);
@@ -51,7 +44,7 @@ bool roundtrip_until(wl_display* display, Clock::time_point deadline)
             break;
         }
         wl_display_flush(display);
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd watch { wl_display_get_fd(display), POLLIN, 0 };
         if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) <= 0) {
             wl_display_cancel_read(display);
@@ -68,7 +61,13 @@ bool roundtrip_until(wl_display* display, Clock::time_point deadline)
     return done && wl_display_get_error(display) == 0;
 }
 
-bool roundtrip(wl_display* display) { return roundtrip_until(display, Clock::now() + zo::linux_session::answer_limit); }
+bool roundtrip(wl_display* display) { return roundtrip_until(display, std::chrono::steady_clock::now() + zo::linux_session::answer_limit); }
+
+namespace {
+
+constexpr std::string_view log_target = "zo::renderer::wayland";
+using Clock = std::chrono::steady_clock;
+
 
 struct OutputState {
     uint32_t global { 0 };

@@ -1,5 +1,6 @@
 #include <platform/kde/kwin_connection.hpp>
 #include <linux_displays/edid.hpp>
+#include <linux_displays/kwin_ids.hpp>
 
 #include <system/os_error.hpp>
 #include <system/poll_thread.hpp>
@@ -811,13 +812,6 @@ bool KwinConnection::stream_open(uint64_t handle) const
     return found != m_state->streams.end() && !found->second.closed && !m_state->lost;
 }
 
-std::string x11_connector_name(std::string_view name)
-{
-    if (name.starts_with("HDMI-A-"))
-        return fmt::format("HDMI-{}", name.substr(7));
-    return std::string(name);
-}
-
 std::vector<DisplayFacts> display_facts(KwinOutputs const& state)
 {
     std::vector<KwinOutput const*> enabled;
@@ -837,7 +831,7 @@ std::vector<DisplayFacts> display_facts(KwinOutputs const& state)
 
     std::vector<DisplayFacts> listed;
     for (auto const* output : enabled) {
-        auto const connector = x11_connector_name(output->name);
+        auto const connector = zo::linux_displays::x11_connector_name(output->name);
         auto const edid = zo::linux_displays::parse_edid(output->edid);
         double const scale = output->scale > 0 ? output->scale : 1;
         auto wide = static_cast<uint32_t>(std::lround(output->mode_width / scale));
@@ -845,7 +839,7 @@ std::vector<DisplayFacts> display_facts(KwinOutputs const& state)
         if (output->transform % 2 == 1)
             std::swap(wide, high);
         DisplayFacts facts;
-        facts.id = zo::linux_displays::display_id(connector, edid);
+        facts.id = zo::linux_displays::kwin_display_id(output->name, output->edid);
         facts.origin_x = output->x;
         facts.origin_y = output->y;
         facts.points_wide = wide;

@@ -123,10 +123,6 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The name X.Org's modesetting driver gives the connector the kernel (and KWin) calls `name`, so that
-// a monitor gets the same id in both sessions: "HDMI-A-1" is "HDMI-1" there. Other names are the same.
-std::string x11_connector_name(std::string_view name);
-
 // The outputs as the display facility lists them: the enabled ones, in KWin's order, each at its
 // logical place and size, with its id from its connector's X11 name and its EDID, as the X11 back
 // end gives it, and the first output of kde_output_order_v1 as the main one (the first listed when

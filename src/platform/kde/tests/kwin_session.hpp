@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ inline constexpr char const* kwin_socket = "zo-test-kwin";
 struct KwinOptions {
     // Whether the test program's desktop entry asks for KWin's restricted globals.
     bool granted { true };
+    // More launcher entries, by file name, for other programs the test starts.
+    std::map<std::string, std::string> entries;
 };
 
 class KwinSession : public linux_common::testing::PrivateSession {
@@ -52,7 +55,7 @@ public:
         auto const kwin = folder() / "kwin_wayland";
         fs::copy_file(installed_kwin, kwin, fs::copy_options::overwrite_existing);
         fs::permissions(kwin, fs::perms::owner_all);
-        write_entry(options.granted);
+        write_entries(options);
         setenv("WAYLAND_DISPLAY", kwin_socket, 1);
         start_kwin(2);
     }
@@ -125,7 +128,7 @@ private:
 
     // KWin reads the entries when a client first asks for a restricted global, and caches them in
     // XDG_CACHE_HOME: the cache goes with the entry, so a session without it grants nothing.
-    static void write_entry(bool granted)
+    static void write_entries(Options const& options)
     {
         auto const applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
         fs::remove_all(applications);
@@ -134,7 +137,9 @@ private:
             if (cached.path().filename().string().starts_with("ksycoca"))
                 fs::remove(cached.path());
         }
-        if (granted) {
+        for (auto const& [name, text] : options.entries)
+            std::ofstream(applications / name) << text;
+        if (options.granted) {
             std::ofstream(applications / "org.zeloorbyx.Test.desktop")
                 << "[Desktop Entry]\nType=Application\nName=Zelo Orbyx tests\nExec=" << fs::canonical("/proc/self/exe").string()
                 << "\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n";
