@@ -20,7 +20,8 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
     std::shared_ptr<zo::linux_session::SessionBus> line = bus ? *bus : nullptr;
     bool const gnome = line && gnome::offers_remote_desktop(*line);
     std::optional<std::vector<std::string>> globals;
-    if (!gnome) {
+    // Without a socket to name, the window system below says so in its one line.
+    if (!gnome && compositor_socket_named()) {
         if (auto listed = zo::linux_session::compositor_globals(zo::linux_session::answer_limit))
             globals = std::move(*listed);
     }

@@ -22,6 +22,10 @@ namespace zo::renderer::wayland {
 bool roundtrip_until(wl_display*, std::chrono::steady_clock::time_point deadline);
 bool roundtrip(wl_display*);
 
+// Whether a compositor socket can be named at all: WAYLAND_DISPLAY is a path, or XDG_RUNTIME_DIR is set.
+// libwayland prints a line of its own when neither is, before it fails.
+bool compositor_socket_named();
+
 // An output as the compositor describes it to any client.
 struct Output {
     // The connector, from xdg_output or wl_output version 4 ("DP-1", "Meta-0"); empty when the

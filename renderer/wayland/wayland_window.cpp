@@ -61,6 +61,13 @@ bool roundtrip_until(wl_display* display, std::chrono::steady_clock::time_point 
     return done && wl_display_get_error(display) == 0;
 }
 
+bool compositor_socket_named()
+{
+    char const* socket = std::getenv("WAYLAND_DISPLAY");
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (socket && socket[0] == '/') || (runtime && runtime[0] == '/');
+}
+
 bool roundtrip(wl_display* display) { return roundtrip_until(display, std::chrono::steady_clock::now() + zo::linux_session::answer_limit); }
 
 namespace {
@@ -88,9 +95,7 @@ public:
     static zo::Result<std::unique_ptr<Connection>> open()
     {
         char const* socket = std::getenv("WAYLAND_DISPLAY");
-        // libwayland would print a line of its own for this before failing.
-        char const* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if ((!socket || socket[0] != '/') && (!runtime || runtime[0] != '/'))
+        if (!compositor_socket_named())
             return zo::make_error(fmt::format("wayland: XDG_RUNTIME_DIR is not set, so there is no compositor socket \"{}\" to connect to", socket ? socket : "wayland-0"));
         wl_log_set_handler_client([](char const* format, va_list arguments) {
             char text[512];
