@@ -26,10 +26,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -139,6 +141,22 @@ public:
         return total;
     }
 
+    // Each thread's nanoseconds on a CPU and times it ran, by thread id.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> threads() const
+    {
+        std::map<std::string, std::pair<uint64_t, uint64_t>> found;
+        std::error_code error;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
+            std::ifstream in(task.path() / "schedstat");
+            uint64_t ns = 0;
+            uint64_t waiting = 0;
+            uint64_t runs = 0;
+            if (in >> ns >> waiting >> runs)
+                found[task.path().filename().string()] = { ns, runs };
+        }
+        return found;
+    }
+
     struct Counts {
         uint64_t frames { 0 };
         uint64_t bytes { 0 };
@@ -209,6 +227,8 @@ private:
 struct Rest {
     RendererProcess::Counts counts;
     double cpu_percent { 0 };
+    // Per thread: its share of a core and how often it woke a second.
+    std::vector<std::pair<double, double>> threads;
 };
 
 // Waits for `settled` in the renderer's output (or a moment for a renderer without a sensor), then
@@ -223,16 +243,25 @@ std::optional<Rest> measure_rest(RendererProcess& renderer, char const* settled,
     std::this_thread::sleep_for(3s);
     auto const before = renderer.counts();
     uint64_t const cpu_before = renderer.cpu_ns();
+    auto const threads_before = renderer.threads();
     auto const start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto const after = renderer.counts();
     uint64_t const cpu_after = renderer.cpu_ns();
+    auto const threads_after = renderer.threads();
     double const elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (!before || !after) {
         fmt::print(stderr, "the renderer gave no stats line:\n{}\n", renderer.output());
         return std::nullopt;
     }
-    return Rest { { after->frames - before->frames, after->bytes - before->bytes }, static_cast<double>(cpu_after - cpu_before) / 1e9 / elapsed * 100 };
+    Rest rest { { after->frames - before->frames, after->bytes - before->bytes }, static_cast<double>(cpu_after - cpu_before) / 1e9 / elapsed * 100, {} };
+    for (auto const& [id, figures] : threads_after) {
+        auto const earlier = threads_before.find(id);
+        auto const [ns, runs] = earlier == threads_before.end() ? std::pair<uint64_t, uint64_t> {} : earlier->second;
+        rest.threads.emplace_back(static_cast<double>(figures.first - ns) / 1e9 / elapsed * 100, static_cast<double>(figures.second - runs) / elapsed);
+    }
+    std::sort(rest.threads.rbegin(), rest.threads.rend());
+    return rest;
 }
 
 }
@@ -293,6 +322,13 @@ int main(int argc, char** argv)
         rest_met ? "met" : "MISSED");
     fmt::print("{:<52} {} frames, {} bytes uploaded, CPU {:.2f} % of a core\n", "  baseline: the same renderer without a sensor", bare->counts.frames,
         bare->counts.bytes, bare->cpu_percent);
+    // Where the time goes: the busiest threads, so that a miss can be followed.
+    for (Rest const* measured : std::initializer_list<Rest const*> { &*rest, &*bare }) {
+        std::string line;
+        for (size_t i = 0; i < std::min<size_t>(measured->threads.size(), 4); ++i)
+            line += fmt::format("{}{:.2f} % ({:.0f} wakes/s)", line.empty() ? "" : ", ", measured->threads[i].first, measured->threads[i].second);
+        fmt::print("{:<52} {}\n", measured == &*rest ? "  its busiest threads" : "  the baseline's busiest threads", line);
+    }
     met = met && rest_met;
 
     // Squares along the diagonal, none on a 16-pixel boundary, so that no alignment helps.
