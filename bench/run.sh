@@ -38,4 +38,12 @@ echo "== One idle virtual desktop of the GNOME back end (bench/gnome_idle_deskto
 cmake --build build-bench --target zo_gnome_idle_desktop
 build-bench/bench/zo_gnome_idle_desktop || status=1
 
+echo "== The AR-space renderer at rest and after a small change, on a private Xorg (bench/renderer_rest_bench.cpp)"
+cmake --build build-bench --target zelo_ar_space zo_renderer_rest_bench
+build-bench/bench/zo_renderer_rest_bench || status=1
+
+echo "== The glasses' sensor reading and fusion at 1 kHz (bench/sensor_fusion_bench.cpp)"
+cmake --build build-bench --target zo_sensor_fusion_bench
+build-bench/bench/zo_sensor_fusion_bench || status=1
+
 exit $status

@@ -25,7 +25,10 @@
 #include <fmt/format.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +74,22 @@ std::string environment(char const* name)
     char const* value = std::getenv(name);
     return value ? value : "";
 }
+
+// With ZELO_ORBYX_RENDERER_STATS=1, SIGUSR1 asks for one line of what the renderer did so far, for the
+// benchmarks. The signal is blocked before any thread starts, so that every thread inherits the
+// mask and only the control loop's descriptor sees it.
+int stats_requests()
+{
+    if (environment("ZELO_ORBYX_RENDERER_STATS") != "1")
+        return -1;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int const stats_descriptor = stats_requests();
 
 int connect_to_hub()
 {
@@ -380,15 +399,21 @@ private:
     [[noreturn]] void serve()
     {
         LinkReader reader;
-        pollfd watch { m_link, POLLIN, 0 };
+        pollfd watches[2] = { { m_link, POLLIN, 0 }, { stats_descriptor, POLLIN, 0 } };
         for (;;) {
             // The settings file is looked at once a second: it may not exist yet, nor its folder.
-            int const ready = ::poll(&watch, 1, 1000);
+            int const ready = ::poll(watches, 2, 1000);
             if (ready < 0 && errno != EINTR)
                 finish(status_no_link, fmt::format("the hub's link failed: {}", std::strerror(errno)));
             check_settings();
             check_glasses_monitor();
-            if (ready <= 0)
+            if (ready > 0 && (watches[1].revents & POLLIN)) {
+                signalfd_siginfo signal {};
+                [[maybe_unused]] auto _ = ::read(stats_descriptor, &signal, sizeof signal);
+                auto const counts = m_drawing->counts();
+                fmt::print("stats: {} frames drawn, {} bytes uploaded\n", counts.frames_drawn, counts.bytes_uploaded);
+            }
+            if (ready <= 0 || !(watches[0].revents & POLLIN))
                 continue;
             char buffer[16384];
             ssize_t const size = ::read(m_link, buffer, sizeof buffer);

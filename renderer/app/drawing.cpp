@@ -111,6 +111,8 @@ struct DrawingThread::State {
     int frames_descriptor { -1 };
     std::thread thread;
     std::atomic<bool> stop { false };
+    std::atomic<uint64_t> frames_drawn { 0 };
+    std::atomic<uint64_t> bytes_uploaded { 0 };
 
     // Posted by other threads.
     std::mutex mutex;
@@ -318,6 +320,7 @@ struct DrawingThread::State {
         }
         glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(frame.region.x), static_cast<GLint>(frame.region.y), static_cast<GLsizei>(frame.region.width),
             static_cast<GLsizei>(frame.region.height), GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+        bytes_uploaded.fetch_add(std::size_t { frame.region.width } * frame.region.height * 4, std::memory_order_relaxed);
         gpu.has_picture = true;
         dirty = true;
     }
@@ -413,6 +416,7 @@ struct DrawingThread::State {
             glBindTexture(GL_TEXTURE_2D, cursor_texture);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(cursor.width), static_cast<GLsizei>(cursor.height), 0, GL_RGBA,
                 GL_UNSIGNED_BYTE, cursor.pixels.data());
+            bytes_uploaded.fetch_add(cursor.pixels.size(), std::memory_order_relaxed);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             dirty = dirty || pointer_shown(pointer);
@@ -506,6 +510,7 @@ struct DrawingThread::State {
         }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        frames_drawn.fetch_add(1, std::memory_order_relaxed);
         EGLuint64KHR ust = 0;
         EGLuint64KHR msc = 0;
         EGLuint64KHR sbc = 0;
@@ -656,6 +661,11 @@ void DrawingThread::set_monitor(Rect monitor)
         m_state->posted_monitor = monitor;
     }
     m_state->signal();
+}
+
+DrawingThread::Counts DrawingThread::counts() const
+{
+    return { m_state->frames_drawn.load(std::memory_order_relaxed), m_state->bytes_uploaded.load(std::memory_order_relaxed) };
 }
 
 void DrawingThread::move_pointer_into_view()

@@ -57,6 +57,13 @@ public:
     // Puts the pointer at the centre of the desktop of the panel in the middle of the view.
     void move_pointer_into_view();
 
+    // Any thread: what it did so far, for the renderer's figures (ZELO_ORBYX_RENDERER_STATS).
+    struct Counts {
+        uint64_t frames_drawn { 0 };
+        uint64_t bytes_uploaded { 0 };
+    };
+    Counts counts() const;
+
     struct State;
 
 private:

@@ -170,6 +170,8 @@ public:
 
     std::filesystem::path data_folder() const { return m_folder / "data"; }
 
+    void signal(int number) const { ::kill(m_pid, number); }
+
     // The exit status, once it has ended by itself.
     std::optional<int> exit_status(Clock::duration within = patience)
     {

@@ -17,7 +17,9 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -522,6 +524,59 @@ TEST_F(RendererOnX, on_the_simulated_machine_each_desktop_shows_a_test_picture)
     auto const first_line = renderer.output("stdout").substr(0, renderer.output("stdout").find('\n'));
     EXPECT_NE(first_line.find("simulated"), std::string::npos) << first_line;
     EXPECT_NE(first_line.find("Built-in Display"), std::string::npos) << first_line;
+}
+
+// The figures the benchmarks read: a whole first frame of the desktop, then only a change's pixels.
+TEST_F(RendererOnX, with_stats_asked_for_sigusr1_tells_the_frames_drawn_and_the_bytes_uploaded)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    auto variables = this->variables();
+    variables["ZELO_ORBYX_RENDERER_STATS"] = "1";
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables);
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    ASSERT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(red); })) << renderer.output();
+
+    auto const stats = [&]() -> std::optional<std::pair<uint64_t, uint64_t>> {
+        std::size_t const lines = [&] {
+            auto const out = renderer.output("stdout");
+            std::size_t count = 0;
+            for (auto at = out.find("stats: "); at != std::string::npos; at = out.find("stats: ", at + 1))
+                ++count;
+            return count;
+        }();
+        renderer.signal(SIGUSR1);
+        std::optional<std::pair<uint64_t, uint64_t>> found;
+        eventually([&] {
+            auto const out = renderer.output("stdout");
+            std::size_t count = 0;
+            std::size_t last = std::string::npos;
+            for (auto at = out.find("stats: "); at != std::string::npos; at = out.find("stats: ", at + 1), ++count)
+                last = at;
+            unsigned long long frames = 0;
+            unsigned long long bytes = 0;
+            if (count > lines && std::sscanf(out.c_str() + last, "stats: %llu frames drawn, %llu bytes uploaded", &frames, &bytes) == 2)
+                found = std::pair<uint64_t, uint64_t> { frames, bytes };
+            return found.has_value();
+        });
+        return found;
+    };
+    auto const first = stats();
+    ASSERT_TRUE(first) << renderer.output();
+    EXPECT_GE(first->first, 1u);
+    EXPECT_GE(first->second, 1920u * 1080 * 4) << "the first frame is the whole desktop";
+
+    // A small window mapped and painted: its pixels go up, perhaps in two grabs, never the whole desktop.
+    Picture square(m_server.x(), 100, 100, 200, 100);
+    square.paint(green, green);
+    std::optional<std::pair<uint64_t, uint64_t>> second;
+    EXPECT_TRUE(eventually([&] {
+        second = stats();
+        return second && second->second >= first->second + 200 * 100 * 4 && second->first > first->first;
+    })) << renderer.output();
+    ASSERT_TRUE(second) << renderer.output();
+    EXPECT_LT(second->second - first->second, 1920u * 1080 * 4 / 10);
+    EXPECT_TRUE(renderer.running()) << "SIGUSR1 does not end it\n" << renderer.output();
 }
 
 TEST_F(RendererOnX, a_glasses_monitor_the_x_server_lacks_is_named_with_the_monitors_it_has)
