@@ -26,10 +26,11 @@ struct PoseSample {
     bool calibrating { true };
 };
 
-// Readings come in batches of about this span: the kernel queues the glasses' reports meanwhile,
-// and one wake for several readings costs a fraction of one for each. Half a refresh at 60 Hz, so
-// that the newest reading is never much older than the frame it is drawn for predicts over.
-inline constexpr auto reading_batch = std::chrono::milliseconds(8);
+// Readings come in batches of about this span: the kernel queues the glasses' reports meanwhile
+// (64 of them), and one wake for several readings costs a fraction of one for each. A refresh at
+// 60 Hz: the drawing thread takes one pose a refresh, and the prediction carries the newest reading
+// over its age as it does over the time to the refresh.
+inline constexpr auto reading_batch = std::chrono::milliseconds(16);
 
 // The turn after which the slot's descriptor turns readable: below half of what the drawing thread
 // redraws for, so that a view is never left more than one and a half of that from the head.
