@@ -283,12 +283,20 @@ private:
             zo::log::error(log_target, "the glasses' display mode cannot be noted in {}; side-by-side 3D stays off", m_mode_note.string());
     }
 
-    // Waits for the wake descriptor or `timeout`; false once stopped.
+    // Waits for the wake descriptor or `timeout`; false once stopped. The descriptor is emptied,
+    // or every later wait would end at once.
     bool pause(std::chrono::milliseconds timeout)
     {
         pollfd watch { m_wake, POLLIN, 0 };
-        ::poll(&watch, 1, static_cast<int>(timeout.count()));
+        if (::poll(&watch, 1, static_cast<int>(timeout.count())) > 0 && (watch.revents & POLLIN))
+            drain_wake();
         return !m_stop;
+    }
+
+    void drain_wake()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] auto _ = ::read(m_wake, &count, sizeof count);
     }
 
     void run()
@@ -403,10 +411,8 @@ private:
             ::poll(watches, controller >= 0 ? 3 : 2, 250);
             if (watches[0].revents & (POLLERR | POLLHUP | POLLNVAL))
                 break;
-            if (watches[1].revents & POLLIN) {
-                uint64_t count = 0;
-                [[maybe_unused]] auto _ = ::read(m_wake, &count, sizeof count);
-            }
+            if (watches[1].revents & POLLIN)
+                drain_wake();
             if (watches[0].revents & POLLIN) {
                 Report report;
                 auto status = ReportReader::Status::Nothing;
