@@ -1,9 +1,10 @@
 // The glasses' sensor reading and fusion at 1 kHz, as the renderer runs it: the replay sensor (a
-// thread that takes each reading at its time and feeds the head tracker) playing a sinusoidal head
-// turn, the CPU time of this process over a stretch as a share of one core (the goal: at most
-// 0.5 %). The baseline, measured in the same run: a bare thread that wakes at the same times the
-// same way and does nothing, which is what 1 kHz costs before any reading is looked at. The filter's
-// own cost for a reading, in a tight loop, is printed for the record. Exits 1 when the goal is missed.
+// thread that takes the readings due in batches, as the kernel queues them, and feeds the head
+// tracker) playing a sinusoidal head turn, the CPU time of this process over a stretch as a share
+// of one core (the goal: at most 0.5 %). The baseline, measured in the same run: a bare thread that
+// wakes at each reading's time and does nothing, which is what one wake a reading at 1 kHz costs
+// before any reading is looked at. The filter's own cost for a reading, in a tight loop, is printed
+// for the record. Exits 1 when the goal is missed.
 //
 //   sensor_fusion_bench [seconds]
 

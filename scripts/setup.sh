@@ -27,7 +27,7 @@ packages=(
   # The AR-space renderer: EGL and GLES through libepoxy, glm for its math, Xlib with MIT-SHM, DAMAGE,
   # XFixes, XTest and RandR for capture and the pointer, cairo and pango for the simulated desktops'
   # test pictures.
-  libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev
+  libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   libcairo2-dev libpango1.0-dev
   # Mesa's EGL and drivers, which the renderer draws through on any machine (llvmpipe where there is no
   # GPU, as on the test machines).

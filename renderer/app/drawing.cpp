@@ -37,12 +37,13 @@ constexpr double degree = std::numbers::pi / 180;
 constexpr double glasses_vertical_fov = 23.5 * degree;
 constexpr double window_vertical_fov = 50 * degree;
 // A tracked head is drawn again once it turned more than this, half a pixel of the glasses: below
-// it nothing would change, and at rest nothing is drawn.
+// it nothing would change, and at rest nothing is drawn. The sensor wakes the drawing thread only
+// for a turn of half of it (sensor::moved_angle).
 constexpr double redraw_angle = 0.01 * degree;
-// How often the drawing thread looks at a tracked head between other wakes, and for a sensor that
-// has no reading yet (or no more).
-constexpr int tracking_poll_ms = 4;
-constexpr int waiting_poll_ms = 250;
+// How often the drawing thread looks at a still head while a following wall still turns after it:
+// the sensor has nothing new to tell then, and the wall's turn takes seconds.
+constexpr int following_poll_ms = 16;
+constexpr double longest_follow_step = 0.1;
 
 char const* const vertex_shader = R"(#version 300 es
 uniform mat4 u_matrix;
@@ -146,8 +147,8 @@ struct DrawingThread::State {
     bool anchored { false };
     uint64_t seen_presses { 0 };
     std::optional<glm::dquat> head;
-    bool sensing { false };
     std::chrono::steady_clock::time_point last_tracked {};
+    bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
     Size label_size;
@@ -469,7 +470,7 @@ struct DrawingThread::State {
     {
         auto const now = std::chrono::steady_clock::now();
         auto const pose = sensor->pose_at(frame_clock.next(now));
-        sensing = pose.has_value();
+        following = false;
         if (!pose)
             return;
         uint64_t const presses = sensor->recenter_presses();
@@ -478,7 +479,11 @@ struct DrawingThread::State {
             anchored = true;
             seen_presses = presses;
         } else if (setup.settings.wall == WallMode::Follow) {
-            anchor.follow(pose->orientation, std::chrono::duration<double>(now - last_tracked).count());
+            // A wake after a long sleep counts as one look: the wall had caught up with a still
+            // head, and the turn that woke the thread is just beginning.
+            double const since = std::chrono::duration<double>(now - last_tracked).count();
+            anchor.follow(pose->orientation, std::min(since, longest_follow_step));
+            following = anchor.lag(pose->orientation) > redraw_angle;
         }
         last_tracked = now;
         glm::dquat const relative = anchor.relative(pose->orientation);
@@ -566,8 +571,8 @@ struct DrawingThread::State {
 
     void run()
     {
-        pollfd watches[3] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 } };
-        bool const tracked = dynamic_cast<NoMotionSensor*>(sensor) == nullptr;
+        pollfd watches[4] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 },
+            { sensor->moved_descriptor(), POLLIN, 0 } };
         while (!stop) {
             handle_window();
             take_posted();
@@ -580,8 +585,8 @@ struct DrawingThread::State {
             handle_window();
             if (dirty)
                 continue;
-            ::poll(watches, 3, sensing ? tracking_poll_ms : tracked ? waiting_poll_ms : -1);
-            for (int i : { 1, 2 }) {
+            ::poll(watches, 4, following ? following_poll_ms : -1);
+            for (int i : { 1, 2, 3 }) {
                 if (watches[i].revents & POLLIN) {
                     uint64_t count = 0;
                     [[maybe_unused]] auto _ = ::read(watches[i].fd, &count, sizeof count);

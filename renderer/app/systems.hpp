@@ -112,6 +112,10 @@ public:
     // Any thread: the orientation predicted for `shown_at` from the newest reading, or nothing
     // when there is no reading (yet, or since the device went).
     virtual std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) = 0;
+    // Any thread: a descriptor (an eventfd) that turns readable when the pose may have moved
+    // enough to be drawn again, appeared, went, or the button was pressed; the drawing thread
+    // empties it. -1 for a sensor whose pose never changes.
+    virtual int moved_descriptor() const { return -1; }
     // Any thread: how often the glasses' button asked for the wall to be centred so far.
     virtual uint64_t recenter_presses() const { return 0; }
     // Any thread: side-by-side 3D, where the sensor's glasses let their display mode be set (their

@@ -162,6 +162,8 @@ void WallAnchor::follow(glm::dquat head, double seconds)
     m_heading += behind * std::min(1.0, std::max(seconds, 0.0) / follow_time_constant);
 }
 
+double WallAnchor::lag(glm::dquat head) const { return std::abs(std::remainder(heading_of(head) - m_heading, 2 * std::numbers::pi)); }
+
 glm::dquat WallAnchor::relative(glm::dquat head) const { return glm::angleAxis(-m_heading, glm::dvec3(0, 1, 0)) * head; }
 
 std::optional<PanelHit> panel_hit(Wall const& wall, glm::dvec3 direction)

@@ -96,6 +96,8 @@ class WallAnchor {
 public:
     void recenter(glm::dquat head);
     void follow(glm::dquat head, double seconds);
+    // How far the wall's heading is behind the head's, in radians, whatever the side.
+    double lag(glm::dquat head) const;
     // The head's orientation as the wall sees it.
     glm::dquat relative(glm::dquat head) const;
 

@@ -239,6 +239,8 @@ public:
         return HeadPose { predicted(*sample, shown_at), sample->calibrating };
     }
 
+    int moved_descriptor() const override { return m_slot.moved_descriptor(); }
+
     uint64_t recenter_presses() const override { return m_presses.load(std::memory_order_relaxed); }
 
 private:
@@ -281,12 +283,20 @@ private:
             zo::log::error(log_target, "the glasses' display mode cannot be noted in {}; side-by-side 3D stays off", m_mode_note.string());
     }
 
-    // Waits for the wake descriptor or `timeout`; false once stopped.
+    // Waits for the wake descriptor or `timeout`; false once stopped. The descriptor is emptied,
+    // or every later wait would end at once.
     bool pause(std::chrono::milliseconds timeout)
     {
         pollfd watch { m_wake, POLLIN, 0 };
-        ::poll(&watch, 1, static_cast<int>(timeout.count()));
+        if (::poll(&watch, 1, static_cast<int>(timeout.count())) > 0 && (watch.revents & POLLIN))
+            drain_wake();
         return !m_stop;
+    }
+
+    void drain_wake()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] auto _ = ::read(m_wake, &count, sizeof count);
     }
 
     void run()
@@ -401,6 +411,8 @@ private:
             ::poll(watches, controller >= 0 ? 3 : 2, 250);
             if (watches[0].revents & (POLLERR | POLLHUP | POLLNVAL))
                 break;
+            if (watches[1].revents & POLLIN)
+                drain_wake();
             if (watches[0].revents & POLLIN) {
                 Report report;
                 auto status = ReportReader::Status::Nothing;
@@ -416,6 +428,7 @@ private:
                     if (auto const* sample = std::get_if<ImuSample>(&*parsed))
                         m_tracker.feed(*sample, now);
                 }
+                m_slot.announce();
                 if (status == ReportReader::Status::Gone)
                     break;
             }
@@ -426,6 +439,7 @@ private:
                     auto const message = parse_controller_report(report);
                     if (message && message->id == controller_id::button_event) {
                         m_presses.fetch_add(1, std::memory_order_relaxed);
+                        m_slot.signal();
                         zo::log::info(log_target, "the glasses' button: the wall is centred on the view");
                     } else if (message && message->id == controller_id::display_mode_read) {
                         display_mode_read(*message);
@@ -440,6 +454,10 @@ private:
             }
             if (controller >= 0)
                 steer_display_mode(controller);
+            // The reports that come meanwhile queue in the kernel and are read together after
+            // the pause, in order; a command asked for from another thread ends it early.
+            if (watches[0].revents & POLLIN)
+                pause(reading_batch);
             if (std::chrono::steady_clock::now() - last_report > silence_limit) {
                 auto const again = find_glasses(m_vendor);
                 auto const* still_there = std::get_if<Found>(&again);

@@ -48,18 +48,26 @@ public:
         return HeadPose { predicted(*sample, shown_at), sample->calibrating };
     }
 
+    int moved_descriptor() const override { return m_slot.moved_descriptor(); }
+
 private:
     void play()
     {
         auto const start = std::chrono::steady_clock::now();
         m_tracker.start("replay");
-        for (auto const& sample : m_samples) {
-            auto const due = start + std::chrono::nanoseconds(sample.time_ns);
+        // As the glasses' reports are read: a wake for each batch, taking every reading due by
+        // then in order, each fed when it was read.
+        auto next = m_samples.begin();
+        while (next != m_samples.end()) {
+            auto const due = start + std::chrono::nanoseconds(next->time_ns);
             std::unique_lock lock(m_mutex);
-            if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
+            if (m_wake.wait_until(lock, due + reading_batch, [this] { return m_stop; }))
                 return;
             lock.unlock();
-            m_tracker.feed(sample, due);
+            auto const now = std::chrono::steady_clock::now();
+            for (; next != m_samples.end() && start + std::chrono::nanoseconds(next->time_ns) <= now; ++next)
+                m_tracker.feed(*next, now);
+            m_slot.announce();
         }
         zo::log::info(log_target, "the replay ended after {} readings; the view holds its last pose", m_samples.size());
     }

@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <utility>
+
 namespace zo::renderer::sensor {
 
 namespace {
@@ -12,7 +17,27 @@ constexpr std::string_view log_target = "zo::renderer::sensor";
 // How fast the clock offset may grow, in nanoseconds of the steady clock for each of the device's.
 constexpr double drift_allowance = 50e-6;
 constexpr auto store_interval = std::chrono::seconds(10);
+// How far ahead a pose is compared for the descriptor: about what the drawing thread predicts
+// over, so that a head that stops turning (its rate gone, its orientation still) wakes it too.
+constexpr double moved_lead = 0.03;
 
+}
+
+PoseSlot::PoseSlot()
+    : m_moved(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+PoseSlot::~PoseSlot()
+{
+    if (m_moved >= 0)
+        ::close(m_moved);
+}
+
+void PoseSlot::signal()
+{
+    uint64_t one = 1;
+    [[maybe_unused]] auto _ = ::write(m_moved, &one, sizeof one);
 }
 
 void PoseSlot::publish(PoseSample const& sample)
@@ -28,6 +53,21 @@ void PoseSlot::publish(PoseSample const& sample)
     m_calibrating.store(sample.calibrating, std::memory_order_relaxed);
     m_present.store(true, std::memory_order_relaxed);
     m_sequence.store(sequence + 2, std::memory_order_release);
+
+    bool const moved = !m_signalled || m_signalled->calibrating != sample.calibrating
+        || angle_between(m_signalled->orientation, sample.orientation) > moved_angle
+        || angle_between(predict(m_signalled->orientation, m_signalled->rate, moved_lead), predict(sample.orientation, sample.rate, moved_lead))
+            > moved_angle;
+    if (moved) {
+        m_signalled = sample;
+        m_moved_since = true;
+    }
+}
+
+void PoseSlot::announce()
+{
+    if (std::exchange(m_moved_since, false))
+        signal();
 }
 
 void PoseSlot::clear()
@@ -37,6 +77,9 @@ void PoseSlot::clear()
     std::atomic_thread_fence(std::memory_order_release);
     m_present.store(false, std::memory_order_relaxed);
     m_sequence.store(sequence + 2, std::memory_order_release);
+    m_signalled.reset();
+    m_moved_since = false;
+    signal();
 }
 
 std::optional<PoseSample> PoseSlot::latest() const

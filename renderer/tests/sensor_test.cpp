@@ -461,3 +461,65 @@ TEST(HeadTracker, the_bias_learned_on_one_start_is_known_from_the_first_reading_
 
 }
 }
+
+namespace zo::renderer::sensor {
+namespace {
+
+// Whether the descriptor turned readable since the last look, which empties it.
+bool woke(PoseSlot const& slot)
+{
+    uint64_t count = 0;
+    return ::read(slot.moved_descriptor(), &count, sizeof count) == sizeof count;
+}
+
+}
+
+// The drawing thread sleeps until this descriptor says so: a pose that moved without waking it
+// would leave the view behind the head, and one that wakes it at rest costs a wake a reading.
+TEST(PoseSlot, wakes_the_reader_for_a_turn_a_change_of_rate_or_state_and_not_for_stillness)
+{
+    auto const now = std::chrono::steady_clock::now();
+    auto const yaw = [](double degrees) { return glm::angleAxis(degrees * degree, glm::dvec3(0, 1, 0)); };
+    struct {
+        std::string_view what;
+        glm::dquat orientation;
+        glm::dvec3 rate;
+        bool calibrating;
+        bool wakes;
+    } const cases[] = {
+        { "the first pose", yaw(0), glm::dvec3(0), true, true },
+        { "the same pose again", yaw(0), glm::dvec3(0), true, false },
+        { "the bias learned", yaw(0), glm::dvec3(0), false, true },
+        { "a turn well below the redraw angle", yaw(0.002), glm::dvec3(0), false, false },
+        { "small turns that add up past it", yaw(0.004), glm::dvec3(0), false, false },
+        { "a turn past the angle from the pose of the last wake", yaw(0.006), glm::dvec3(0), false, true },
+        { "a head that starts turning, not moved yet", yaw(0.006), glm::dvec3(0, 20 * degree, 0), false, true },
+        { "the same rate", yaw(0.006), glm::dvec3(0, 20 * degree, 0), false, false },
+        { "a head that stops where it is", yaw(0.006), glm::dvec3(0), false, true },
+        { "a turn back past the angle", yaw(0), glm::dvec3(0), false, true },
+    };
+    PoseSlot slot;
+    EXPECT_FALSE(woke(slot));
+    for (auto const& step : cases) {
+        slot.publish({ now, step.orientation, step.rate, step.calibrating });
+        slot.announce();
+        EXPECT_EQ(woke(slot), step.wakes) << step.what;
+    }
+    slot.signal();
+    EXPECT_TRUE(woke(slot)) << "a press of the button";
+    slot.clear();
+    EXPECT_TRUE(woke(slot)) << "the device gone";
+    slot.publish({ now, yaw(0), glm::dvec3(0), false });
+    slot.announce();
+    EXPECT_TRUE(woke(slot)) << "the first pose after it came back";
+    // A batch: one wake for the readings that moved, none for a batch that did not.
+    for (double degrees : { 0.01, 0.02, 0.03 })
+        slot.publish({ now, yaw(degrees), glm::dvec3(0), false });
+    slot.announce();
+    EXPECT_TRUE(woke(slot)) << "a batch that turned";
+    slot.publish({ now, yaw(0.03), glm::dvec3(0), false });
+    slot.announce();
+    EXPECT_FALSE(woke(slot)) << "a still batch after it";
+}
+
+}
