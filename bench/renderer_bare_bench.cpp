@@ -219,6 +219,22 @@ public:
         return text;
     }
 
+    // Each thread's nanoseconds on a CPU, by its id and name.
+    std::map<std::string, std::pair<std::string, uint64_t>> threads() const
+    {
+        std::map<std::string, std::pair<std::string, uint64_t>> found;
+        std::error_code error;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
+            std::ifstream in(task.path() / "schedstat");
+            std::ifstream comm(task.path() / "comm");
+            uint64_t ns = 0;
+            std::string name;
+            if (in >> ns && std::getline(comm, name))
+                found[task.path().filename().string()] = { name, ns };
+        }
+        return found;
+    }
+
     bool running() const
     {
         int status = 0;
@@ -254,8 +270,10 @@ public:
     {
         XSetWindowAttributes attributes {};
         attributes.override_redirect = True;
-        m_window = XCreateWindow(m_x, DefaultRootWindow(m_x), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
-            &attributes);
+        // What is uncovered when a window above goes shows the desktop's colour again.
+        attributes.background_pixel = desktop_colour;
+        m_window = XCreateWindow(m_x, DefaultRootWindow(m_x), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWOverrideRedirect | CWBackPixel, &attributes);
         m_gc = XCreateGC(m_x, m_window, 0, nullptr);
         XMapRaised(m_x, m_window);
         fill(desktop_colour, 0, 0, width, height);
@@ -517,12 +535,15 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
     double percent[2] {};
     double shown[2] {};
     double painted[2] {};
+    std::string threads[2];
     for (int which = 0; which < 2; ++which) {
         bool const renderer = which == 0;
         blank_glasses(x);
         Subject subject(setup, renderer, 1, renderer ? "busy_renderer" : "busy_bare");
         if (!seen(x, colour_of(desktop_colour), 20s)) {
-            fmt::print(stderr, "no first frame from the {}:\n{}\n", renderer ? "renderer" : "bare program", subject.program().output());
+            auto const colour = glasses_middle(x);
+            fmt::print(stderr, "no first frame from the {}: rgb({},{},{}) on the glasses\n{}\n", renderer ? "renderer" : "bare program", colour.red, colour.green,
+                colour.blue, subject.program().output());
             return std::nullopt;
         }
         std::this_thread::sleep_for(2s);
@@ -530,11 +551,22 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
         GlassesDamage damage(setup.display);
         std::this_thread::sleep_for(1s);
         uint64_t const cpu_before = subject.program().cpu_ns();
+        auto const threads_before = subject.program().threads();
         uint64_t const paints_before = painter.paints();
         auto const start = Clock::now();
         uint64_t const swaps = damage.count(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
         double const elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         percent[which] = static_cast<double>(subject.program().cpu_ns() - cpu_before) / 1e9 / elapsed * 100;
+        // Where the time goes: the busiest threads (Mesa's rasteriser threads are llvmpipe-N).
+        std::vector<std::pair<double, std::string>> busiest;
+        for (auto const& [id, figures] : subject.program().threads()) {
+            auto const earlier = threads_before.find(id);
+            uint64_t const ns = figures.second - (earlier == threads_before.end() ? 0 : earlier->second.second);
+            busiest.emplace_back(static_cast<double>(ns) / 1e9 / elapsed * 100, figures.first);
+        }
+        std::sort(busiest.rbegin(), busiest.rend());
+        for (size_t i = 0; i < std::min<size_t>(busiest.size(), 5); ++i)
+            threads[which] += fmt::format("{}{} {:.1f} %", threads[which].empty() ? "" : ", ", busiest[i].second, busiest[i].first);
         shown[which] = static_cast<double>(swaps) / elapsed;
         painted[which] = static_cast<double>(painter.paints() - paints_before) / elapsed;
     }
@@ -545,6 +577,8 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
     fmt::print("{:<52} CPU {:.1f} % of a core\n", "  baseline: the bare program", percent[1]);
     fmt::print("{:<52} renderer {:.1f}, bare program {:.1f} a second (the desktop painted {:.1f} and {:.1f} a second)\n", "  swaps landing on the glasses' monitor",
         shown[0], shown[1], painted[0], painted[1]);
+    fmt::print("{:<52} {}\n", "  the renderer's busiest threads", threads[0]);
+    fmt::print("{:<52} {}\n", "  the bare program's busiest threads", threads[1]);
     return met;
 }
 
@@ -560,7 +594,9 @@ std::optional<bool> change_to_swap(Setup const& setup, ::Display* x, double seco
         blank_glasses(x);
         Subject subject(setup, renderer, 1, renderer ? "change_renderer" : "change_bare");
         if (!seen(x, colour_of(desktop_colour), 20s)) {
-            fmt::print(stderr, "no first frame from the {}:\n{}\n", renderer ? "renderer" : "bare program", subject.program().output());
+            auto const colour = glasses_middle(x);
+            fmt::print(stderr, "no first frame from the {}: rgb({},{},{}) on the glasses\n{}\n", renderer ? "renderer" : "bare program", colour.red, colour.green,
+                colour.blue, subject.program().output());
             return std::nullopt;
         }
         std::this_thread::sleep_for(2s);
