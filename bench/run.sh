@@ -42,6 +42,10 @@ echo "== The AR-space renderer at rest and after a small change, on a private Xo
 cmake --build build-bench --target zelo_ar_space zo_renderer_rest_bench
 build-bench/bench/zo_renderer_rest_bench || status=1
 
+echo "== The AR-space renderer against a bare grab-upload-draw program, on a private Xorg (bench/renderer_bare_bench.cpp)"
+cmake --build build-bench --target zelo_ar_space bare_ar_space zo_renderer_bare_bench
+build-bench/bench/zo_renderer_bare_bench || status=1
+
 echo "== The glasses' sensor reading and fusion at 1 kHz (bench/sensor_fusion_bench.cpp)"
 cmake --build build-bench --target zo_sensor_fusion_bench
 build-bench/bench/zo_sensor_fusion_bench || status=1
