@@ -88,19 +88,7 @@ constexpr Place desktops[] = { { "DUMMY0", 0, 0 }, { "DUMMY2", 3840, 0 }, { "DUM
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t x, int32_t y, bool primary)
 {
-    common_zox::RenderingWindow record;
-    record.id = zo::linux_displays::display_id(connector, std::nullopt);
-    record.name = "Display " + std::to_string(record.id);
-    record.monitor_handle_name = "Monitor #0";
-    record.friendly_name = connector;
-    record.x = x;
-    record.y = y;
-    record.width = width;
-    record.height = height;
-    record.scale_factor = 1;
-    record.frequency = 60;
-    record.is_primary = primary;
-    return record;
+    return zo::renderer::testing::monitor_record(zo::linux_displays::display_id(connector, std::nullopt), connector, x, y, width, height, primary);
 }
 
 // A program under measure, with its output in files; killed when it goes.

@@ -58,18 +58,7 @@ constexpr uint32_t height = 1080;
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t x, bool primary)
 {
-    common_zox::RenderingWindow record;
-    record.id = zo::linux_displays::display_id(connector, std::nullopt);
-    record.name = "Display " + std::to_string(record.id);
-    record.monitor_handle_name = "Monitor #0";
-    record.friendly_name = connector;
-    record.x = x;
-    record.width = width;
-    record.height = height;
-    record.scale_factor = 1;
-    record.frequency = 60;
-    record.is_primary = primary;
-    return record;
+    return zo::renderer::testing::monitor_record(zo::linux_displays::display_id(connector, std::nullopt), connector, x, 0, width, height, primary);
 }
 
 // The renderer's process, with its output in files, as the hub starts it.

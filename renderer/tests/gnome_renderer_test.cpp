@@ -145,18 +145,8 @@ int sessions_of(char const* service, char const* folder)
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, std::string const& serial, int32_t x, uint32_t width, uint32_t height, bool primary)
 {
-    common_zox::RenderingWindow record;
-    record.id = zo::linux_displays::mutter_display_id(connector, "MetaVendor", "MetaVirtualMonitor", serial, "");
-    record.name = "Display " + std::to_string(record.id);
-    record.monitor_handle_name = "Monitor #0";
-    record.friendly_name = connector;
-    record.x = x;
-    record.width = width;
-    record.height = height;
-    record.scale_factor = 1;
-    record.frequency = 60;
-    record.is_primary = primary;
-    return record;
+    auto const id = zo::linux_displays::mutter_display_id(connector, "MetaVendor", "MetaVirtualMonitor", serial, "");
+    return testing::monitor_record(id, connector, x, 0, width, height, primary);
 }
 
 class RendererOnGnome : public ::testing::Test {

@@ -30,18 +30,7 @@ using zelo_orbyx::platform::kde::testing::KwinSession;
 
 common_zox::RenderingWindow output_record(std::string const& connector, int32_t x, bool primary)
 {
-    common_zox::RenderingWindow record;
-    record.id = static_cast<uint32_t>(x + 1);
-    record.name = "Display " + std::to_string(record.id);
-    record.monitor_handle_name = "Monitor #0";
-    record.friendly_name = connector;
-    record.x = x;
-    record.width = 1920;
-    record.height = 1080;
-    record.scale_factor = 1;
-    record.frequency = 60;
-    record.is_primary = primary;
-    return record;
+    return monitor_record(static_cast<uint32_t>(x + 1), connector, x, 0, 1920, 1080, primary);
 }
 
 // An output of KWin's, read by the test through the screencast global its own entry grants it.

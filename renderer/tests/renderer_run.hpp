@@ -50,6 +50,25 @@ bool eventually(std::function<bool()> const& check, Clock::duration within = pat
     }
 }
 
+// The record the hub sends for a monitor: `id` as the hub gives it, at (x, y), `width` × `height`
+// physical pixels at scale 1 and 60 Hz, shown in the AR space.
+inline common_zox::RenderingWindow monitor_record(uint32_t id, std::string const& connector, int32_t x, int32_t y, uint32_t width, uint32_t height, bool primary)
+{
+    common_zox::RenderingWindow record;
+    record.id = id;
+    record.name = "Display " + std::to_string(id);
+    record.monitor_handle_name = "Monitor #0";
+    record.friendly_name = connector;
+    record.x = x;
+    record.y = y;
+    record.width = width;
+    record.height = height;
+    record.scale_factor = 1;
+    record.frequency = 60;
+    record.is_primary = primary;
+    return record;
+}
+
 struct Colour {
     int red, green, blue;
     bool near(Colour other) const { return std::abs(red - other.red) < 40 && std::abs(green - other.green) < 40 && std::abs(blue - other.blue) < 40; }

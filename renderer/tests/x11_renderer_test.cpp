@@ -102,18 +102,7 @@ private:
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t x, bool primary)
 {
-    common_zox::RenderingWindow record;
-    record.id = zo::linux_displays::display_id(connector, std::nullopt);
-    record.name = "Display " + std::to_string(record.id);
-    record.monitor_handle_name = "Monitor #0";
-    record.friendly_name = connector;
-    record.x = x;
-    record.width = 1920;
-    record.height = 1080;
-    record.scale_factor = 1;
-    record.frequency = 60;
-    record.is_primary = primary;
-    return record;
+    return testing::monitor_record(zo::linux_displays::display_id(connector, std::nullopt), connector, x, 0, 1920, 1080, primary);
 }
 
 std::pair<int, int> pointer_of(::Display* x)
