@@ -28,6 +28,8 @@
 #include <linux_displays/edid.hpp>
 
 #include <renderer/tests/renderer_run.hpp>
+
+#include "measured_program.hpp"
 #include <tests/x11/x_server.hpp>
 
 #include <X11/Xlib.h>
@@ -91,148 +93,7 @@ common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t
     return zo::renderer::testing::monitor_record(zo::linux_displays::display_id(connector, std::nullopt), connector, x, y, width, height, primary);
 }
 
-// A program under measure, with its output in files; killed when it goes.
-class Program {
-public:
-    Program(std::vector<std::string> argv_text, std::vector<std::string> const& variables, std::filesystem::path const& folder)
-        : m_folder(folder)
-    {
-        std::filesystem::create_directories(folder);
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view const text = *entry;
-            if (!text.starts_with("WAYLAND_DISPLAY=") && !text.starts_with("XDG_SESSION_TYPE=") && !text.starts_with("ZELO_ORBYX_PLATFORM="))
-                entries.emplace_back(text);
-        }
-        entries.insert(entries.end(), variables.begin(), variables.end());
-        entries.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-        entries.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (auto& argument : argv_text)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        auto const out = (folder / "stdout").string();
-        auto const err = (folder / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Program()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-
-    Program(Program const&) = delete;
-    Program& operator=(Program const&) = delete;
-
-    std::string output() const
-    {
-        std::string text;
-        for (char const* name : { "stdout", "stderr" }) {
-            std::ifstream file(m_folder / name);
-            std::stringstream content;
-            content << file.rdbuf();
-            text += content.str();
-        }
-        return text;
-    }
-
-    // Nanoseconds on a CPU, all threads.
-    uint64_t cpu_ns() const
-    {
-        uint64_t total = 0;
-        std::error_code error;
-        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
-            std::ifstream in(task.path() / "schedstat");
-            uint64_t ns = 0;
-            if (in >> ns)
-                total += ns;
-        }
-        return total;
-    }
-
-    // The proportional set size in kB, or 0 when it cannot be read.
-    uint64_t pss_kb() const
-    {
-        std::ifstream in("/proc/" + std::to_string(m_pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(in, line)) {
-            uint64_t kb = 0;
-            if (std::sscanf(line.c_str(), "Pss: %lu kB", &kb) == 1)
-                return kb;
-        }
-        return 0;
-    }
-
-    // The biggest parts of the proportional set size, for a miss to be followed.
-    std::string pss_parts() const
-    {
-        std::ifstream in("/proc/" + std::to_string(m_pid) + "/smaps");
-        std::string line;
-        std::string mapping;
-        std::map<std::string, uint64_t> parts;
-        while (std::getline(in, line)) {
-            uint64_t kb = 0;
-            if (std::sscanf(line.c_str(), "Pss: %lu kB", &kb) == 1) {
-                parts[mapping] += kb;
-            } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
-                auto const slash = line.find_first_of("/[");
-                mapping = slash == std::string::npos ? "anonymous" : line.substr(slash);
-                if (mapping.starts_with("/SYSV"))
-                    mapping = "shared memory";
-                else if (mapping.starts_with("/"))
-                    mapping = std::filesystem::path(mapping).filename().string();
-            }
-        }
-        std::vector<std::pair<uint64_t, std::string>> sorted;
-        for (auto const& [name, kb] : parts)
-            sorted.emplace_back(kb, name);
-        std::sort(sorted.rbegin(), sorted.rend());
-        std::string text;
-        for (size_t i = 0; i < std::min<size_t>(sorted.size(), 5); ++i)
-            text += fmt::format("{}{} {:.1f} MB", text.empty() ? "" : ", ", sorted[i].second, static_cast<double>(sorted[i].first) / 1024);
-        return text;
-    }
-
-    // Each thread's nanoseconds on a CPU, by its id and name.
-    std::map<std::string, std::pair<std::string, uint64_t>> threads() const
-    {
-        std::map<std::string, std::pair<std::string, uint64_t>> found;
-        std::error_code error;
-        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
-            std::ifstream in(task.path() / "schedstat");
-            std::ifstream comm(task.path() / "comm");
-            uint64_t ns = 0;
-            std::string name;
-            if (in >> ns && std::getline(comm, name))
-                found[task.path().filename().string()] = { name, ns };
-        }
-        return found;
-    }
-
-    bool running() const
-    {
-        int status = 0;
-        return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
-    }
-
-private:
-    std::filesystem::path m_folder;
-    pid_t m_pid { -1 };
-};
+using Program = zo::bench::MeasuredProgram;
 
 Colour colour_of(unsigned long pixel) { return { static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff), static_cast<int>(pixel & 0xff) }; }
 
@@ -548,10 +409,10 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
         // Where the time goes, by the threads' names: the program's own threads carry its name,
         // Mesa's rasteriser threads are llvmpipe-N.
         std::map<std::string, std::pair<double, int>> by_name;
-        for (auto const& [id, figures] : subject.program().threads()) {
+        for (auto const& [id, thread] : subject.program().threads()) {
             auto const earlier = threads_before.find(id);
-            uint64_t const ns = figures.second - (earlier == threads_before.end() ? 0 : earlier->second.second);
-            auto& entry = by_name[figures.first.substr(0, figures.first.find('-'))];
+            uint64_t const ns = thread.ns - (earlier == threads_before.end() ? 0 : earlier->second.ns);
+            auto& entry = by_name[thread.name.substr(0, thread.name.find('-'))];
             entry.first += static_cast<double>(ns) / 1e9 / elapsed * 100;
             ++entry.second;
         }

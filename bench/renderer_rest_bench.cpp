@@ -20,6 +20,8 @@
 #include <linux_displays/edid.hpp>
 
 #include <renderer/tests/renderer_run.hpp>
+
+#include "measured_program.hpp"
 #include <tests/x11/x_server.hpp>
 
 #include <X11/Xlib.h>
@@ -61,90 +63,18 @@ common_zox::RenderingWindow monitor_record(std::string const& connector, int32_t
     return zo::renderer::testing::monitor_record(zo::linux_displays::display_id(connector, std::nullopt), connector, x, 0, width, height, primary);
 }
 
-// The renderer's process, with its output in files, as the hub starts it.
+// The renderer's process as the hub starts it, asked for its stats line.
 class RendererProcess {
 public:
-    RendererProcess(common_zox::CliArgs const& args, std::vector<std::string> const& variables, std::filesystem::path const& folder)
-        : m_out(folder / "stdout")
+    RendererProcess(common_zox::CliArgs const& args, std::vector<std::string> variables, std::filesystem::path const& folder)
+        : m_program({ ZO_RENDERER_PATH, "--", "--json", common_zox::to_json(args) }, with_stats(std::move(variables)), folder)
     {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view const text = *entry;
-            if (!text.starts_with("WAYLAND_DISPLAY=") && !text.starts_with("XDG_SESSION_TYPE=") && !text.starts_with("ZELO_ORBYX_PLATFORM="))
-                entries.emplace_back(text);
-        }
-        entries.insert(entries.end(), variables.begin(), variables.end());
-        entries.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-        entries.push_back("ZELO_ORBYX_RENDERER_STATS=1");
-        entries.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_text = { ZO_RENDERER_PATH, "--", "--json", common_zox::to_json(args) };
-        std::vector<char*> argv;
-        for (auto& argument : argv_text)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        auto const out = m_out.string();
-        auto const err = (folder / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
 
-    ~RendererProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-
-    pid_t pid() const { return m_pid; }
-
-    std::string output() const
-    {
-        std::ifstream file(m_out);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    // Nanoseconds on a CPU, all threads.
-    uint64_t cpu_ns() const
-    {
-        uint64_t total = 0;
-        std::error_code error;
-        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
-            std::ifstream in(task.path() / "schedstat");
-            uint64_t ns = 0;
-            if (in >> ns)
-                total += ns;
-        }
-        return total;
-    }
-
-    // Each thread's nanoseconds on a CPU and times it ran, by thread id.
-    std::map<std::string, std::pair<uint64_t, uint64_t>> threads() const
-    {
-        std::map<std::string, std::pair<uint64_t, uint64_t>> found;
-        std::error_code error;
-        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
-            std::ifstream in(task.path() / "schedstat");
-            uint64_t ns = 0;
-            uint64_t waiting = 0;
-            uint64_t runs = 0;
-            if (in >> ns >> waiting >> runs)
-                found[task.path().filename().string()] = { ns, runs };
-        }
-        return found;
-    }
+    pid_t pid() const { return m_program.pid(); }
+    std::string output() const { return m_program.output(); }
+    uint64_t cpu_ns() const { return m_program.cpu_ns(); }
+    std::map<std::string, zo::bench::MeasuredProgram::Thread> threads() const { return m_program.threads(); }
 
     struct Counts {
         uint64_t frames { 0 };
@@ -156,10 +86,10 @@ public:
     {
         static std::regex const line(R"(stats: (\d+) frames drawn, (\d+) bytes uploaded)");
         auto const before = lines_of_stats();
-        ::kill(m_pid, SIGUSR1);
+        ::kill(pid(), SIGUSR1);
         std::optional<Counts> found;
         zo::renderer::testing::eventually([&] {
-            auto const text = output();
+            auto const text = m_program.standard_output();
             if (lines_of_stats() == before)
                 return false;
             std::smatch match;
@@ -173,17 +103,22 @@ public:
     }
 
 private:
+    static std::vector<std::string> with_stats(std::vector<std::string> variables)
+    {
+        variables.push_back("ZELO_ORBYX_RENDERER_STATS=1");
+        return variables;
+    }
+
     size_t lines_of_stats() const
     {
-        auto const text = output();
+        auto const text = m_program.standard_output();
         size_t count = 0;
         for (size_t at = text.find("stats: "); at != std::string::npos; at = text.find("stats: ", at + 1))
             ++count;
         return count;
     }
 
-    std::filesystem::path m_out;
-    pid_t m_pid { -1 };
+    zo::bench::MeasuredProgram m_program;
 };
 
 // A window over the whole desktop that the benchmark paints.
@@ -244,10 +179,10 @@ std::optional<Rest> measure_rest(RendererProcess& renderer, char const* settled,
         return std::nullopt;
     }
     Rest rest { { after->frames - before->frames, after->bytes - before->bytes }, static_cast<double>(cpu_after - cpu_before) / 1e9 / elapsed * 100, {} };
-    for (auto const& [id, figures] : threads_after) {
+    for (auto const& [id, thread] : threads_after) {
         auto const earlier = threads_before.find(id);
-        auto const [ns, runs] = earlier == threads_before.end() ? std::pair<uint64_t, uint64_t> {} : earlier->second;
-        rest.threads.emplace_back(static_cast<double>(figures.first - ns) / 1e9 / elapsed * 100, static_cast<double>(figures.second - runs) / elapsed);
+        auto const before_thread = earlier == threads_before.end() ? zo::bench::MeasuredProgram::Thread {} : earlier->second;
+        rest.threads.emplace_back(static_cast<double>(thread.ns - before_thread.ns) / 1e9 / elapsed * 100, static_cast<double>(thread.runs - before_thread.runs) / elapsed);
     }
     std::sort(rest.threads.rbegin(), rest.threads.rend());
     return rest;
