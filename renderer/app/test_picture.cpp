@@ -11,6 +11,36 @@
 
 namespace zo::renderer {
 
+namespace {
+
+// A layout of `text` centred across `width`, in `font`, for drawing with cairo.
+PangoLayout* centred_layout(cairo_t* cairo, std::string const& font, int width, std::string_view text)
+{
+    PangoLayout* layout = pango_cairo_create_layout(cairo);
+    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_text(layout, std::string(text).c_str(), -1);
+    return layout;
+}
+
+// The surface's pixels, rows without padding; the surface is freed.
+std::vector<uint8_t> pixels_of(cairo_surface_t* surface, int width, int height)
+{
+    cairo_surface_flush(surface);
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    auto const* data = cairo_image_surface_get_data(surface);
+    int const stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(row) * width * 4, data + static_cast<std::size_t>(row) * stride, static_cast<std::size_t>(width) * 4);
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+}
+
 std::vector<uint8_t> test_picture(Size size, std::string_view name)
 {
     int const width = static_cast<int>(std::max<uint32_t>(size.width, 1));
@@ -35,15 +65,7 @@ std::vector<uint8_t> test_picture(Size size, std::string_view name)
     cairo_fill(cairo);
     cairo_pattern_destroy(ramp);
 
-    PangoLayout* layout = pango_cairo_create_layout(cairo);
-    auto const font = fmt::format("Sans Bold {}px", std::max(height / 12, 8));
-    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    pango_layout_set_width(layout, width * PANGO_SCALE);
-    auto const text = fmt::format("{}\nsimulated", name);
-    pango_layout_set_text(layout, text.c_str(), -1);
+    PangoLayout* layout = centred_layout(cairo, fmt::format("Sans Bold {}px", std::max(height / 12, 8)), width, fmt::format("{}\nsimulated", name));
     int text_width = 0;
     int text_height = 0;
     pango_layout_get_pixel_size(layout, &text_width, &text_height);
@@ -57,19 +79,8 @@ std::vector<uint8_t> test_picture(Size size, std::string_view name)
     g_object_unref(layout);
     cairo_destroy(cairo);
 
-    cairo_surface_flush(surface);
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    auto const* data = cairo_image_surface_get_data(surface);
-    int const stride = cairo_image_surface_get_stride(surface);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(pixels.data() + static_cast<std::size_t>(row) * width * 4, data + static_cast<std::size_t>(row) * stride, static_cast<std::size_t>(width) * 4);
-    cairo_surface_destroy(surface);
-    return pixels;
+    return pixels_of(surface, width, height);
 }
-
-}
-
-namespace zo::renderer {
 
 std::vector<uint8_t> label_picture(Size size, std::string_view text)
 {
@@ -79,14 +90,7 @@ std::vector<uint8_t> label_picture(Size size, std::string_view text)
     cairo_t* cairo = cairo_create(surface);
     cairo_set_source_rgb(cairo, 0.1, 0.1, 0.12);
     cairo_paint(cairo);
-    PangoLayout* layout = pango_cairo_create_layout(cairo);
-    auto const font = fmt::format("Sans {}px", std::max(height / 2, 8));
-    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    pango_layout_set_width(layout, width * PANGO_SCALE);
-    pango_layout_set_text(layout, std::string(text).c_str(), -1);
+    PangoLayout* layout = centred_layout(cairo, fmt::format("Sans {}px", std::max(height / 2, 8)), width, text);
     int text_width = 0;
     int text_height = 0;
     pango_layout_get_pixel_size(layout, &text_width, &text_height);
@@ -95,14 +99,7 @@ std::vector<uint8_t> label_picture(Size size, std::string_view text)
     pango_cairo_show_layout(cairo, layout);
     g_object_unref(layout);
     cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    auto const* data = cairo_image_surface_get_data(surface);
-    int const stride = cairo_image_surface_get_stride(surface);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(pixels.data() + static_cast<std::size_t>(row) * width * 4, data + static_cast<std::size_t>(row) * stride, static_cast<std::size_t>(width) * 4);
-    cairo_surface_destroy(surface);
-    return pixels;
+    return pixels_of(surface, width, height);
 }
 
 }
