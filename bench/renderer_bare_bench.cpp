@@ -191,6 +191,17 @@ std::optional<Clock::time_point> seen(::Display* x, Colour colour, Clock::durati
     return std::nullopt;
 }
 
+// Whether the desktop's colour reached the middle of the glasses' monitor in time; why not, when not.
+bool first_frame_shown(::Display* x, Subject& subject, bool renderer)
+{
+    if (seen(x, colour_of(desktop_colour), 20s))
+        return true;
+    auto const colour = glasses_middle(x);
+    fmt::print(stderr, "no first frame from the {}: rgb({},{},{}) on the glasses\n{}\n", renderer ? "renderer" : "bare program", colour.red, colour.green,
+        colour.blue, subject.program().output());
+    return false;
+}
+
 // Blanks the glasses' monitor between launches, so that no earlier frame is taken for a new one.
 void blank_glasses(::Display* x)
 {
@@ -389,12 +400,8 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
         bool const renderer = which == 0;
         blank_glasses(x);
         Subject subject(setup, renderer, 1, renderer ? "busy_renderer" : "busy_bare");
-        if (!seen(x, colour_of(desktop_colour), 20s)) {
-            auto const colour = glasses_middle(x);
-            fmt::print(stderr, "no first frame from the {}: rgb({},{},{}) on the glasses\n{}\n", renderer ? "renderer" : "bare program", colour.red, colour.green,
-                colour.blue, subject.program().output());
+        if (!first_frame_shown(x, subject, renderer))
             return std::nullopt;
-        }
         std::this_thread::sleep_for(2s);
         Painter painter(setup.display);
         GlassesDamage damage(setup.display);
@@ -448,12 +455,8 @@ std::optional<bool> change_to_swap(Setup const& setup, ::Display* x, double seco
         bool const renderer = which == 0;
         blank_glasses(x);
         Subject subject(setup, renderer, 1, renderer ? "change_renderer" : "change_bare");
-        if (!seen(x, colour_of(desktop_colour), 20s)) {
-            auto const colour = glasses_middle(x);
-            fmt::print(stderr, "no first frame from the {}: rgb({},{},{}) on the glasses\n{}\n", renderer ? "renderer" : "bare program", colour.red, colour.green,
-                colour.blue, subject.program().output());
+        if (!first_frame_shown(x, subject, renderer))
             return std::nullopt;
-        }
         std::this_thread::sleep_for(2s);
         Desktop desktop(setup.display);
         GlassesDamage damage(setup.display);
