@@ -3,8 +3,8 @@
 // The renderer's systems in a Wayland session, chosen once at start by what the session offers:
 // the window system is Wayland's; the capture and the pointer are the desktop's own, since Wayland
 // lets no client read the screen or move the pointer: Mutter's ScreenCast and RemoteDesktop on
-// GNOME, KWin's screencast and fake-input globals on KDE Plasma. Elsewhere there is no capture yet,
-// and the renderer refuses with the reason.
+// GNOME, KWin's screencast and fake-input globals on KDE Plasma. Elsewhere, and on KDE Plasma when
+// KWin grants the renderer nothing, the screen-cast portal (portal/portal.hpp).
 
 #include <app/systems.hpp>
 
@@ -30,7 +30,7 @@ struct Session {
     std::function<zo::Result<std::unique_ptr<PointerMover>>()> open_pointer_mover;
 };
 
-// Fails, saying why in one line, when there is no compositor, or no way to capture its desktops.
+// Fails, saying why in one line, when there is no compositor.
 // `finish` ends the renderer with a status and a reason, from any thread.
 zo::Result<Session> open_session(Capture, std::function<void(int, std::string)> finish);
 
