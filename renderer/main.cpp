@@ -253,7 +253,9 @@ public:
         m_side_by_side = settings.side_by_side;
         m_mode = mode;
 
-        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
+        // For the benchmarks: each tracked frame's orientation and the moment it showed.
+        std::filesystem::path const frames_file = environment("ZELO_ORBYX_RENDERER_FRAMES");
+        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs, frames_file }, *m_exchange, m_frames_ready,
             m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
