@@ -253,13 +253,15 @@ public:
         m_side_by_side = settings.side_by_side;
         m_mode = mode;
 
+        // The first grab runs while the drawing thread sets up EGL, whose compiling takes longer;
+        // the exchange keeps the frames until the drawing thread takes them.
+        if (m_capture)
+            m_capture->capture(capture_requests(specs));
         auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
             m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
         m_drawing = std::move(*drawing);
-        if (m_capture)
-            m_capture->capture(capture_requests(specs));
 
         m_link = connect_to_hub();
         zo::log::info(log_target, "connected to the hub");
