@@ -50,6 +50,10 @@ echo "== The AR-space renderer following a replayed head turn, on a private Xorg
 cmake --build build-bench --target zelo_ar_space zo_head_turn_bench
 build-bench/bench/zo_head_turn_bench || status=1
 
+echo "== The AR-space renderer's capture on GNOME against a bare ScreenCast-upload-draw program, in a headless Mutter (bench/renderer_gnome_bench.cpp)"
+cmake --build build-bench --target zelo_ar_space bare_gnome_space zo_renderer_gnome_bench
+build-bench/bench/zo_renderer_gnome_bench || status=1
+
 echo "== The glasses' sensor reading and fusion at 1 kHz (bench/sensor_fusion_bench.cpp)"
 cmake --build build-bench --target zo_sensor_fusion_bench
 build-bench/bench/zo_sensor_fusion_bench || status=1

@@ -180,7 +180,8 @@ struct DrawingThread::State {
     bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
-    Size label_size;
+    Size label_size { 640, 64 };
+    bool label_failed { false };
     FrameClock frame_clock;
     GetSyncValues sync_values { nullptr };
     std::ofstream frames_file;
@@ -271,11 +272,6 @@ struct DrawingThread::State {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
         glGenTextures(1, &cursor_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        label_size = { 640, 64 };
-        label_texture = new_texture();
-        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
-            GL_UNSIGNED_BYTE, label.data());
         char const* extensions = eglQueryString(display, EGL_EXTENSIONS);
         if (extensions && std::string_view(extensions).find("EGL_CHROMIUM_sync_control") != std::string_view::npos)
             sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
@@ -362,7 +358,10 @@ struct DrawingThread::State {
             if (!spec.screen && (picture_changed || !gpu.has_picture)) {
                 Size const size { std::min<uint32_t>(spec.size.width, 1920), std::min<uint32_t>(spec.size.height, 1080) };
                 auto const picture = test_picture(size, spec.record.friendly_name.empty() ? spec.record.name : spec.record.friendly_name);
-                upload({ spec.record.id, size, { 0, 0, size.width, size.height }, picture }, gpu);
+                if (picture)
+                    upload({ spec.record.id, size, { 0, 0, size.width, size.height }, *picture }, gpu);
+                else
+                    zo::log::error(log_target, "{}; the panel {} shows nothing", picture.error().message, describe(spec.record));
             }
             order.push_back(spec.record.id);
             kept.emplace(spec.record.id, std::move(gpu));
@@ -370,6 +369,26 @@ struct DrawingThread::State {
         for (auto& [id, gone] : panels)
             glDeleteTextures(1, &gone.texture);
         panels = std::move(kept);
+    }
+
+    // Drawn the first time it shows, so that a start whose head tracking is calibrated already
+    // never sets up fonts; without the text libraries there is no line, and the wall shows as ever.
+    bool make_label()
+    {
+        if (label_texture)
+            return true;
+        if (label_failed)
+            return false;
+        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
+        if (!label) {
+            zo::log::error(log_target, "{}; the calibration is not shown", label.error().message);
+            label_failed = true;
+            return false;
+        }
+        label_texture = new_texture();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, label->data());
+        return true;
     }
 
     void upload(Upload const& frame, PanelGpu& gpu)
@@ -714,7 +733,7 @@ struct DrawingThread::State {
                 break;
             }
         }
-        if (calibrating) {
+        if (calibrating && make_label()) {
             // Fixed at the top of the view, whatever the head does.
             glm::mat4 const fixed(1);
             glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(fixed));

@@ -576,6 +576,28 @@ TEST_F(RendererOnX, on_the_simulated_machine_each_desktop_shows_a_test_picture)
     EXPECT_NE(first_line.find("Built-in Display"), std::string::npos) << first_line;
 }
 
+// Text is drawn only for the simulated machine's pictures and the calibration line; the libraries
+// for it cost every other start time before its first frame.
+TEST_F(RendererOnX, a_renderer_showing_captured_desktops_has_no_text_libraries_loaded)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    ASSERT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(red); })) << renderer.output();
+
+    std::ifstream maps("/proc/" + std::to_string(renderer.pid()) + "/maps");
+    std::string line;
+    std::vector<std::string> libraries;
+    while (std::getline(maps, line))
+        libraries.push_back(line);
+    ASSERT_FALSE(libraries.empty());
+    for (char const* library : { "libpango", "libcairo", "libfontconfig", "libharfbuzz", "libfreetype" }) {
+        EXPECT_TRUE(std::none_of(libraries.begin(), libraries.end(), [&](auto const& mapped) { return mapped.find(library) != std::string::npos; }))
+            << library << " is loaded";
+    }
+}
+
 // The figures the benchmarks read: a whole first frame of the desktop, then only a change's pixels.
 TEST_F(RendererOnX, with_stats_asked_for_sigusr1_tells_the_frames_drawn_and_the_bytes_uploaded)
 {
