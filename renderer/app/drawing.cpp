@@ -45,6 +45,8 @@ constexpr double redraw_angle = 0.01 * degree;
 // the sensor has nothing new to tell then, and the wall's turn takes seconds.
 constexpr int following_poll_ms = 16;
 constexpr double longest_follow_step = 0.1;
+// How late a frame may be begun after its moment: a little of the margin its drawing is allowed.
+constexpr auto latest_start = std::chrono::milliseconds(1);
 
 char const* const vertex_shader = R"(#version 300 es
 uniform mat4 u_matrix;
@@ -175,8 +177,13 @@ struct DrawingThread::State {
     HeadPose head_pose;
     std::chrono::steady_clock::time_point head_predicted_for {};
     std::chrono::steady_clock::time_point last_tracked {};
-    // When the pose of the frame to draw was taken.
+    // When the pose of the frame to draw was taken, and the refresh it is to reach.
     std::chrono::steady_clock::time_point frame_started {};
+    std::chrono::steady_clock::time_point frame_shown_at {};
+    // While the head turns, its frame waits for the moment that makes its refresh most surely, and
+    // then takes the newest pose; one frame a refresh.
+    std::optional<FrameClock::Schedule> due;
+    std::chrono::steady_clock::time_point last_shown_at {};
     bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
@@ -624,13 +631,12 @@ struct DrawingThread::State {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(strip.size()));
     }
 
-    // The newest pose of the head, predicted for when the next frame shows; a frame is due when
-    // it turned far enough. Without a reading the view stays where it is.
-    void track()
+    // The newest pose of the head, predicted for `shown_at`, when the next frame shows; a frame is
+    // due when it turned far enough. Without a reading the view stays where it is.
+    void track(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point shown_at)
     {
-        auto const now = std::chrono::steady_clock::now();
         frame_started = now;
-        auto const shown_at = frame_clock.next(now);
+        frame_shown_at = shown_at;
         auto const pose = sensor->pose_at(setup.settings.prediction ? std::optional(shown_at) : std::nullopt);
         following = false;
         if (!pose)
@@ -751,19 +757,41 @@ struct DrawingThread::State {
     {
         pollfd watches[4] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 },
             { sensor->moved_descriptor(), POLLIN, 0 } };
+        bool turned = false;
         while (!stop) {
             handle_window();
             take_posted();
             take_frames();
-            track();
-            if (dirty) {
-                dirty = false;
-                draw();
+            auto const now = std::chrono::steady_clock::now();
+            // A frame begun late for its moment may miss its refresh: it waits for the next one's.
+            if (due && now > due->start + latest_start)
+                due.reset();
+            // Drawn at once, the newest reading is the freshest without prediction.
+            if (!due && (turned || following) && setup.settings.prediction)
+                due = frame_clock.schedule(now, last_shown_at);
+            turned = false;
+            if (!due || now >= due->start) {
+                track(now, due ? due->refresh : frame_clock.next(now));
+                due.reset();
+                if (dirty) {
+                    dirty = false;
+                    last_shown_at = frame_shown_at;
+                    draw();
+                }
             }
             handle_window();
-            if (dirty)
+            if (dirty && !due)
                 continue;
-            ::poll(watches, 4, following ? following_poll_ms : -1);
+            std::optional<timespec> timeout;
+            if (due) {
+                auto const wait = std::max(due->start - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+                auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+                timeout = timespec { static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count()) };
+            } else if (following) {
+                timeout = timespec { 0, following_poll_ms * 1'000'000L };
+            }
+            ::ppoll(watches, 4, timeout ? &*timeout : nullptr, nullptr);
+            turned = watches[3].revents & POLLIN;
             for (int i : { 1, 2, 3 }) {
                 if (watches[i].revents & POLLIN) {
                     uint64_t count = 0;

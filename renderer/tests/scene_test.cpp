@@ -405,6 +405,136 @@ TEST(FrameClock, the_rate_of_reports_that_jitter_comes_out_steady_over_a_run_of_
     EXPECT_LT(std::chrono::abs(clock.period() - faster), 20us) << clock.period().count();
 }
 
+TEST(FrameClock, refreshes_told_late_leave_the_grid_where_the_timely_reports_put_it)
+{
+    // A busy server's timer tells the newest refresh 3 ms late: the frames after it still show
+    // on the grid of the reports before.
+    using namespace std::chrono_literals;
+    auto const start = FrameClock::Clock::time_point(700s);
+    auto const period = std::chrono::nanoseconds(16666667);
+    FrameClock clock;
+    for (int i = 0; i < 40; ++i)
+        clock.shown(start + i * period + std::chrono::microseconds((i * 7919) % 400), 10 + static_cast<uint64_t>(i));
+    clock.shown(start + 40 * period + 3ms, 50);
+    for (auto const after : { 1ms, 5ms, 12ms }) {
+        auto const now = start + 40 * period + after;
+        EXPECT_LT(std::chrono::abs(clock.next(now) - (start + 41 * period)), 100us) << after.count();
+    }
+}
+
+TEST(FrameClock, the_drawing_allowance_ends_the_refresh_long_span_holding_the_most_drawing_times)
+{
+    using namespace std::chrono_literals;
+    using ms = std::chrono::duration<double, std::milli>;
+    auto const period = std::chrono::nanoseconds(16666667);
+    struct Case {
+        std::vector<double> drawing_ms;
+        double allowance_ms;
+    } const cases[] = {
+        { {}, 0 },
+        // The slowest and a margin of 2 ms.
+        { { 5, 6, 7, 8 }, 10 },
+        { { 8, 5, 7, 6 }, 10 },
+        // Less room than the margin before the fastest would reach the refresh before: half of it.
+        { { 1, 17 }, 17 + (1 + 16.666667 - 17) / 2 },
+        // A few frames slowed by a busy machine are let miss; the many fast ones reach their refresh.
+        { { 5, 23, 5, 6, 6, 24, 6, 7 }, 9 },
+        // Where most are slow, the fast few reach the refresh before.
+        { { 22, 5, 23, 24, 23 }, 26 },
+        // Of spans equally full, the slower.
+        { { 5, 30 }, 32 },
+    };
+    for (auto const& c : cases) {
+        std::vector<FrameClock::Clock::duration> drawing;
+        for (double const d : c.drawing_ms)
+            drawing.push_back(std::chrono::duration_cast<FrameClock::Clock::duration>(ms(d)));
+        EXPECT_NEAR(ms(drawing_allowance(drawing, period)).count(), c.allowance_ms, 0.001) << testing::PrintToString(c.drawing_ms);
+    }
+}
+
+// Frames that take `drawing` from their pose to their swap, and show at the first refresh at least
+// `latch` after their swap, begun at phases spread over the refresh, one of them swapping right on
+// the latch; refreshes at 60 Hz from `zero`. The count of the refresh after the last frame.
+uint64_t feed_frames(FrameClock& clock, FrameClock::Clock::time_point zero, std::chrono::nanoseconds drawing, std::chrono::nanoseconds latch, int frames)
+{
+    using namespace std::chrono_literals;
+    auto const period = std::chrono::nanoseconds(16666667);
+    uint64_t count = 0;
+    for (int i = 0; i < frames; ++i) {
+        auto const phase = i == frames / 2 ? period - drawing - latch : std::chrono::microseconds((i * 4111) % 16000);
+        auto const started = zero + i * period + phase;
+        auto const swapped = started + drawing;
+        count = static_cast<uint64_t>((swapped + latch - zero + period - 1ns) / period);
+        clock.presented(started, swapped, zero + static_cast<int64_t>(count) * period, count);
+    }
+    return count + 1;
+}
+
+TEST(FrameClock, a_frame_for_the_head_is_begun_its_latch_and_allowance_before_the_next_refresh_it_can_reach)
+{
+    using namespace std::chrono_literals;
+    auto const period = std::chrono::nanoseconds(16666667);
+    auto const zero = FrameClock::Clock::time_point(300s);
+    FrameClock none;
+    EXPECT_FALSE(none.schedule(zero, zero));
+    none.shown(zero, 1);
+    none.shown(zero + period, 2);
+    EXPECT_FALSE(none.schedule(zero + period, zero)) << "refreshes without frames tell no drawing time";
+
+    // 5 ms of drawing, 2 ms of margin and a latch of 8 ms: begun 15 ms before its refresh.
+    FrameClock clock;
+    auto const count = feed_frames(clock, zero, 5ms, 8ms, 40);
+    auto const refresh = zero + static_cast<int64_t>(count) * period;
+    auto const lead = 15ms;
+    struct Case {
+        std::chrono::nanoseconds now;
+        std::chrono::nanoseconds after;
+        std::chrono::nanoseconds shown;
+    } const cases[] = {
+        { -20ms, -period, 0ms },
+        { -lead, -period, 0ms },
+        { -lead + 1ns, -period, period },
+        { -10ms, -period, period },
+        { 0ms, -period, period },
+        // One frame a refresh: the refresh a frame was drawn for has it.
+        { -16ms, 0ms, period },
+        { -16ms, period, 2 * period },
+    };
+    for (auto const& c : cases) {
+        auto const due = clock.schedule(refresh + c.now, refresh + c.after);
+        ASSERT_TRUE(due);
+        EXPECT_EQ(due->refresh - refresh, c.shown) << c.now.count() << " " << c.after.count();
+        EXPECT_EQ(due->refresh - due->start, lead) << c.now.count() << " " << c.after.count();
+    }
+}
+
+TEST(FrameClock, a_swap_that_misses_its_refresh_though_it_came_the_latch_before_moves_the_latch)
+{
+    // The server grows slower: swaps 10 ms before a refresh, which made it at a latch of 8 ms, now
+    // miss it; the frames begun after are given time for that.
+    using namespace std::chrono_literals;
+    auto const period = std::chrono::nanoseconds(16666667);
+    auto const zero = FrameClock::Clock::time_point(400s);
+    FrameClock clock;
+    auto count = feed_frames(clock, zero, 5ms, 8ms, 40);
+    auto const lead = [&] {
+        auto const now = zero + static_cast<int64_t>(count) * period;
+        auto const due = clock.schedule(now, now);
+        return due ? due->refresh - due->start : FrameClock::Clock::duration();
+    };
+    EXPECT_EQ(lead(), 15ms);
+    // Swapped 10 ms before refresh `count`, shown at the one after.
+    auto const missed = zero + static_cast<int64_t>(count) * period - 10ms;
+    clock.presented(missed - 5ms, missed, zero + static_cast<int64_t>(count + 1) * period, count + 1);
+    count += 2;
+    EXPECT_EQ(lead(), 17ms + 500us);
+    // A swap that came later than the latch and missed says nothing new of it.
+    auto const late = zero + static_cast<int64_t>(count) * period - 3ms;
+    clock.presented(late - 5ms, late, zero + static_cast<int64_t>(count + 1) * period, count + 1);
+    count += 2;
+    EXPECT_EQ(lead(), 17ms + 500us);
+}
+
 TEST(FrameClock, a_frame_is_given_the_refresh_its_swap_reaches_once_frames_told_their_drawing_and_way_to_the_screen)
 {
     // Frames take 5 ms from their pose to their swap, and a swap shows at the first refresh at least
