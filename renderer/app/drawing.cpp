@@ -180,6 +180,7 @@ struct DrawingThread::State {
     // When the pose of the frame to draw was taken, and the refresh it is to reach.
     std::chrono::steady_clock::time_point frame_started {};
     std::chrono::steady_clock::time_point frame_shown_at {};
+    std::optional<std::chrono::steady_clock::time_point> frame_earliest_swap;
     // While the head turns, its frame waits for the moment that makes its refresh most surely, and
     // then takes the newest pose; one frame a refresh.
     std::optional<FrameClock::Schedule> due;
@@ -688,6 +689,15 @@ struct DrawingThread::State {
             double const offset = pair ? (eye == 0 ? -0.5 : 0.5) * setup.settings.eye_distance : 0;
             draw_eye(static_cast<double>(eye_width) / std::max<uint32_t>(size.height, 1), offset);
         }
+        // A frame drawn faster than it was allowed would reach the refresh before the one its pose
+        // is for: it is drawn now and swapped once that refresh is out of reach.
+        if (frame_earliest_swap && std::chrono::steady_clock::now() < *frame_earliest_swap) {
+            glFinish();
+            auto const held = *frame_earliest_swap - std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(*frame_earliest_swap);
+            // The wait is no part of the drawing time the schedule allows for.
+            frame_started += std::max(held, std::chrono::steady_clock::duration::zero());
+        }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
         uint64_t const frame = frames_drawn.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -772,6 +782,7 @@ struct DrawingThread::State {
             turned = false;
             if (!due || now >= due->start) {
                 track(now, due ? due->refresh : frame_clock.next(now));
+                frame_earliest_swap = due ? std::optional(due->earliest_swap) : std::nullopt;
                 due.reset();
                 if (dirty) {
                     dirty = false;

@@ -142,7 +142,7 @@ std::optional<FrameClock::Schedule> FrameClock::schedule(Clock::time_point now, 
     auto const lead = m_latch + m_allowance;
     // Half a refresh past `after`, so that the grid's settling never gives that refresh again.
     auto const refresh = refresh_from(std::max(now + lead, after + m_period / 2));
-    return Schedule { refresh - lead, refresh };
+    return Schedule { refresh - lead, refresh, refresh - m_period - m_latch };
 }
 
 }

@@ -19,10 +19,12 @@ class FrameClock {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A frame begun at `start` reaches the refresh at `refresh`.
+    // A frame begun at `start` reaches the refresh at `refresh`; swapped before `earliest_swap`, a
+    // fast one could reach the refresh before.
     struct Schedule {
         Clock::time_point start;
         Clock::time_point refresh;
+        Clock::time_point earliest_swap;
     };
 
     // A frame was shown at `at`, the refresh numbered `count`.

@@ -505,6 +505,7 @@ TEST(FrameClock, a_frame_for_the_head_is_begun_its_latch_and_allowance_before_th
         ASSERT_TRUE(due);
         EXPECT_EQ(due->refresh - refresh, c.shown) << c.now.count() << " " << c.after.count();
         EXPECT_EQ(due->refresh - due->start, lead) << c.now.count() << " " << c.after.count();
+        EXPECT_EQ(due->refresh - due->earliest_swap, period + 8ms) << c.now.count() << " " << c.after.count();
     }
 }
 
