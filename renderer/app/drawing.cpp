@@ -184,6 +184,7 @@ struct DrawingThread::State {
     // While the head turns, its frame waits for the moment that makes its refresh most surely, and
     // then takes the newest pose; one frame a refresh.
     std::optional<FrameClock::Schedule> due;
+    bool head_turned { false };
     std::chrono::steady_clock::time_point last_shown_at {};
     bool following { false };
     bool calibrating { false };
@@ -638,6 +639,7 @@ struct DrawingThread::State {
     {
         frame_started = now;
         frame_shown_at = shown_at;
+        head_turned = false;
         auto const pose = sensor->pose_at(setup.settings.prediction ? std::optional(shown_at) : std::nullopt);
         following = false;
         if (!pose)
@@ -667,6 +669,7 @@ struct DrawingThread::State {
             head_predicted_for = shown_at;
             view = view_of(relative);
             dirty = true;
+            head_turned = true;
         }
         if (pose->calibrating != calibrating) {
             calibrating = pose->calibrating;
@@ -763,6 +766,17 @@ struct DrawingThread::State {
         }
     }
 
+    // A frame for a head that turns is given its moment: on a reading that moved it, and for as
+    // long as the frames drawn find it turned, so that the next is planned as soon as one is drawn.
+    void plan(std::chrono::steady_clock::time_point now, bool turned)
+    {
+        if (due || !setup.settings.prediction || !(turned || following || head_turned))
+            return;
+        due = frame_clock.schedule(now, last_shown_at);
+        if (due && due->start > now)
+            sensor->pose_wanted_at(due->start);
+    }
+
     void run()
     {
         pollfd watches[4] = { { window->event_descriptor(), POLLIN, 0 }, { wake_descriptor, POLLIN, 0 }, { frames_descriptor, POLLIN, 0 },
@@ -777,8 +791,7 @@ struct DrawingThread::State {
             if (due && now > due->start + latest_start)
                 due.reset();
             // Drawn at once, the newest reading is the freshest without prediction.
-            if (!due && (turned || following) && setup.settings.prediction)
-                due = frame_clock.schedule(now, last_shown_at);
+            plan(now, turned);
             turned = false;
             if (!due || now >= due->start) {
                 track(now, due ? due->refresh : frame_clock.next(now));
@@ -793,6 +806,7 @@ struct DrawingThread::State {
             handle_window();
             if (dirty && !due)
                 continue;
+            plan(std::chrono::steady_clock::now(), false);
             std::optional<timespec> timeout;
             if (due) {
                 auto const wait = std::max(due->start - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());

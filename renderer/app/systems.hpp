@@ -129,6 +129,9 @@ public:
     // enough to be drawn again, appeared, went, or the button was pressed; the drawing thread
     // empties it. -1 for a sensor whose pose never changes.
     virtual int moved_descriptor() const { return -1; }
+    // Any thread: the next pose is taken at `at`; a sensor that reads its readings in batches
+    // reads one right before.
+    virtual void pose_wanted_at(std::chrono::steady_clock::time_point at) { (void)at; }
     // Any thread: how often the glasses' button asked for the wall to be centred so far.
     virtual uint64_t recenter_presses() const { return 0; }
     // Any thread: side-by-side 3D, where the sensor's glasses let their display mode be set (their

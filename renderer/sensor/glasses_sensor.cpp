@@ -243,6 +243,13 @@ public:
 
     uint64_t recenter_presses() const override { return m_presses.load(std::memory_order_relaxed); }
 
+    void pose_wanted_at(std::chrono::steady_clock::time_point at) override
+    {
+        m_wanted.set(at);
+        m_rearm.store(true, std::memory_order_relaxed);
+        wake();
+    }
+
 private:
     void wake()
     {
@@ -291,6 +298,27 @@ private:
         if (::poll(&watch, 1, static_cast<int>(timeout.count())) > 0 && (watch.revents & POLLIN))
             drain_wake();
         return !m_stop;
+    }
+
+    // Until the batch is due, or right before the drawing thread takes its pose. A new moment for
+    // that wakes the pause, which then waits for it; any other wake ends it.
+    void pause_for_batch()
+    {
+        auto const begun = std::chrono::steady_clock::now();
+        for (;;) {
+            m_rearm.store(false, std::memory_order_relaxed);
+            auto const left = m_wanted.pause_end(begun, reading_batch) - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return;
+            auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            timespec const timeout { static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count()) };
+            pollfd watch { m_wake, POLLIN, 0 };
+            if (::ppoll(&watch, 1, &timeout, nullptr) <= 0 || !(watch.revents & POLLIN))
+                return;
+            drain_wake();
+            if (m_stop || !m_rearm.load(std::memory_order_relaxed))
+                return;
+        }
     }
 
     void drain_wake()
@@ -457,7 +485,7 @@ private:
             // The reports that come meanwhile queue in the kernel and are read together after
             // the pause, in order; a command asked for from another thread ends it early.
             if (watches[0].revents & POLLIN)
-                pause(reading_batch);
+                pause_for_batch();
             if (std::chrono::steady_clock::now() - last_report > silence_limit) {
                 auto const again = find_glasses(m_vendor);
                 auto const* still_there = std::get_if<Found>(&again);
@@ -489,6 +517,8 @@ private:
     std::optional<uint8_t> m_noted;
     std::atomic<bool> m_stop { false };
     int m_wake { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
+    PoseWanted m_wanted;
+    std::atomic<bool> m_rearm { false };
     std::thread m_thread;
 };
 

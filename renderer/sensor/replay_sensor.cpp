@@ -50,6 +50,16 @@ public:
 
     int moved_descriptor() const override { return m_slot.moved_descriptor(); }
 
+    void pose_wanted_at(std::chrono::steady_clock::time_point at) override
+    {
+        m_wanted.set(at);
+        {
+            std::lock_guard lock(m_mutex);
+            m_hinted = true;
+        }
+        m_wake.notify_all();
+    }
+
 private:
     void play()
     {
@@ -65,8 +75,14 @@ private:
         while (next != m_samples.end()) {
             auto const due = start + std::chrono::nanoseconds(next->time_ns);
             std::unique_lock lock(m_mutex);
-            if (m_wake.wait_until(lock, due + reading_batch, [this] { return m_stop; }))
-                return;
+            for (;;) {
+                m_hinted = false;
+                auto const until = m_wanted.pause_end(due, reading_batch);
+                if (!m_wake.wait_until(lock, until, [this] { return m_stop || m_hinted; }))
+                    break;
+                if (m_stop)
+                    return;
+            }
             lock.unlock();
             auto const now = std::chrono::steady_clock::now();
             for (; next != m_samples.end() && start + std::chrono::nanoseconds(next->time_ns) <= now; ++next)
@@ -83,6 +99,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop { false };
+    bool m_hinted { false };
+    PoseWanted m_wanted;
     std::thread m_thread;
 };
 

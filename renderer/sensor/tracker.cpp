@@ -104,6 +104,14 @@ std::optional<PoseSample> PoseSlot::latest() const
     }
 }
 
+PoseWanted::Clock::time_point PoseWanted::pause_end(Clock::time_point now, Clock::duration batch) const
+{
+    // Enough for the thread to wake and fuse a batch.
+    constexpr auto ahead = std::chrono::microseconds(500);
+    auto const read_at = Clock::time_point(Clock::duration(m_at.load(std::memory_order_relaxed))) - ahead;
+    return read_at > now && read_at < now + batch ? read_at : now + batch;
+}
+
 glm::dquat predicted(PoseSample const& sample, std::chrono::steady_clock::time_point shown_at)
 {
     double const ahead = std::chrono::duration<double>(shown_at - sample.time).count();

@@ -75,6 +75,20 @@ private:
     std::array<std::atomic<double>, 7> m_values {};
 };
 
+// When the drawing thread takes its next pose, for a reader of batches to read one right before
+// it instead of up to a batch earlier. Any thread.
+class PoseWanted {
+public:
+    using Clock = std::chrono::steady_clock;
+    void set(Clock::time_point at) { m_at.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+    // When a pause begun at `now` for `batch` ends: right before the pose is taken, where that
+    // falls within it.
+    Clock::time_point pause_end(Clock::time_point now, Clock::duration batch) const;
+
+private:
+    std::atomic<Clock::rep> m_at { 0 };
+};
+
 // The pose of `sample` predicted for `shown_at`.
 glm::dquat predicted(PoseSample const&, std::chrono::steady_clock::time_point shown_at);
 

@@ -523,3 +523,35 @@ TEST(PoseSlot, wakes_the_reader_for_a_turn_a_change_of_rate_or_state_and_not_for
 }
 
 }
+
+namespace zo::renderer::sensor {
+namespace {
+
+TEST(PoseWanted, a_batch_is_read_right_before_a_pose_is_taken_within_it_and_at_its_end_otherwise)
+{
+    using namespace std::chrono_literals;
+    auto const now = PoseWanted::Clock::time_point(50s);
+    auto const batch = 16ms;
+    struct Case {
+        std::optional<std::chrono::nanoseconds> wanted_after_now;
+        std::chrono::nanoseconds pause;
+    } const cases[] = {
+        { std::nullopt, batch },
+        { 10ms, 9500us },
+        { 1ms, 500us },
+        // Too soon to wake for, already past, or after the batch is due anyway.
+        { 500us, batch },
+        { -3ms, batch },
+        { 16ms + 500us, batch },
+        { 40ms, batch },
+    };
+    for (auto const& c : cases) {
+        PoseWanted wanted;
+        if (c.wanted_after_now)
+            wanted.set(now + *c.wanted_after_now);
+        EXPECT_EQ(wanted.pause_end(now, batch) - now, c.pause) << (c.wanted_after_now ? c.wanted_after_now->count() : -1);
+    }
+}
+
+}
+}
