@@ -117,6 +117,8 @@ void OrientationFilter::update(ImuSample const& sample)
         corrected += gain * glm::cross(sample.accel / g, estimated_up);
     }
     m_orientation = glm::normalize(m_orientation * rotation_by(corrected * dt));
+    if (!m_bias)
+        m_unbiased_time += glm::mat3_cast(m_orientation) * dt;
 
     m_average_rate += (rate - m_average_rate) * std::min(1.0, dt / rate_time_constant);
     bool const resting = glm::length(m_average_rate) < resting_rate;
@@ -160,6 +162,12 @@ void OrientationFilter::learn(ImuSample const& sample, double dt)
     m_still = m_still_blocks > 0;
     if (m_still_blocks < blocks_before_learning)
         return;
+    if (!m_bias) {
+        // Gravity already took back the tilt the bias added; the turn about the vertical it cannot
+        // see is taken back here, or the wall would keep it.
+        double const turn = glm::dot(m_unbiased_time * mean, up);
+        m_orientation = glm::normalize(glm::angleAxis(-turn, up) * m_orientation);
+    }
     m_bias = m_bias ? *m_bias + (mean - *m_bias) * bias_learning_share : mean;
     m_bias_changed = true;
 }

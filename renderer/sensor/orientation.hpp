@@ -66,6 +66,9 @@ private:
     } m_block;
     int m_still_blocks { 0 };
     int m_far_blocks { 0 };
+    // While no bias is known, the sum of the orientation over each step's time: the turn the
+    // unknown bias added is that times the bias, taken back once it is learned.
+    glm::dmat3 m_unbiased_time { 0 };
 };
 
 }

@@ -293,6 +293,25 @@ TEST(Filter, stillness_with_a_gyro_bias_of_a_degree_a_second_drifts_under_half_a
     EXPECT_LT(angle_between(learned, filter.orientation()) / degree, 0.5);
 }
 
+TEST(Filter, the_turn_an_unknown_bias_added_before_it_was_learned_is_taken_back)
+{
+    // Glasses still from the start, or turned 30 degrees to the side first: without taking it
+    // back, the half second or more of calibration leaves the view turned by over a tenth of a degree.
+    // A turn leaves a little of the gyro's integration of its own.
+    struct Case {
+        double facing;
+        double within;
+    } const cases[] = { { 0, 0.02 }, { 30, 0.1 } };
+    for (auto const& c : cases) {
+        OrientationFilter filter;
+        Motion motion(glm::dvec3(0.2, -0.3, 0.15) * degree);
+        motion.run(0.5, glm::dvec3(0, -c.facing * 2 * degree, 0), filter);
+        motion.run(3, glm::dvec3(0), filter);
+        ASSERT_TRUE(filter.bias());
+        EXPECT_NEAR(yaw_of(filter.orientation()) / degree, yaw_of(motion.truth()) / degree, c.within) << c.facing;
+    }
+}
+
 TEST(Filter, a_slow_steady_turn_is_followed_not_taken_for_the_bias)
 {
     OrientationFilter filter;
