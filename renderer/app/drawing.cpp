@@ -186,6 +186,7 @@ struct DrawingThread::State {
     std::optional<FrameClock::Schedule> due;
     bool head_turned { false };
     std::chrono::steady_clock::time_point last_shown_at {};
+    std::chrono::steady_clock::time_point last_swapped {};
     bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
@@ -703,10 +704,11 @@ struct DrawingThread::State {
         }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
+        last_swapped = std::chrono::steady_clock::now();
         uint64_t const frame = frames_drawn.fetch_add(1, std::memory_order_relaxed) + 1;
         if (window->reports_presentation()) {
             window->sent(frame);
-            sent_frames[frame] = { frame_started, std::chrono::steady_clock::now(), head_predicted_for, head ? std::optional(head_pose) : std::nullopt };
+            sent_frames[frame] = { frame_started, last_swapped, head_predicted_for, head ? std::optional(head_pose) : std::nullopt };
             if (sent_frames.size() > longest_wait_for_presentation)
                 sent_frames.erase(sent_frames.begin());
             return;
@@ -795,7 +797,11 @@ struct DrawingThread::State {
             turned = false;
             if (!due || now >= due->start) {
                 track(now, due ? due->refresh : frame_clock.next(now));
-                frame_earliest_swap = due ? std::optional(due->earliest_swap) : std::nullopt;
+                // A swap begun while the window system still takes in the one before waits for it
+                // inside the swap, where the wait would count as drawing time and have the next
+                // frames begun earlier still. That intake is part of the latch; half of it keeps
+                // the swaps apart and still leaves a swap most of a refresh.
+                frame_earliest_swap = due ? std::optional(std::max(due->earliest_swap, last_swapped + frame_clock.latch() / 2)) : std::nullopt;
                 due.reset();
                 if (dirty) {
                     dirty = false;

@@ -40,6 +40,9 @@ public:
     // times seen. Nothing until frames were reported shown with their drawing times.
     std::optional<Schedule> schedule(Clock::time_point now, Clock::time_point after) const;
     Clock::duration period() const { return m_period; }
+    // How long before a refresh a swap must come to make it: about how long the window system
+    // takes a frame in after its swap returned.
+    Clock::duration latch() const { return m_latch; }
 
 private:
     // The refresh numbered `count` on the grid of the current run of reports.
