@@ -1,7 +1,7 @@
 // The baseline of the renderer's GNOME benchmark: a bare program that does only what the renderer
-// cannot do without on GNOME. It records each desktop's monitor through Mutter's ScreenCast with
-// the cursor as metadata beside the frames (as the renderer asks), takes the frames from PipeWire in
-// shared memory, uploads each new one whole into a texture of its size and draws the textures as
+// cannot do without on GNOME. It records each desktop's monitor through Mutter's ScreenCast without
+// the cursor (as the renderer records the pictures; it draws no pointer, so it asks for none), takes
+// the frames from PipeWire in shared memory, uploads each new one whole into a texture of its size and draws the textures as
 // quads side by side into a fullscreen window on the glasses' output, through EGL and OpenGL ES 3.
 // No scene, no head tracking, no link, no damage tracking.
 //
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Desktop>> desktops;
     for (int i = 3; i < argc; ++i) {
         auto desktop = std::make_unique<Desktop>();
-        auto cast = zo::bench::MonitorCast::start(*bus, argv[i], zo::bench::MonitorCast::Cursor::Metadata);
+        auto cast = zo::bench::MonitorCast::start(*bus, argv[i], zo::bench::MonitorCast::Cursor::Hidden);
         if (!cast)
             return fail(cast.error().message);
         desktop->cast = std::move(*cast);

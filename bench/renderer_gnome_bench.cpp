@@ -10,9 +10,10 @@
 // word that a swap landed, the same for both programs.
 //
 // A change to the swap that shows it: the desktop repainted another colour at a random moment, from
-// the client's commit to the first frame of Meta-1 showing it. Both programs record the desktop with
-// the cursor as metadata beside the frames, as the renderer needs it. Goal: p99 at most 2 refresh intervals
-// and at most 1.2 times the bare program.
+// the client's commit to the first frame of Meta-1 showing it. Both programs record the desktop's
+// pictures without the cursor; the renderer follows the pointer on a second stream of its own, whose
+// cost (Mutter copies each picture into it too) is the renderer's. Goal: p99 at most 2 refresh
+// intervals and at most 1.2 times the bare program.
 //
 // Busy desktop: the desktop repainted 60 times a second; the CPU time of all the program's threads
 // over a stretch. Goal: at most 1.2 times the bare program.
@@ -211,8 +212,8 @@ Clock::time_point paint(zo::renderer::testing::TwoColourWindow& desktop, Colour 
     }
 }
 
-// Whether the desktop reached the glasses; why not, when not. Mutter now and then leaves a client's
-// single repaint out of its casts, so the desktop is painted again while the benchmark waits.
+// Whether the desktop reached the glasses; why not, when not. The desktop is painted again while the
+// benchmark waits, for a program that missed its first picture.
 bool first_frame_shown(Setup const& setup, GlassesReader& glasses, Subject& subject, bool renderer)
 {
     auto const deadline = Clock::now() + 20s;
@@ -252,8 +253,8 @@ std::optional<bool> change_to_swap(Setup const& setup, double seconds)
             Colour const wanted = changes[i % 2];
             std::optional<double> latency;
             // A repaint Mutter left out of the desktop's cast is no frame either program could show;
-            // it is painted again and timed from the new commit. Mutter drops such frames far more
-            // often when the cursor goes beside them as metadata, as the renderer needs it.
+            // it is painted again and timed from the new commit, and counted. Mutter 43 drops them
+            // from a stream that carries the cursor as metadata, which neither program's pictures do.
             for (int attempt = 0; attempt < 10 && !latency; ++attempt) {
                 auto const changed = paint(*setup.desktop, wanted);
                 if (auto const shown = glasses.first(wanted, changed, 1s))

@@ -243,6 +243,35 @@ TEST_F(RendererOnGnome, the_pointer_goes_to_the_desktop_in_view_and_a_killed_ren
         << sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") << " remote desktops";
 }
 
+// Catches a desktop's stream that Mutter fills with cursor-only buffers: each such buffer resets
+// Mutter's frame-rate limit, so that the frame painted right after it is dropped and many single
+// repaints never reached the glasses unless the desktop was painted once more.
+TEST_F(RendererOnGnome, every_single_repaint_of_the_desktop_reaches_the_glasses)
+{
+    TwoColourWindow picture(wayland_socket, "Meta-0");
+    ASSERT_TRUE(picture.ready());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+    ASSERT_TRUE(glasses.reading());
+    ASSERT_TRUE(eventually([&] {
+        picture.paint(blue, blue);
+        return glasses.pixel(0.5, 0.5).near(blue);
+    }, 3 * patience)) << renderer.output();
+
+    // Pauses of a few refresh intervals, so that each repaint is a frame of its own.
+    int const pauses_ms[] = { 40, 75, 30, 55, 90, 35, 60, 45, 80, 50, 65, 40, 70, 35, 85, 50, 30, 60, 95, 45, 55, 75, 40, 65 };
+    std::string missed;
+    for (size_t i = 0; i < std::size(pauses_ms); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauses_ms[i]));
+        Colour const wanted = i % 2 == 0 ? red : green;
+        picture.paint(wanted, wanted);
+        if (!eventually([&] { return glasses.pixel(0.5, 0.5).near(wanted); }, 2s))
+            missed += " " + std::to_string(i);
+    }
+    EXPECT_EQ(missed, "") << "repaints that never reached the glasses:" << missed << "\n" << renderer.output();
+}
+
 // PipeWire killed and started again: the panel goes with one line and comes back.
 TEST_F(RendererOnGnome, a_panel_whose_stream_ends_goes_with_one_line_and_comes_back_with_pipewire)
 {
