@@ -283,7 +283,8 @@ private:
                 self->post({ Event::Kind::StreamEnded, generation, path, 0, why });
         });
         handlers.frame = nullptr;
-        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, {} }, std::move(handlers));
+        // Mutter copies every picture into this stream as well; as DMA-BUFs that is a blit on the GPU.
+        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
         if (!capture) {
             zo::log::error(log_target, "panel {}: the pointer on {} cannot be followed: {}", stream.wanted.id, stream.wanted.connector, capture.error().message);
             return;
