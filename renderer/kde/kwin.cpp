@@ -536,7 +536,10 @@ private:
         auto* stream = find(serial);
         if (!stream)
             return;
-        tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
+        // A retry that fails while the panel is away (KWin cannot reach PipeWire yet, say) is the same
+        // outage: the first reason stands until the panel is back.
+        if (m_away.insert(stream->wanted.id).second)
+            tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
         m_exchange.publish(stream->wanted.id, {}, {}, {});
         close_stream(*stream);
         m_streams.remove_if([&](auto const& each) { return each.serial == serial; });
@@ -558,6 +561,7 @@ private:
         }
         stream.capture = std::move(*capture);
         zo::log::info(log_target, "panel {}: recording {} through PipeWire node {}", stream.wanted.id, stream.wanted.name, node);
+        m_away.erase(stream.wanted.id);
         m_told.clear();
     }
 
@@ -593,6 +597,8 @@ private:
     std::list<Stream> m_streams;
     uint64_t m_serial { 0 };
     std::set<uint32_t> m_missing;
+    // Panels whose stream ended and has not been recorded since.
+    std::set<uint32_t> m_away;
     std::optional<Clock::time_point> m_retry;
     std::string m_told;
 };
