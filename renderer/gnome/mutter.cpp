@@ -228,7 +228,7 @@ private:
     void broken()
     {
         for (auto const& stream : m_streams)
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+            m_exchange.blank(stream.wanted.id);
         end_session();
         m_shown.clear();
         m_retry = Clock::now() + retry_interval;

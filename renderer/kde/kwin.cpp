@@ -428,7 +428,7 @@ private:
     {
         tell(fmt::format("kde: the connection to KWin ended ({}); the panels come back with it", std::strerror(wl_display_get_error(m_display))));
         for (auto const& stream : m_streams)
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+            m_exchange.blank(stream.wanted.id);
         detach();
         m_retry = Clock::now() + retry_interval;
     }
@@ -537,7 +537,7 @@ private:
         if (!stream)
             return;
         tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
-        m_exchange.publish(stream->wanted.id, {}, {}, {});
+        m_exchange.blank(stream->wanted.id);
         close_stream(*stream);
         m_streams.remove_if([&](auto const& each) { return each.serial == serial; });
         m_retry = Clock::now() + retry_interval;

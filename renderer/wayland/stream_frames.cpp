@@ -1,22 +1,23 @@
 #include <wayland/stream_frames.hpp>
 
 #include <cmath>
-#include <vector>
 
 namespace zo::renderer::wayland {
 
 zo::linux_media::CaptureHandlers publishing_handlers(FrameExchange& exchange_ref, uint32_t id, std::shared_ptr<StreamPicture> place, std::function<void(std::string const&)> ended)
 {
     FrameExchange* exchange = &exchange_ref;
-    auto pixels = std::make_shared<std::vector<uint8_t>>();
     zo::linux_media::CaptureHandlers handlers;
-    handlers.frame = [exchange, id, place, pixels](zo::linux_media::CapturedFrame const& frame) {
+    handlers.frame = [exchange, id, place](zo::linux_media::CapturedFrame const& frame) {
         if (!frame.pixels)
             return;
         place->width = frame.width;
         place->height = frame.height;
-        zo::linux_media::copy_as_bgrx(frame, *pixels);
-        exchange->publish(id, { frame.width, frame.height }, { 0, 0, frame.width, frame.height }, *pixels);
+        using zo::linux_media::PixelOrder;
+        Region const whole { 0, 0, frame.width, frame.height };
+        ByteOrder const order = frame.order == PixelOrder::Rgbx || frame.order == PixelOrder::Rgba ? ByteOrder::RedFirst : ByteOrder::BlueFirst;
+        // The exchange copies from the stream's buffer itself, which is valid during this handler.
+        exchange->publish(id, { frame.width, frame.height }, whole, FrameRows { frame.pixels, frame.stride, whole, order });
     };
     handlers.cursor = [exchange, place](zo::linux_media::CapturedCursor const& cursor) {
         if (cursor.image)
