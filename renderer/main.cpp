@@ -159,13 +159,13 @@ struct SessionSystems {
     std::string monitors_owner;
     std::string capture_name;
     std::string reason;
-    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&)> open_capture;
+    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&, DmaBufFrames&)> open_capture;
     std::function<zo::Result<std::unique_ptr<PointerMover>>()> open_pointer_mover;
 };
 
 SessionSystems x11_systems()
 {
-    return { "the X server", "X11 shared memory with DAMAGE", "the session being X11", [](FrameExchange& exchange) { return x11::open_capture(exchange); },
+    return { "the X server", "X11 shared memory with DAMAGE", "the session being X11", [](FrameExchange& exchange, DmaBufFrames&) { return x11::open_capture(exchange); },
         [] { return x11::open_pointer_mover(); } };
 }
 
@@ -225,12 +225,14 @@ public:
             mode == WindowMode::Glasses ? "covering the glasses' monitor" : m_simulated ? "an ordinary window, the machine being simulated (ZELO_ORBYX_PLATFORM=sim)" : "an ordinary window, there being no glasses");
         m_frames_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         int const frames_ready = m_frames_ready;
-        m_exchange = std::make_unique<FrameExchange>([frames_ready] {
+        auto const wake = [frames_ready] {
             uint64_t one = 1;
             [[maybe_unused]] auto _ = ::write(frames_ready, &one, sizeof one);
-        });
+        };
+        m_exchange = std::make_unique<FrameExchange>(wake);
+        m_dma_bufs = std::make_unique<DmaBufFrames>(wake);
         if (!m_simulated) {
-            auto capture = m_systems.open_capture(*m_exchange);
+            auto capture = m_systems.open_capture(*m_exchange, *m_dma_bufs);
             if (!capture)
                 finish(status_unavailable, capture.error().message);
             m_capture = std::move(*capture);
@@ -253,7 +255,7 @@ public:
         m_side_by_side = settings.side_by_side;
         m_mode = mode;
 
-        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
+        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, *m_dma_bufs, m_frames_ready,
             m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
@@ -439,6 +441,7 @@ private:
     FileStamp m_settings_stamp;
     int m_frames_ready { -1 };
     std::unique_ptr<FrameExchange> m_exchange;
+    std::unique_ptr<DmaBufFrames> m_dma_bufs;
     std::unique_ptr<CaptureSource> m_capture;
     std::unique_ptr<PointerMover> m_pointer;
     std::unique_ptr<MotionSensor> m_sensor;

@@ -35,6 +35,8 @@ packages=(
   # Its Wayland window: the client library, wayland-egl and the shell and output protocols'
   # descriptions.
   libwayland-dev wayland-protocols
+  # Its capture and pointer through xdg-desktop-portal on the compositors that offer no capture of their own.
+  libportal-dev
   # rsvg-convert: the build renders the application icon's PNG sizes from its SVG; the window of a
   # hub run from its build folder loads that SVG through GdkPixbuf's SVG loader.
   librsvg2-bin librsvg2-common

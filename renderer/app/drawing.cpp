@@ -57,18 +57,20 @@ void main()
 }
 )";
 
-// Frames come in the X server's byte order (blue, green, red, padding), uploaded as they are and
-// put right here; the cursor's fourth byte is its premultiplied alpha.
+// Frames of memory come in the X server's byte order (blue, green, red, padding), uploaded as they
+// are and put right here; an imported DMA-BUF samples in the right order already. The cursor's
+// fourth byte is its premultiplied alpha.
 char const* const fragment_shader = R"(#version 300 es
 precision mediump float;
 uniform sampler2D u_picture;
 uniform bool u_cursor;
+uniform bool u_imported;
 in vec2 v_texture;
 out vec4 colour;
 void main()
 {
     vec4 texel = texture(u_picture, v_texture);
-    colour = u_cursor ? texel.bgra : vec4(texel.bgr, 1.0);
+    colour = u_cursor ? texel.bgra : vec4(u_imported ? texel.rgb : texel.bgr, 1.0);
 }
 )";
 
@@ -98,6 +100,9 @@ struct PanelGpu {
     GLuint texture { 0 };
     Size texture_size;
     bool has_picture { false };
+    // The texture holds an imported DMA-BUF, not memory of its own.
+    bool imported { false };
+    bool told_import_failure { false };
 };
 
 }
@@ -105,6 +110,7 @@ struct PanelGpu {
 struct DrawingThread::State {
     std::function<void(int, std::string)> finish;
     FrameExchange* exchange { nullptr };
+    DmaBufFrames* dma_bufs { nullptr };
     PointerMover* pointer_mover { nullptr };
     MotionSensor* sensor { nullptr };
     DrawingSetup setup;
@@ -130,6 +136,8 @@ struct DrawingThread::State {
     GLuint program { 0 };
     GLint matrix_uniform { -1 };
     GLint cursor_uniform { -1 };
+    GLint imported_uniform { -1 };
+    ImportAbility import_ability;
     GLuint buffer { 0 };
     GLuint vertex_array { 0 };
     GLint max_texture { 0 };
@@ -226,6 +234,7 @@ struct DrawingThread::State {
             return zo::make_error("gles: the shaders do not link");
         matrix_uniform = glGetUniformLocation(program, "u_matrix");
         cursor_uniform = glGetUniformLocation(program, "u_cursor");
+        imported_uniform = glGetUniformLocation(program, "u_imported");
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "u_picture"), 0);
         glGenVertexArrays(1, &vertex_array);
@@ -249,9 +258,38 @@ struct DrawingThread::State {
             sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
         zo::log::info(log_target, "drawing with {} through EGL {}.{}; frames are predicted for {}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)),
             major, minor, sync_values ? "the refresh the window system reports" : "the next refresh at 60 Hz");
+        choose_frames_path();
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
         return {};
+    }
+
+    // Before any stream is made, so that each offers its producer what can be imported here.
+    void choose_frames_path()
+    {
+        char const* egl_extensions = eglQueryString(display, EGL_EXTENSIONS);
+        auto const* gl_extensions = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
+        import_ability = choose_import(egl_extensions ? egl_extensions : "", gl_extensions ? gl_extensions : "",
+            [&](uint32_t drm_format) -> std::optional<std::vector<QueriedModifier>> {
+                auto const format = static_cast<EGLint>(drm_format);
+                EGLint count = 0;
+                if (!eglQueryDmaBufModifiersEXT(display, format, 0, nullptr, nullptr, &count) || count < 0)
+                    return std::nullopt;
+                std::vector<EGLuint64KHR> modifiers(static_cast<std::size_t>(count));
+                std::vector<EGLBoolean> external(static_cast<std::size_t>(count));
+                if (count > 0 && !eglQueryDmaBufModifiersEXT(display, format, count, modifiers.data(), external.data(), &count))
+                    return std::nullopt;
+                std::vector<QueriedModifier> answers;
+                for (EGLint i = 0; i < count; ++i)
+                    answers.push_back({ modifiers[static_cast<std::size_t>(i)], external[static_cast<std::size_t>(i)] == EGL_TRUE });
+                return answers;
+            });
+        if (import_ability.formats.empty())
+            zo::log::info(log_target, "frames: in shared memory, copied into the panels' textures ({})", import_ability.reason);
+        else
+            zo::log::info(log_target, "frames: DMA-BUFs imported into the panels' textures without a copy where a stream gives them, shared memory otherwise ({})",
+                import_ability.reason);
+        dma_bufs->set_ability(import_ability);
     }
 
     std::vector<common_zox::RenderingWindow> records() const
@@ -313,6 +351,8 @@ struct DrawingThread::State {
             zo::log::error(log_target, "panel {}: frames of {}x{} exceed the GPU's textures of at most {}", frame.id, frame.size.width, frame.size.height, max_texture);
             return;
         }
+        gpu.told_import_failure = false;
+        gpu.imported = false;
         glBindTexture(GL_TEXTURE_2D, gpu.texture);
         if (gpu.texture_size != frame.size) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(frame.size.width), static_cast<GLsizei>(frame.size.height), 0, GL_RGBA,
@@ -323,6 +363,45 @@ struct DrawingThread::State {
             static_cast<GLsizei>(frame.region.height), GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
         bytes_uploaded.fetch_add(std::size_t { frame.region.width } * frame.region.height * 4, std::memory_order_relaxed);
         gpu.has_picture = true;
+        dirty = true;
+    }
+
+    // The frame's buffer becomes the panel's texture; EGL keeps the buffer while the texture uses it.
+    // A frame that cannot be imported leaves the panel as it was and sends its stream back to shared
+    // memory, said once.
+    void import(DmaBufFrame& frame, PanelGpu& gpu)
+    {
+        auto const refuse = [&](std::string const& why) {
+            if (!gpu.told_import_failure)
+                zo::log::error(log_target, "panel {}: a DMA-BUF frame of {}x{} (layout 0x{:x}) cannot be imported: {}; its stream goes back to shared memory", frame.id,
+                    frame.size.width, frame.size.height, frame.modifier, why);
+            gpu.told_import_failure = true;
+            if (frame.use_shared_memory)
+                frame.use_shared_memory();
+        };
+        if (import_ability.formats.empty())
+            return refuse(import_ability.reason);
+        if (frame.size.width > static_cast<uint32_t>(max_texture) || frame.size.height > static_cast<uint32_t>(max_texture))
+            return refuse(fmt::format("the GPU's textures are at most {} wide", max_texture));
+        auto const attributes = image_attributes(frame, import_ability.explicit_modifiers);
+        if (!attributes)
+            return refuse(attributes.error().message);
+        EGLImageKHR const image = eglCreateImageKHR(display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes->data());
+        if (image == EGL_NO_IMAGE_KHR)
+            return refuse(egl_error_text());
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindTexture(GL_TEXTURE_2D, gpu.texture);
+        glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, image);
+        GLenum const bound = glGetError();
+        eglDestroyImageKHR(display, image);
+        if (bound != GL_NO_ERROR)
+            return refuse(fmt::format("GLES error 0x{:x} binding it to the panel's texture", bound));
+        gpu.imported = true;
+        // A later frame of memory gets storage of its own instead of writing into the producer's buffer.
+        gpu.texture_size = {};
+        gpu.has_picture = true;
+        gpu.told_import_failure = false;
         dirty = true;
     }
 
@@ -406,6 +485,12 @@ struct DrawingThread::State {
 
     void take_frames()
     {
+        // Before the frames of memory: a stream that went back to shared memory sends those last.
+        for (auto& frame : dma_bufs->take()) {
+            auto const panel = panels.find(frame.id);
+            if (panel != panels.end() && panel->second.spec.screen)
+                import(frame, panel->second);
+        }
         auto changes = exchange->take();
         for (auto const& frame : changes.uploads) {
             auto const panel = panels.find(frame.id);
@@ -534,9 +619,11 @@ struct DrawingThread::State {
             auto const& gpu = panels.at(place.id);
             if (!gpu.has_picture)
                 continue;
+            glUniform1i(imported_uniform, gpu.imported ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, gpu.texture);
             draw_strip(panel_strip(wall.settings, place));
         }
+        glUniform1i(imported_uniform, 0);
         if (pointer && cursor.width > 0) {
             for (auto const& place : wall.panels) {
                 auto const& screen = panels.at(place.id).spec.screen;
@@ -601,13 +688,14 @@ struct DrawingThread::State {
     }
 };
 
-zo::Result<std::unique_ptr<DrawingThread>> DrawingThread::start(WindowSystem& system, DrawingSetup setup, FrameExchange& exchange,
+zo::Result<std::unique_ptr<DrawingThread>> DrawingThread::start(WindowSystem& system, DrawingSetup setup, FrameExchange& exchange, DmaBufFrames& dma_bufs,
     int frames_ready, PointerMover* pointer_mover, MotionSensor& sensor, std::function<void(int, std::string)> finish)
 {
     auto state = std::make_unique<State>();
     state->frames_descriptor = frames_ready;
     state->finish = std::move(finish);
     state->exchange = &exchange;
+    state->dma_bufs = &dma_bufs;
     state->pointer_mover = pointer_mover;
     state->sensor = &sensor;
     state->setup = std::move(setup);

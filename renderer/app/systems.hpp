@@ -4,6 +4,7 @@
 // system, chosen once at start (systems.cpp): the window system, the capture of the desktops, the
 // pointer, and the glasses' motion sensor.
 
+#include <app/dma_buf.hpp>
 #include <app/frame_exchange.hpp>
 #include <scene/desktops.hpp>
 #include <scene/scene.hpp>

@@ -231,7 +231,7 @@ TEST_F(RendererOnKdeGranted, the_glasses_output_shows_the_other_outputs_picture_
         << "left " << reader.pixel(0.25, 0.5) << ", right " << reader.pixel(0.75, 0.5) << "\n" << renderer.output();
 }
 
-TEST(RendererOnKde, run_from_a_build_folder_it_says_in_one_line_that_kde_grants_capture_only_to_the_installed_package)
+TEST(RendererOnKde, run_from_a_build_folder_it_says_in_one_line_that_kde_grants_capture_only_to_the_installed_package_and_asks_the_portal)
 {
     if (auto why = KwinSession::unavailable())
         GTEST_SKIP() << *why;
@@ -242,12 +242,18 @@ TEST(RendererOnKde, run_from_a_build_folder_it_says_in_one_line_that_kde_grants_
     auto const glasses = output_record("Virtual-1", 1920, false);
     Renderer renderer(common_zox::CliArgs { glasses, "13525", { desktop, glasses } },
         { { "WAYLAND_DISPLAY", zelo_orbyx::platform::kde::testing::kwin_socket }, { "ZELO_ORBYX_SOCKET_DIR", hub.folder().string() } });
-    EXPECT_EQ(renderer.exit_status(), 71) << renderer.output();
+    ASSERT_TRUE(hub.accept()) << renderer.output();
+    // The test's session bus has no portal: that is said in a line of its own, and the renderer
+    // runs on without the panels.
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find("portal: xdg-desktop-portal is not on the session bus") != std::string::npos; }))
+        << renderer.output();
+    EXPECT_TRUE(renderer.running()) << renderer.output();
     auto const err = renderer.output("stderr");
     EXPECT_NE(err.find("kde: KDE grants screen capture only to the installed package"), std::string::npos) << err;
     EXPECT_NE(err.find(ZO_RENDERER_PATH), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    hub.close_link();
+    EXPECT_EQ(renderer.exit_status(), 0) << renderer.output();
 }
-
 }
 }

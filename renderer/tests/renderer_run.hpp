@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // Generous for a loaded machine; a pass takes a fraction of it.
 constexpr auto patience = 5s;
 
-bool eventually(std::function<bool()> const& check, Clock::duration within = patience)
+inline bool eventually(std::function<bool()> const& check, Clock::duration within = patience)
 {
     auto const deadline = Clock::now() + within;
     for (;;) {
@@ -74,7 +74,7 @@ struct Colour {
     bool near(Colour other) const { return std::abs(red - other.red) < 40 && std::abs(green - other.green) < 40 && std::abs(blue - other.blue) < 40; }
 };
 
-std::ostream& operator<<(std::ostream& out, Colour colour) { return out << "rgb(" << colour.red << "," << colour.green << "," << colour.blue << ")"; }
+inline std::ostream& operator<<(std::ostream& out, Colour colour) { return out << "rgb(" << colour.red << "," << colour.green << "," << colour.blue << ")"; }
 
 constexpr Colour red { 255, 0, 0 };
 constexpr Colour blue { 0, 0, 255 };
@@ -116,6 +116,17 @@ public:
 
     void send_text(std::string const& text) { ASSERT_EQ(::send(m_link, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
     void send(common_zox::ServerMessage const& message) { send_text(common_zox::to_json(message)); }
+
+    // What the renderer sent within `within`, once something came; empty when nothing did.
+    std::string receive(Clock::duration within = patience)
+    {
+        pollfd watch { m_link, POLLIN, 0 };
+        if (::poll(&watch, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(within).count())) <= 0)
+            return {};
+        char buffer[4096];
+        ssize_t const size = ::read(m_link, buffer, sizeof buffer);
+        return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+    }
 
     void close_link()
     {
