@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -95,6 +96,21 @@ zo::Result<GLuint> compile(GLenum kind, char const* source)
     return shader;
 }
 
+// A frame on its way to the screen: when it was begun and swapped, for the frame clock, and what it
+// was drawn with, for the frames file.
+struct SentFrame {
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point swapped;
+    std::chrono::steady_clock::time_point predicted_for;
+    std::optional<HeadPose> pose;
+};
+
+// Frames whose presentation is never told (a window system that drops the odd report) are
+// forgotten past this many.
+constexpr std::size_t longest_wait_for_presentation = 64;
+
+int64_t nanoseconds(std::chrono::steady_clock::time_point at) { return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(); }
+
 struct PanelGpu {
     PanelSpec spec;
     GLuint texture { 0 };
@@ -155,13 +171,21 @@ struct DrawingThread::State {
     bool anchored { false };
     uint64_t seen_presses { 0 };
     std::optional<glm::dquat> head;
+    // The pose `head` was taken from, as the sensor gave it, and the moment it was predicted for.
+    HeadPose head_pose;
+    std::chrono::steady_clock::time_point head_predicted_for {};
     std::chrono::steady_clock::time_point last_tracked {};
+    // When the pose of the frame to draw was taken.
+    std::chrono::steady_clock::time_point frame_started {};
     bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
-    Size label_size;
+    Size label_size { 640, 64 };
+    bool label_failed { false };
     FrameClock frame_clock;
     GetSyncValues sync_values { nullptr };
+    std::ofstream frames_file;
+    std::map<uint64_t, SentFrame> sent_frames;
 
     ~State()
     {
@@ -248,16 +272,21 @@ struct DrawingThread::State {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
         glGenTextures(1, &cursor_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        label_size = { 640, 64 };
-        label_texture = new_texture();
-        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
-            GL_UNSIGNED_BYTE, label.data());
         char const* extensions = eglQueryString(display, EGL_EXTENSIONS);
         if (extensions && std::string_view(extensions).find("EGL_CHROMIUM_sync_control") != std::string_view::npos)
             sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
+        if (window->reports_presentation())
+            sync_values = nullptr;
         zo::log::info(log_target, "drawing with {} through EGL {}.{}; frames are predicted for {}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)),
-            major, minor, sync_values ? "the refresh the window system reports" : "the next refresh at 60 Hz");
+            major, minor,
+            window->reports_presentation() ? "the refresh the window system reports them shown at"
+                : sync_values                  ? "the refresh EGL reports them shown at"
+                                               : "the next refresh at 60 Hz");
+        if (!setup.frames_file.empty()) {
+            frames_file.open(setup.frames_file);
+            if (!frames_file)
+                zo::log::error(log_target, "the frames file {} cannot be written", setup.frames_file.string());
+        }
         choose_frames_path();
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
@@ -329,7 +358,10 @@ struct DrawingThread::State {
             if (!spec.screen && (picture_changed || !gpu.has_picture)) {
                 Size const size { std::min<uint32_t>(spec.size.width, 1920), std::min<uint32_t>(spec.size.height, 1080) };
                 auto const picture = test_picture(size, spec.record.friendly_name.empty() ? spec.record.name : spec.record.friendly_name);
-                upload({ spec.record.id, size, { 0, 0, size.width, size.height }, picture }, gpu);
+                if (picture)
+                    upload({ spec.record.id, size, { 0, 0, size.width, size.height }, *picture }, gpu);
+                else
+                    zo::log::error(log_target, "{}; the panel {} shows nothing", picture.error().message, describe(spec.record));
             }
             order.push_back(spec.record.id);
             kept.emplace(spec.record.id, std::move(gpu));
@@ -337,6 +369,26 @@ struct DrawingThread::State {
         for (auto& [id, gone] : panels)
             glDeleteTextures(1, &gone.texture);
         panels = std::move(kept);
+    }
+
+    // Drawn the first time it shows, so that a start whose head tracking is calibrated already
+    // never sets up fonts; without the text libraries there is no line, and the wall shows as ever.
+    bool make_label()
+    {
+        if (label_texture)
+            return true;
+        if (label_failed)
+            return false;
+        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
+        if (!label) {
+            zo::log::error(log_target, "{}; the calibration is not shown", label.error().message);
+            label_failed = true;
+            return false;
+        }
+        label_texture = new_texture();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, label->data());
+        return true;
     }
 
     void upload(Upload const& frame, PanelGpu& gpu)
@@ -536,11 +588,34 @@ struct DrawingThread::State {
             case WindowEvent::Kind::PointerEntered:
                 keep_pointer_in_sight({ setup.monitor.x + static_cast<int32_t>(event.dx), setup.monitor.y + static_cast<int32_t>(event.dy) });
                 break;
+            case WindowEvent::Kind::Presented:
+                note_presented(event);
+                break;
             case WindowEvent::Kind::Closed:
                 finish(0, "the window was closed");
                 return;
             }
         }
+    }
+
+    void note_presented(WindowEvent const& event)
+    {
+        auto const sent = sent_frames.find(event.frame);
+        if (sent == sent_frames.end()) {
+            frame_clock.shown(event.shown_at, event.refresh);
+            return;
+        }
+        auto const& frame = sent->second;
+        frame_clock.presented(frame.started, frame.swapped, event.shown_at, event.refresh);
+        if (frames_file.is_open() && frame.pose) {
+            auto const& q = frame.pose->orientation;
+            frames_file << fmt::format("frame {} drawn {} predicted_for {} reading {} orientation {:.9f} {:.9f} {:.9f} {:.9f} shown {} refresh {}\n",
+                event.frame, nanoseconds(frame.swapped), nanoseconds(frame.predicted_for), nanoseconds(frame.pose->taken), q.w, q.x, q.y, q.z,
+                nanoseconds(event.shown_at), event.refresh);
+            // Flushed line by line: a benchmark ends the renderer with a kill.
+            frames_file.flush();
+        }
+        sent_frames.erase(sent_frames.begin(), std::next(sent));
     }
 
     void draw_strip(std::vector<Vertex> const& strip)
@@ -554,12 +629,15 @@ struct DrawingThread::State {
     void track()
     {
         auto const now = std::chrono::steady_clock::now();
-        auto const pose = sensor->pose_at(frame_clock.next(now));
+        frame_started = now;
+        auto const shown_at = frame_clock.next(now);
+        auto const pose = sensor->pose_at(setup.settings.prediction ? std::optional(shown_at) : std::nullopt);
         following = false;
         if (!pose)
             return;
         uint64_t const presses = sensor->recenter_presses();
-        if (!anchored || presses != seen_presses) {
+        bool const recentered = !anchored || presses != seen_presses;
+        if (recentered) {
             anchor.recenter(pose->orientation);
             anchored = true;
             seen_presses = presses;
@@ -572,8 +650,14 @@ struct DrawingThread::State {
         }
         last_tracked = now;
         glm::dquat const relative = anchor.relative(pose->orientation);
-        if (!head || sensor::angle_between(*head, relative) > redraw_angle) {
+        // The reading a frame was drawn from, only predicted further, is drawn again only for a
+        // wall that moved: a wake for another reason (the window system telling that a frame
+        // showed) would otherwise draw a second frame a refresh for nothing the sensor said.
+        bool const news = !head || pose->taken != head_pose.taken || recentered || following;
+        if (news && (!head || sensor::angle_between(*head, relative) > redraw_angle)) {
             head = relative;
+            head_pose = *pose;
+            head_predicted_for = shown_at;
             view = view_of(relative);
             dirty = true;
         }
@@ -600,7 +684,14 @@ struct DrawingThread::State {
         }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
-        frames_drawn.fetch_add(1, std::memory_order_relaxed);
+        uint64_t const frame = frames_drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (window->reports_presentation()) {
+            window->sent(frame);
+            sent_frames[frame] = { frame_started, std::chrono::steady_clock::now(), head_predicted_for, head ? std::optional(head_pose) : std::nullopt };
+            if (sent_frames.size() > longest_wait_for_presentation)
+                sent_frames.erase(sent_frames.begin());
+            return;
+        }
         EGLuint64KHR ust = 0;
         EGLuint64KHR msc = 0;
         EGLuint64KHR sbc = 0;
@@ -642,7 +733,7 @@ struct DrawingThread::State {
                 break;
             }
         }
-        if (calibrating) {
+        if (calibrating && make_label()) {
             // Fixed at the top of the view, whatever the head does.
             glm::mat4 const fixed(1);
             glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(fixed));

@@ -13,6 +13,7 @@
 
 #include <zo/result.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ struct DrawingSetup {
     Rect monitor;
     WallSettings settings;
     std::vector<PanelSpec> panels;
+    // Where to write a line for each tracked frame the window system reports shown: when it was
+    // drawn, with which orientation, and when it showed; for the benchmarks. Nothing without a
+    // path, or where the window system tells nothing.
+    std::filesystem::path frames_file;
 };
 
 class DrawingThread {
