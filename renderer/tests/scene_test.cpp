@@ -385,5 +385,62 @@ TEST(FrameClock, the_next_frame_shows_at_the_first_refresh_after_now_at_the_repo
     EXPECT_EQ(clock.period(), period);
 }
 
+TEST(FrameClock, the_rate_of_reports_that_jitter_comes_out_steady_over_a_run_of_them)
+{
+    // An X server's timer wakes up to a millisecond late: the refreshes of 60 Hz are told
+    // 0 to 0.9 ms after they happen.
+    using namespace std::chrono_literals;
+    auto const start = FrameClock::Clock::time_point(500s);
+    auto const period = std::chrono::nanoseconds(16666667);
+    FrameClock clock;
+    for (int i = 0; i < 120; ++i)
+        clock.shown(start + i * period + std::chrono::microseconds((i * 7919) % 900), 1000 + static_cast<uint64_t>(i));
+    EXPECT_LT(std::chrono::abs(clock.period() - period), 20us) << clock.period().count();
+
+    // The monitor switches to 75 Hz: the new rate holds from the next reports on.
+    auto const faster = std::chrono::nanoseconds(13333333);
+    auto const switched = start + 120 * period;
+    for (int i = 0; i < 3; ++i)
+        clock.shown(switched + i * faster, 2000 + static_cast<uint64_t>(i));
+    EXPECT_LT(std::chrono::abs(clock.period() - faster), 20us) << clock.period().count();
+}
+
+TEST(FrameClock, a_frame_is_given_the_refresh_its_swap_reaches_once_frames_told_their_drawing_and_way_to_the_screen)
+{
+    // Frames take 5 ms from their pose to their swap, and a swap shows at the first refresh at least
+    // 8 ms after it (as an X server's Present does without a display of its own); refreshes at 60 Hz.
+    using namespace std::chrono_literals;
+    auto const period = std::chrono::nanoseconds(16666667);
+    auto const refresh_zero = FrameClock::Clock::time_point(100s);
+    auto const refresh_after = [&](FrameClock::Clock::time_point swap) {
+        auto const due = swap + 8ms - refresh_zero;
+        return refresh_zero + ((due + period - 1ns) / period) * period;
+    };
+    FrameClock clock;
+    for (int i = 0; i < 40; ++i) {
+        // Swaps at phases spread over the refresh, the way poses come in.
+        auto const started = refresh_zero + i * period + std::chrono::microseconds((i * 4111) % 16000);
+        auto const swapped = started + 5ms;
+        auto const shown = refresh_after(swapped);
+        clock.presented(started, swapped, shown, static_cast<uint64_t>((shown - refresh_zero) / period));
+    }
+    auto const last = refresh_zero + 41 * period;
+    struct Case {
+        std::chrono::nanoseconds after_refresh;
+        std::chrono::nanoseconds until_shown;
+    } const cases[] = {
+        // Begun right after a refresh: the swap at 5 ms is 11.7 ms before the next.
+        { 0ms, period },
+        { 3ms, period - 3ms },
+        // Swapped at 9 ms, less than 8 ms before the next refresh: the one after.
+        { 4ms, 2 * period - 4ms },
+        { 16ms, 2 * period - 16ms },
+    };
+    for (auto const& c : cases) {
+        auto const now = last + c.after_refresh;
+        EXPECT_EQ(clock.next(now) - now, c.until_shown) << c.after_refresh.count();
+    }
+}
+
 }
 }
