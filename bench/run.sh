@@ -46,6 +46,14 @@ echo "== The AR-space renderer against a bare grab-upload-draw program, on a pri
 cmake --build build-bench --target zelo_ar_space bare_ar_space zo_renderer_bare_bench
 build-bench/bench/zo_renderer_bare_bench || status=1
 
+echo "== The AR-space renderer following a replayed head turn, on a private Xorg (bench/head_turn_bench.cpp)"
+cmake --build build-bench --target zelo_ar_space zo_head_turn_bench
+build-bench/bench/zo_head_turn_bench || status=1
+
+echo "== The AR-space renderer's capture on GNOME against a bare ScreenCast-upload-draw program, in a headless Mutter (bench/renderer_gnome_bench.cpp)"
+cmake --build build-bench --target zelo_ar_space bare_gnome_space zo_renderer_gnome_bench
+build-bench/bench/zo_renderer_gnome_bench || status=1
+
 echo "== The glasses' sensor reading and fusion at 1 kHz (bench/sensor_fusion_bench.cpp)"
 cmake --build build-bench --target zo_sensor_fusion_bench
 build-bench/bench/zo_sensor_fusion_bench || status=1

@@ -152,6 +152,9 @@ WallSettings load_settings(std::filesystem::path const& path)
     return *settings;
 }
 
+// Whether the capture may be asked for its first frames before the drawing thread has started.
+enum class FirstGrab { BeforeDrawing, AfterDrawing };
+
 // The session's capture and pointer, opened once the frames' exchange exists, with why they were
 // chosen.
 struct SessionSystems {
@@ -159,14 +162,15 @@ struct SessionSystems {
     std::string monitors_owner;
     std::string capture_name;
     std::string reason;
-    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&)> open_capture;
+    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&, DmaBufFrames&)> open_capture;
     std::function<zo::Result<std::unique_ptr<PointerMover>>()> open_pointer_mover;
+    FirstGrab first_grab { FirstGrab::AfterDrawing };
 };
 
 SessionSystems x11_systems()
 {
-    return { "the X server", "X11 shared memory with DAMAGE", "the session being X11", [](FrameExchange& exchange) { return x11::open_capture(exchange); },
-        [] { return x11::open_pointer_mover(); } };
+    return { "the X server", "X11 shared memory with DAMAGE", "the session being X11", [](FrameExchange& exchange, DmaBufFrames&) { return x11::open_capture(exchange); },
+        [] { return x11::open_pointer_mover(); }, FirstGrab::BeforeDrawing };
 }
 
 class Renderer {
@@ -225,12 +229,14 @@ public:
             mode == WindowMode::Glasses ? "covering the glasses' monitor" : m_simulated ? "an ordinary window, the machine being simulated (ZELO_ORBYX_PLATFORM=sim)" : "an ordinary window, there being no glasses");
         m_frames_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         int const frames_ready = m_frames_ready;
-        m_exchange = std::make_unique<FrameExchange>([frames_ready] {
+        auto const wake = [frames_ready] {
             uint64_t one = 1;
             [[maybe_unused]] auto _ = ::write(frames_ready, &one, sizeof one);
-        });
+        };
+        m_exchange = std::make_unique<FrameExchange>(wake);
+        m_dma_bufs = std::make_unique<DmaBufFrames>(wake);
         if (!m_simulated) {
-            auto capture = m_systems.open_capture(*m_exchange);
+            auto capture = m_systems.open_capture(*m_exchange, *m_dma_bufs);
             if (!capture)
                 finish(status_unavailable, capture.error().message);
             m_capture = std::move(*capture);
@@ -253,12 +259,20 @@ public:
         m_side_by_side = settings.side_by_side;
         m_mode = mode;
 
-        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs }, *m_exchange, m_frames_ready,
-            m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
+        // X11's first grab runs while the drawing thread sets up EGL, whose compiling takes longer;
+        // the exchange keeps the frames until the drawing thread takes them. A compositor's streams
+        // wait for the drawing thread, which says what DMA-BUFs it imports before any is made.
+        bool const grab_first = m_systems.first_grab == FirstGrab::BeforeDrawing;
+        if (m_capture && grab_first)
+            m_capture->capture(capture_requests(specs));
+        // For the benchmarks: each tracked frame's orientation and the moment it showed.
+        std::filesystem::path const frames_file = environment("ZELO_ORBYX_RENDERER_FRAMES");
+        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs, frames_file }, *m_exchange, *m_dma_bufs,
+            m_frames_ready, m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
         m_drawing = std::move(*drawing);
-        if (m_capture)
+        if (m_capture && !grab_first)
             m_capture->capture(capture_requests(specs));
 
         m_link = connect_to_hub();
@@ -439,6 +453,7 @@ private:
     FileStamp m_settings_stamp;
     int m_frames_ready { -1 };
     std::unique_ptr<FrameExchange> m_exchange;
+    std::unique_ptr<DmaBufFrames> m_dma_bufs;
     std::unique_ptr<CaptureSource> m_capture;
     std::unique_ptr<PointerMover> m_pointer;
     std::unique_ptr<MotionSensor> m_sensor;

@@ -25,10 +25,10 @@ packages=(
   # The GNOME back end's consumer of Mutter's virtual-monitor streams.
   libpipewire-0.3-dev
   # The AR-space renderer: EGL and GLES through libepoxy, glm for its math, Xlib with MIT-SHM, DAMAGE,
-  # XFixes, XTest and RandR for capture and the pointer, cairo and pango for the simulated desktops'
-  # test pictures.
+  # XFixes, XTest and RandR for capture and the pointer, Present for when its frames reach the screen,
+  # cairo and pango for the simulated desktops' test pictures.
   libepoxy-dev libegl-dev libgles-dev libglm-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
-  libcairo2-dev libpango1.0-dev
+  libxpresent-dev libcairo2-dev libpango1.0-dev
   # Mesa's EGL and drivers, which the renderer draws through on any machine (llvmpipe where there is no
   # GPU, as on the test machines).
   libegl-mesa0 libgl1-mesa-dri
@@ -48,6 +48,9 @@ test_packages=(
   umockdev libumockdev-dev
   dbus-daemon
   mutter pipewire pipewire-bin wireplumber
+  # The screen-cast portal with GNOME's back end, whose dialogs the renderer's portal tests answer on
+  # that Mutter, and the D-Bus proxy that shows the renderer only the portal, as a sandbox does.
+  xdg-desktop-portal xdg-desktop-portal-gnome xdg-dbus-proxy
   # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
   gnome-settings-daemon-common
   # busctl, with which the GNOME and KDE loops read the compositor's monitors as JSON, never through

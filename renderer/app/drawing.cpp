@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -57,18 +58,20 @@ void main()
 }
 )";
 
-// Frames come in the X server's byte order (blue, green, red, padding), uploaded as they are and
-// put right here; the cursor's fourth byte is its premultiplied alpha.
+// Frames of memory come in the X server's byte order (blue, green, red, padding), uploaded as they
+// are and put right here; an imported DMA-BUF samples in the right order already. The cursor's
+// fourth byte is its premultiplied alpha.
 char const* const fragment_shader = R"(#version 300 es
 precision mediump float;
 uniform sampler2D u_picture;
 uniform bool u_cursor;
+uniform bool u_imported;
 in vec2 v_texture;
 out vec4 colour;
 void main()
 {
     vec4 texel = texture(u_picture, v_texture);
-    colour = u_cursor ? texel.bgra : vec4(texel.bgr, 1.0);
+    colour = u_cursor ? texel.bgra : vec4(u_imported ? texel.rgb : texel.bgr, 1.0);
 }
 )";
 
@@ -93,11 +96,29 @@ zo::Result<GLuint> compile(GLenum kind, char const* source)
     return shader;
 }
 
+// A frame on its way to the screen: when it was begun and swapped, for the frame clock, and what it
+// was drawn with, for the frames file.
+struct SentFrame {
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point swapped;
+    std::chrono::steady_clock::time_point predicted_for;
+    std::optional<HeadPose> pose;
+};
+
+// Frames whose presentation is never told (a window system that drops the odd report) are
+// forgotten past this many.
+constexpr std::size_t longest_wait_for_presentation = 64;
+
+int64_t nanoseconds(std::chrono::steady_clock::time_point at) { return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(); }
+
 struct PanelGpu {
     PanelSpec spec;
     GLuint texture { 0 };
     Size texture_size;
     bool has_picture { false };
+    // The texture holds an imported DMA-BUF, not memory of its own.
+    bool imported { false };
+    bool told_import_failure { false };
 };
 
 }
@@ -105,6 +126,7 @@ struct PanelGpu {
 struct DrawingThread::State {
     std::function<void(int, std::string)> finish;
     FrameExchange* exchange { nullptr };
+    DmaBufFrames* dma_bufs { nullptr };
     PointerMover* pointer_mover { nullptr };
     MotionSensor* sensor { nullptr };
     DrawingSetup setup;
@@ -130,6 +152,8 @@ struct DrawingThread::State {
     GLuint program { 0 };
     GLint matrix_uniform { -1 };
     GLint cursor_uniform { -1 };
+    GLint imported_uniform { -1 };
+    ImportAbility import_ability;
     GLuint buffer { 0 };
     GLuint vertex_array { 0 };
     GLint max_texture { 0 };
@@ -147,13 +171,21 @@ struct DrawingThread::State {
     bool anchored { false };
     uint64_t seen_presses { 0 };
     std::optional<glm::dquat> head;
+    // The pose `head` was taken from, as the sensor gave it, and the moment it was predicted for.
+    HeadPose head_pose;
+    std::chrono::steady_clock::time_point head_predicted_for {};
     std::chrono::steady_clock::time_point last_tracked {};
+    // When the pose of the frame to draw was taken.
+    std::chrono::steady_clock::time_point frame_started {};
     bool following { false };
     bool calibrating { false };
     GLuint label_texture { 0 };
-    Size label_size;
+    Size label_size { 640, 64 };
+    bool label_failed { false };
     FrameClock frame_clock;
     GetSyncValues sync_values { nullptr };
+    std::ofstream frames_file;
+    std::map<uint64_t, SentFrame> sent_frames;
 
     ~State()
     {
@@ -226,6 +258,7 @@ struct DrawingThread::State {
             return zo::make_error("gles: the shaders do not link");
         matrix_uniform = glGetUniformLocation(program, "u_matrix");
         cursor_uniform = glGetUniformLocation(program, "u_cursor");
+        imported_uniform = glGetUniformLocation(program, "u_imported");
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "u_picture"), 0);
         glGenVertexArrays(1, &vertex_array);
@@ -239,19 +272,53 @@ struct DrawingThread::State {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
         glGenTextures(1, &cursor_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        label_size = { 640, 64 };
-        label_texture = new_texture();
-        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
-            GL_UNSIGNED_BYTE, label.data());
         char const* extensions = eglQueryString(display, EGL_EXTENSIONS);
         if (extensions && std::string_view(extensions).find("EGL_CHROMIUM_sync_control") != std::string_view::npos)
             sync_values = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
+        if (window->reports_presentation())
+            sync_values = nullptr;
         zo::log::info(log_target, "drawing with {} through EGL {}.{}; frames are predicted for {}", reinterpret_cast<char const*>(glGetString(GL_RENDERER)),
-            major, minor, sync_values ? "the refresh the window system reports" : "the next refresh at 60 Hz");
+            major, minor,
+            window->reports_presentation() ? "the refresh the window system reports them shown at"
+                : sync_values                  ? "the refresh EGL reports them shown at"
+                                               : "the next refresh at 60 Hz");
+        if (!setup.frames_file.empty()) {
+            frames_file.open(setup.frames_file);
+            if (!frames_file)
+                zo::log::error(log_target, "the frames file {} cannot be written", setup.frames_file.string());
+        }
+        choose_frames_path();
         apply_panels(setup.panels);
         wall = lay_out(records(), setup.settings);
         return {};
+    }
+
+    // Before any stream is made, so that each offers its producer what can be imported here.
+    void choose_frames_path()
+    {
+        char const* egl_extensions = eglQueryString(display, EGL_EXTENSIONS);
+        auto const* gl_extensions = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
+        import_ability = choose_import(egl_extensions ? egl_extensions : "", gl_extensions ? gl_extensions : "",
+            [&](uint32_t drm_format) -> std::optional<std::vector<QueriedModifier>> {
+                auto const format = static_cast<EGLint>(drm_format);
+                EGLint count = 0;
+                if (!eglQueryDmaBufModifiersEXT(display, format, 0, nullptr, nullptr, &count) || count < 0)
+                    return std::nullopt;
+                std::vector<EGLuint64KHR> modifiers(static_cast<std::size_t>(count));
+                std::vector<EGLBoolean> external(static_cast<std::size_t>(count));
+                if (count > 0 && !eglQueryDmaBufModifiersEXT(display, format, count, modifiers.data(), external.data(), &count))
+                    return std::nullopt;
+                std::vector<QueriedModifier> answers;
+                for (EGLint i = 0; i < count; ++i)
+                    answers.push_back({ modifiers[static_cast<std::size_t>(i)], external[static_cast<std::size_t>(i)] == EGL_TRUE });
+                return answers;
+            });
+        if (import_ability.formats.empty())
+            zo::log::info(log_target, "frames: in shared memory, copied into the panels' textures ({})", import_ability.reason);
+        else
+            zo::log::info(log_target, "frames: DMA-BUFs imported into the panels' textures without a copy where a stream gives them, shared memory otherwise ({})",
+                import_ability.reason);
+        dma_bufs->set_ability(import_ability);
     }
 
     std::vector<common_zox::RenderingWindow> records() const
@@ -291,7 +358,10 @@ struct DrawingThread::State {
             if (!spec.screen && (picture_changed || !gpu.has_picture)) {
                 Size const size { std::min<uint32_t>(spec.size.width, 1920), std::min<uint32_t>(spec.size.height, 1080) };
                 auto const picture = test_picture(size, spec.record.friendly_name.empty() ? spec.record.name : spec.record.friendly_name);
-                upload({ spec.record.id, size, { 0, 0, size.width, size.height }, picture }, gpu);
+                if (picture)
+                    upload({ spec.record.id, size, { 0, 0, size.width, size.height }, *picture }, gpu);
+                else
+                    zo::log::error(log_target, "{}; the panel {} shows nothing", picture.error().message, describe(spec.record));
             }
             order.push_back(spec.record.id);
             kept.emplace(spec.record.id, std::move(gpu));
@@ -299,6 +369,26 @@ struct DrawingThread::State {
         for (auto& [id, gone] : panels)
             glDeleteTextures(1, &gone.texture);
         panels = std::move(kept);
+    }
+
+    // Drawn the first time it shows, so that a start whose head tracking is calibrated already
+    // never sets up fonts; without the text libraries there is no line, and the wall shows as ever.
+    bool make_label()
+    {
+        if (label_texture)
+            return true;
+        if (label_failed)
+            return false;
+        auto const label = label_picture(label_size, "calibrating: keep the glasses still for a moment");
+        if (!label) {
+            zo::log::error(log_target, "{}; the calibration is not shown", label.error().message);
+            label_failed = true;
+            return false;
+        }
+        label_texture = new_texture();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(label_size.width), static_cast<GLsizei>(label_size.height), 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, label->data());
+        return true;
     }
 
     void upload(Upload const& frame, PanelGpu& gpu)
@@ -313,6 +403,8 @@ struct DrawingThread::State {
             zo::log::error(log_target, "panel {}: frames of {}x{} exceed the GPU's textures of at most {}", frame.id, frame.size.width, frame.size.height, max_texture);
             return;
         }
+        gpu.told_import_failure = false;
+        gpu.imported = false;
         glBindTexture(GL_TEXTURE_2D, gpu.texture);
         if (gpu.texture_size != frame.size) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(frame.size.width), static_cast<GLsizei>(frame.size.height), 0, GL_RGBA,
@@ -323,6 +415,45 @@ struct DrawingThread::State {
             static_cast<GLsizei>(frame.region.height), GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
         bytes_uploaded.fetch_add(std::size_t { frame.region.width } * frame.region.height * 4, std::memory_order_relaxed);
         gpu.has_picture = true;
+        dirty = true;
+    }
+
+    // The frame's buffer becomes the panel's texture; EGL keeps the buffer while the texture uses it.
+    // A frame that cannot be imported leaves the panel as it was and sends its stream back to shared
+    // memory, said once.
+    void import(DmaBufFrame& frame, PanelGpu& gpu)
+    {
+        auto const refuse = [&](std::string const& why) {
+            if (!gpu.told_import_failure)
+                zo::log::error(log_target, "panel {}: a DMA-BUF frame of {}x{} (layout 0x{:x}) cannot be imported: {}; its stream goes back to shared memory", frame.id,
+                    frame.size.width, frame.size.height, frame.modifier, why);
+            gpu.told_import_failure = true;
+            if (frame.use_shared_memory)
+                frame.use_shared_memory();
+        };
+        if (import_ability.formats.empty())
+            return refuse(import_ability.reason);
+        if (frame.size.width > static_cast<uint32_t>(max_texture) || frame.size.height > static_cast<uint32_t>(max_texture))
+            return refuse(fmt::format("the GPU's textures are at most {} wide", max_texture));
+        auto const attributes = image_attributes(frame, import_ability.explicit_modifiers);
+        if (!attributes)
+            return refuse(attributes.error().message);
+        EGLImageKHR const image = eglCreateImageKHR(display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes->data());
+        if (image == EGL_NO_IMAGE_KHR)
+            return refuse(egl_error_text());
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindTexture(GL_TEXTURE_2D, gpu.texture);
+        glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, image);
+        GLenum const bound = glGetError();
+        eglDestroyImageKHR(display, image);
+        if (bound != GL_NO_ERROR)
+            return refuse(fmt::format("GLES error 0x{:x} binding it to the panel's texture", bound));
+        gpu.imported = true;
+        // A later frame of memory gets storage of its own instead of writing into the producer's buffer.
+        gpu.texture_size = {};
+        gpu.has_picture = true;
+        gpu.told_import_failure = false;
         dirty = true;
     }
 
@@ -406,6 +537,12 @@ struct DrawingThread::State {
 
     void take_frames()
     {
+        // Before the frames of memory: a stream that went back to shared memory sends those last.
+        for (auto& frame : dma_bufs->take()) {
+            auto const panel = panels.find(frame.id);
+            if (panel != panels.end() && panel->second.spec.screen)
+                import(frame, panel->second);
+        }
         auto changes = exchange->take();
         for (auto const& frame : changes.uploads) {
             auto const panel = panels.find(frame.id);
@@ -451,11 +588,34 @@ struct DrawingThread::State {
             case WindowEvent::Kind::PointerEntered:
                 keep_pointer_in_sight({ setup.monitor.x + static_cast<int32_t>(event.dx), setup.monitor.y + static_cast<int32_t>(event.dy) });
                 break;
+            case WindowEvent::Kind::Presented:
+                note_presented(event);
+                break;
             case WindowEvent::Kind::Closed:
                 finish(0, "the window was closed");
                 return;
             }
         }
+    }
+
+    void note_presented(WindowEvent const& event)
+    {
+        auto const sent = sent_frames.find(event.frame);
+        if (sent == sent_frames.end()) {
+            frame_clock.shown(event.shown_at, event.refresh);
+            return;
+        }
+        auto const& frame = sent->second;
+        frame_clock.presented(frame.started, frame.swapped, event.shown_at, event.refresh);
+        if (frames_file.is_open() && frame.pose) {
+            auto const& q = frame.pose->orientation;
+            frames_file << fmt::format("frame {} drawn {} predicted_for {} reading {} orientation {:.9f} {:.9f} {:.9f} {:.9f} shown {} refresh {}\n",
+                event.frame, nanoseconds(frame.swapped), nanoseconds(frame.predicted_for), nanoseconds(frame.pose->taken), q.w, q.x, q.y, q.z,
+                nanoseconds(event.shown_at), event.refresh);
+            // Flushed line by line: a benchmark ends the renderer with a kill.
+            frames_file.flush();
+        }
+        sent_frames.erase(sent_frames.begin(), std::next(sent));
     }
 
     void draw_strip(std::vector<Vertex> const& strip)
@@ -469,12 +629,15 @@ struct DrawingThread::State {
     void track()
     {
         auto const now = std::chrono::steady_clock::now();
-        auto const pose = sensor->pose_at(frame_clock.next(now));
+        frame_started = now;
+        auto const shown_at = frame_clock.next(now);
+        auto const pose = sensor->pose_at(setup.settings.prediction ? std::optional(shown_at) : std::nullopt);
         following = false;
         if (!pose)
             return;
         uint64_t const presses = sensor->recenter_presses();
-        if (!anchored || presses != seen_presses) {
+        bool const recentered = !anchored || presses != seen_presses;
+        if (recentered) {
             anchor.recenter(pose->orientation);
             anchored = true;
             seen_presses = presses;
@@ -487,8 +650,14 @@ struct DrawingThread::State {
         }
         last_tracked = now;
         glm::dquat const relative = anchor.relative(pose->orientation);
-        if (!head || sensor::angle_between(*head, relative) > redraw_angle) {
+        // The reading a frame was drawn from, only predicted further, is drawn again only for a
+        // wall that moved: a wake for another reason (the window system telling that a frame
+        // showed) would otherwise draw a second frame a refresh for nothing the sensor said.
+        bool const news = !head || pose->taken != head_pose.taken || recentered || following;
+        if (news && (!head || sensor::angle_between(*head, relative) > redraw_angle)) {
             head = relative;
+            head_pose = *pose;
+            head_predicted_for = shown_at;
             view = view_of(relative);
             dirty = true;
         }
@@ -515,7 +684,14 @@ struct DrawingThread::State {
         }
         if (!eglSwapBuffers(display, surface))
             finish(71, fmt::format("egl: the frame was not shown ({})", egl_error_text()));
-        frames_drawn.fetch_add(1, std::memory_order_relaxed);
+        uint64_t const frame = frames_drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (window->reports_presentation()) {
+            window->sent(frame);
+            sent_frames[frame] = { frame_started, std::chrono::steady_clock::now(), head_predicted_for, head ? std::optional(head_pose) : std::nullopt };
+            if (sent_frames.size() > longest_wait_for_presentation)
+                sent_frames.erase(sent_frames.begin());
+            return;
+        }
         EGLuint64KHR ust = 0;
         EGLuint64KHR msc = 0;
         EGLuint64KHR sbc = 0;
@@ -534,9 +710,11 @@ struct DrawingThread::State {
             auto const& gpu = panels.at(place.id);
             if (!gpu.has_picture)
                 continue;
+            glUniform1i(imported_uniform, gpu.imported ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, gpu.texture);
             draw_strip(panel_strip(wall.settings, place));
         }
+        glUniform1i(imported_uniform, 0);
         if (pointer && cursor.width > 0) {
             for (auto const& place : wall.panels) {
                 auto const& screen = panels.at(place.id).spec.screen;
@@ -555,7 +733,7 @@ struct DrawingThread::State {
                 break;
             }
         }
-        if (calibrating) {
+        if (calibrating && make_label()) {
             // Fixed at the top of the view, whatever the head does.
             glm::mat4 const fixed(1);
             glUniformMatrix4fv(matrix_uniform, 1, GL_FALSE, glm::value_ptr(fixed));
@@ -601,13 +779,14 @@ struct DrawingThread::State {
     }
 };
 
-zo::Result<std::unique_ptr<DrawingThread>> DrawingThread::start(WindowSystem& system, DrawingSetup setup, FrameExchange& exchange,
+zo::Result<std::unique_ptr<DrawingThread>> DrawingThread::start(WindowSystem& system, DrawingSetup setup, FrameExchange& exchange, DmaBufFrames& dma_bufs,
     int frames_ready, PointerMover* pointer_mover, MotionSensor& sensor, std::function<void(int, std::string)> finish)
 {
     auto state = std::make_unique<State>();
     state->frames_descriptor = frames_ready;
     state->finish = std::move(finish);
     state->exchange = &exchange;
+    state->dma_bufs = &dma_bufs;
     state->pointer_mover = pointer_mover;
     state->sensor = &sensor;
     state->setup = std::move(setup);

@@ -1,10 +1,11 @@
 #pragma once
 
 // The drawing thread: it owns the window, EGL and GLES, takes the newest frames from the capture
-// threads, and draws the AR space only when something changed (a new frame, a changed panel or
+// threads (DMA-BUFs imported into the panels' textures where EGL can, shared memory uploaded), and draws the AR space only when something changed (a new frame, a changed panel or
 // setting, a drag of the view, the pointer moving on a shown desktop). The control loop hands it
 // changes with the functions below, which may be called from any thread.
 
+#include <app/dma_buf.hpp>
 #include <app/frame_exchange.hpp>
 #include <app/systems.hpp>
 
@@ -12,6 +13,7 @@
 
 #include <zo/result.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,15 +39,20 @@ struct DrawingSetup {
     Rect monitor;
     WallSettings settings;
     std::vector<PanelSpec> panels;
+    // Where to write a line for each tracked frame the window system reports shown: when it was
+    // drawn, with which orientation, and when it showed; for the benchmarks. Nothing without a
+    // path, or where the window system tells nothing.
+    std::filesystem::path frames_file;
 };
 
 class DrawingThread {
 public:
     // Opens the window and EGL on a new thread and returns once both are up. `frames_ready` is a
-    // descriptor (an eventfd) that turns readable when the exchange holds something new. `finish`
+    // descriptor (an eventfd) that turns readable when the exchange or `dma_bufs` holds something
+    // new; the drawing thread tells `dma_bufs` what it imports before this returns. `finish`
     // ends the renderer with a status and a reason (the window was closed, drawing failed); the
     // pointer mover may be null.
-    static zo::Result<std::unique_ptr<DrawingThread>> start(WindowSystem&, DrawingSetup, FrameExchange&, int frames_ready, PointerMover*,
+    static zo::Result<std::unique_ptr<DrawingThread>> start(WindowSystem&, DrawingSetup, FrameExchange&, DmaBufFrames& dma_bufs, int frames_ready, PointerMover*,
         MotionSensor&, std::function<void(int, std::string)> finish);
 
     ~DrawingThread();

@@ -4,6 +4,7 @@
 // system, chosen once at start (systems.cpp): the window system, the capture of the desktops, the
 // pointer, and the glasses' motion sensor.
 
+#include <app/dma_buf.hpp>
 #include <app/frame_exchange.hpp>
 #include <scene/desktops.hpp>
 #include <scene/scene.hpp>
@@ -28,13 +29,19 @@ enum class WindowMode {
 struct WindowEvent {
     // Recenter: the user asked for the wall to be centred on the view (a key while the window has
     // the focus). PointerEntered: the pointer came onto the window, where a window system that does
-    // not tell the pointer's place otherwise (Wayland) sees it.
-    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed, PointerEntered } kind;
+    // not tell the pointer's place otherwise (Wayland) sees it. Presented: a frame handed to
+    // NativeWindow::sent reached the screen at the refresh `shown_at`, numbered `refresh`.
+    enum class Kind { Exposed, Resized, Dragged, Recenter, Closed, PointerEntered, Presented } kind;
     Size size;
     // Of a drag, in window pixels: right and down are positive; of PointerEntered, where in the
     // window.
     double dx { 0 };
     double dy { 0 };
+    // Of Presented: the frame as sent() numbered it, and the refresh as the window system timed
+    // and counted it.
+    uint64_t frame { 0 };
+    std::chrono::steady_clock::time_point shown_at {};
+    uint64_t refresh { 0 };
 };
 
 // A window the drawing thread draws into with EGL. Drawing thread only.
@@ -55,6 +62,10 @@ public:
     // Covers `monitor` again after it changed size (the glasses switched to side-by-side).
     virtual void place(Rect monitor) { (void)monitor; }
     virtual std::vector<WindowEvent> events() = 0;
+    // Whether the window system tells when each frame reaches the screen: a Presented event for
+    // each frame handed to sent() after its swap.
+    virtual bool reports_presentation() const { return false; }
+    virtual void sent(uint64_t frame) { (void)frame; }
 };
 
 class WindowSystem {
@@ -102,6 +113,8 @@ struct HeadPose {
     glm::dquat orientation { 1, 0, 0, 0 };
     // While the gyro's bias is not known yet.
     bool calibrating { false };
+    // When the reading it comes from was taken, on the steady clock.
+    std::chrono::steady_clock::time_point taken {};
 };
 
 // The glasses' orientation, read on a thread of its own.
@@ -109,9 +122,9 @@ class MotionSensor {
 public:
     virtual ~MotionSensor() = default;
     virtual std::string name() const = 0;
-    // Any thread: the orientation predicted for `shown_at` from the newest reading, or nothing
-    // when there is no reading (yet, or since the device went).
-    virtual std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) = 0;
+    // Any thread: the orientation predicted for `shown_at` from the newest reading (without a
+    // time, the reading's own), or nothing when there is no reading (yet, or since the device went).
+    virtual std::optional<HeadPose> pose_at(std::optional<std::chrono::steady_clock::time_point> shown_at) = 0;
     // Any thread: a descriptor (an eventfd) that turns readable when the pose may have moved
     // enough to be drawn again, appeared, went, or the button was pressed; the drawing thread
     // empties it. -1 for a sensor whose pose never changes.
@@ -130,7 +143,7 @@ public:
 class NoMotionSensor final : public MotionSensor {
 public:
     std::string name() const override { return "none"; }
-    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point) override { return std::nullopt; }
+    std::optional<HeadPose> pose_at(std::optional<std::chrono::steady_clock::time_point>) override { return std::nullopt; }
 };
 
 }

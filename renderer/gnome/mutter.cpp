@@ -65,9 +65,10 @@ struct StreamPlace : wayland::StreamPicture {
 
 class MutterSession : public std::enable_shared_from_this<MutterSession> {
 public:
-    MutterSession(std::shared_ptr<SessionBus> bus, FrameExchange& exchange, std::function<void(int, std::string)> finish)
+    MutterSession(std::shared_ptr<SessionBus> bus, FrameExchange& exchange, DmaBufFrames& dma_bufs, std::function<void(int, std::string)> finish)
         : m_bus(std::move(bus))
         , m_exchange(exchange)
+        , m_dma_bufs(dma_bufs)
         , m_finish(std::move(finish))
     {
     }
@@ -227,8 +228,10 @@ private:
     // The panels go until their streams are back.
     void broken()
     {
-        for (auto const& stream : m_streams)
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+        for (auto const& stream : m_streams) {
+            m_dma_bufs.forget(stream.wanted.id);
+            m_exchange.blank(stream.wanted.id);
+        }
         end_session();
         m_shown.clear();
         m_retry = Clock::now() + retry_interval;
@@ -239,11 +242,11 @@ private:
         std::weak_ptr<MutterSession> weak = weak_from_this();
         uint64_t const generation = m_generation;
         std::string const path = stream.place->path;
-        auto handlers = wayland::publishing_handlers(m_exchange, stream.wanted.id, stream.place, [weak, generation, path](std::string const& why) {
+        auto handlers = wayland::publishing_handlers(m_exchange, m_dma_bufs, stream.wanted.id, stream.place, [weak, generation, path](std::string const& why) {
             if (auto self = weak.lock())
                 self->post({ Event::Kind::StreamEnded, generation, path, 0, why });
         });
-        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, {} }, std::move(handlers));
+        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
         if (!capture) {
             zo::log::error(log_target, "panel {}: the stream of {} cannot be read: {}", stream.wanted.id, stream.wanted.connector, capture.error().message);
             broken();
@@ -297,8 +300,10 @@ private:
         for (auto const& each : list)
             kept.insert(each.id);
         for (auto const& stream : m_streams) {
-            if (!kept.contains(stream.wanted.id))
+            if (!kept.contains(stream.wanted.id)) {
                 m_exchange.forget(stream.wanted.id);
+                m_dma_bufs.forget(stream.wanted.id);
+            }
         }
         end_session();
         m_shown = list;
@@ -403,6 +408,7 @@ private:
 
     std::shared_ptr<SessionBus> m_bus;
     FrameExchange& m_exchange;
+    DmaBufFrames& m_dma_bufs;
     std::function<void(int, std::string)> m_finish;
     std::thread m_thread;
 
@@ -556,9 +562,9 @@ zo::Result<std::vector<MutterMonitor>> read_mutter_monitors(SessionBus& bus)
 
 bool offers_remote_desktop(SessionBus& bus) { return bus.has_owner(screen_cast) && bus.has_owner(remote_desktop) && bus.has_owner(display_config); }
 
-MutterSystems open_mutter_systems(std::shared_ptr<SessionBus> bus, FrameExchange& exchange, std::function<void(int, std::string)> finish)
+MutterSystems open_mutter_systems(std::shared_ptr<SessionBus> bus, FrameExchange& exchange, DmaBufFrames& dma_bufs, std::function<void(int, std::string)> finish)
 {
-    auto session = std::make_shared<MutterSession>(std::move(bus), exchange, std::move(finish));
+    auto session = std::make_shared<MutterSession>(std::move(bus), exchange, dma_bufs, std::move(finish));
     session->start();
     return { std::make_unique<MutterCapture>(session), std::make_unique<MutterPointer>(session) };
 }

@@ -47,6 +47,6 @@ struct MutterSystems {
     std::unique_ptr<CaptureSource> capture;
     std::unique_ptr<PointerMover> pointer;
 };
-MutterSystems open_mutter_systems(std::shared_ptr<SessionBus>, FrameExchange&, std::function<void(int, std::string)> finish);
+MutterSystems open_mutter_systems(std::shared_ptr<SessionBus>, FrameExchange&, DmaBufFrames&, std::function<void(int, std::string)> finish);
 
 }

@@ -271,8 +271,9 @@ struct Wanted {
 
 class KwinSession : public std::enable_shared_from_this<KwinSession> {
 public:
-    explicit KwinSession(FrameExchange& exchange)
+    KwinSession(FrameExchange& exchange, DmaBufFrames& dma_bufs)
         : m_exchange(exchange)
+        , m_dma_bufs(dma_bufs)
         , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
     }
@@ -427,8 +428,10 @@ private:
     void lost()
     {
         tell(fmt::format("kde: the connection to KWin ended ({}); the panels come back with it", std::strerror(wl_display_get_error(m_display))));
-        for (auto const& stream : m_streams)
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+        for (auto const& stream : m_streams) {
+            m_dma_bufs.forget(stream.wanted.id);
+            m_exchange.blank(stream.wanted.id);
+        }
         detach();
         m_retry = Clock::now() + retry_interval;
     }
@@ -490,8 +493,10 @@ private:
         // Streams no longer wanted as they are go; the others stay untouched.
         for (auto it = m_streams.begin(); it != m_streams.end();) {
             if (std::find(list.begin(), list.end(), it->wanted) == list.end()) {
-                if (std::none_of(list.begin(), list.end(), [&](auto const& each) { return each.id == it->wanted.id; }))
+                if (std::none_of(list.begin(), list.end(), [&](auto const& each) { return each.id == it->wanted.id; })) {
                     m_exchange.forget(it->wanted.id);
+                    m_dma_bufs.forget(it->wanted.id);
+                }
                 close_stream(*it);
                 it = m_streams.erase(it);
             } else {
@@ -540,7 +545,8 @@ private:
         // outage: the first reason stands until the panel is back.
         if (m_away.insert(stream->wanted.id).second)
             tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
-        m_exchange.publish(stream->wanted.id, {}, {}, {});
+        m_dma_bufs.forget(stream->wanted.id);
+        m_exchange.blank(stream->wanted.id);
         close_stream(*stream);
         m_streams.remove_if([&](auto const& each) { return each.serial == serial; });
         m_retry = Clock::now() + retry_interval;
@@ -550,11 +556,11 @@ private:
     {
         std::weak_ptr<KwinSession> weak = weak_from_this();
         uint64_t const serial = stream.serial;
-        auto handlers = wayland::publishing_handlers(m_exchange, stream.wanted.id, stream.place, [weak, serial](std::string const& why) {
+        auto handlers = wayland::publishing_handlers(m_exchange, m_dma_bufs, stream.wanted.id, stream.place, [weak, serial](std::string const& why) {
             if (auto self = weak.lock())
                 self->post([self = self.get(), serial, why] { self->ended(serial, why); });
         });
-        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, {} }, std::move(handlers));
+        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
         if (!capture) {
             ended(serial, fmt::format("its PipeWire node {} cannot be read: {}", node, capture.error().message));
             return;
@@ -581,6 +587,7 @@ private:
     };
 
     FrameExchange& m_exchange;
+    DmaBufFrames& m_dma_bufs;
     int m_wake { -1 };
     std::thread m_thread;
 
@@ -648,9 +655,9 @@ zo::Result<std::map<std::string, uint32_t>> read_kwin_output_ids()
     return ids;
 }
 
-KwinSystems open_kwin_systems(FrameExchange& exchange)
+KwinSystems open_kwin_systems(FrameExchange& exchange, DmaBufFrames& dma_bufs)
 {
-    auto session = std::make_shared<KwinSession>(exchange);
+    auto session = std::make_shared<KwinSession>(exchange, dma_bufs);
     session->start();
     return { std::make_unique<KwinCapture>(session), std::make_unique<KwinPointer>(session) };
 }

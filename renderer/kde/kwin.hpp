@@ -29,6 +29,6 @@ struct KwinSystems {
     std::unique_ptr<CaptureSource> capture;
     std::unique_ptr<PointerMover> pointer;
 };
-KwinSystems open_kwin_systems(FrameExchange&);
+KwinSystems open_kwin_systems(FrameExchange&, DmaBufFrames&);
 
 }

@@ -82,8 +82,9 @@ std::string refusal(std::string_view what, GError* error)
 
 class PortalSession {
 public:
-    PortalSession(FrameExchange& exchange, RestoreTokenFile tokens)
+    PortalSession(FrameExchange& exchange, DmaBufFrames& dma_bufs, RestoreTokenFile tokens)
         : m_exchange(exchange)
+        , m_dma_bufs(dma_bufs)
         , m_tokens(std::move(tokens))
         , m_context(g_main_context_new())
         , m_loop(g_main_loop_new(m_context, FALSE))
@@ -297,8 +298,10 @@ private:
         if (m_stopping)
             return;
         zo::log::error(log_target, "portal: the screen cast was ended by the portal; the desktops are not shown until the panels change");
-        for (auto const& [id, panel] : m_panels)
-            m_exchange.publish(id, {}, {}, {});
+        for (auto const& [id, panel] : m_panels) {
+            m_dma_bufs.forget(id);
+            m_exchange.blank(id);
+        }
         m_panels.clear();
         close_cast();
         m_told_missing.clear();
@@ -312,8 +315,10 @@ private:
         for (auto const& request : m_requests)
             wanted.insert(request.id);
         for (auto at = m_panels.begin(); at != m_panels.end();) {
-            if (!wanted.contains(at->first))
+            if (!wanted.contains(at->first)) {
                 m_exchange.forget(at->first);
+                m_dma_bufs.forget(at->first);
+            }
             at = wanted.contains(at->first) && matched.contains(at->first) ? std::next(at) : m_panels.erase(at);
         }
         for (auto const& request : m_requests) {
@@ -339,12 +344,12 @@ private:
         auto place = std::make_shared<wayland::StreamPicture>();
         place->rect = request.rect;
         uint32_t const id = request.id;
-        auto handlers = wayland::publishing_handlers(m_exchange, id, place, [this, id, node](std::string const& why) {
+        auto handlers = wayland::publishing_handlers(m_exchange, m_dma_bufs, id, place, [this, id, node](std::string const& why) {
             post([this, id, node, why] { stream_ended(id, node, why); });
         });
         int const fd = ::fcntl(m_pipewire_fd, F_DUPFD_CLOEXEC, 0);
         auto const fps = static_cast<uint32_t>(std::lround(std::max(request.fps, 1.0)));
-        auto capture = zo::linux_media::PipeWireCapture::connect(node, { fps, fd, {} }, std::move(handlers));
+        auto capture = zo::linux_media::PipeWireCapture::connect(node, { fps, fd, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
         if (!capture) {
             zo::log::error(log_target, "panel {}: the portal's stream of {} cannot be read: {}; it is not shown", id, describe(request.rect), capture.error().message);
             return;
@@ -359,7 +364,8 @@ private:
         if (panel == m_panels.end() || panel->second.node != node)
             return;
         zo::log::error(log_target, "panel {}: the portal's stream of {} ended ({}); it is not shown", id, describe(panel->second.request.rect), why);
-        m_exchange.publish(id, {}, {}, {});
+        m_dma_bufs.forget(id);
+        m_exchange.blank(id);
         m_panels.erase(panel);
     }
 
@@ -437,6 +443,7 @@ private:
     }
 
     FrameExchange& m_exchange;
+    DmaBufFrames& m_dma_bufs;
     RestoreTokenFile m_tokens;
     GMainContext* m_context;
     GMainLoop* m_loop;
@@ -494,9 +501,9 @@ private:
 
 }
 
-PortalSystems open_portal_systems(FrameExchange& exchange, RestoreTokenFile tokens)
+PortalSystems open_portal_systems(FrameExchange& exchange, DmaBufFrames& dma_bufs, RestoreTokenFile tokens)
 {
-    auto session = std::make_shared<PortalSession>(exchange, std::move(tokens));
+    auto session = std::make_shared<PortalSession>(exchange, dma_bufs, std::move(tokens));
     return { std::make_unique<PortalCapture>(session), std::make_unique<PortalPointer>(session) };
 }
 

@@ -26,6 +26,6 @@ struct PortalSystems {
     std::unique_ptr<CaptureSource> capture;
     std::unique_ptr<PointerMover> pointer;
 };
-PortalSystems open_portal_systems(FrameExchange&, RestoreTokenFile);
+PortalSystems open_portal_systems(FrameExchange&, DmaBufFrames&, RestoreTokenFile);
 
 }

@@ -34,6 +34,9 @@ struct WallSettings {
     WallMode wall { WallMode::Fixed };
     // Each eye drawn with its own view, the glasses switched to 3840x1080.
     bool side_by_side { false };
+    // A tracked head drawn as it is predicted to be when the frame shows; without, as its newest
+    // reading was, which lags a turn by the reading's age and the frame's way to the screen.
+    bool prediction { true };
 
     friend bool operator==(WallSettings const&, WallSettings const&) = default;
 };

@@ -53,10 +53,13 @@ zo::Result<WallSettings> settings_from_json(std::string_view text)
         else
             return zo::make_error(fmt::format("\"wall\" is {}, neither \"fixed\" nor \"follow\"", wall->dump()));
     }
-    if (auto const sbs = json.find("side_by_side"); sbs != json.end()) {
-        if (!sbs->is_boolean())
-            return zo::make_error("\"side_by_side\" is neither true nor false");
-        settings.side_by_side = sbs->get<bool>();
+    for (auto [name, field] : { std::pair { "side_by_side", &settings.side_by_side }, std::pair { "prediction", &settings.prediction } }) {
+        auto const member = json.find(name);
+        if (member == json.end())
+            continue;
+        if (!member->is_boolean())
+            return zo::make_error(fmt::format("\"{}\" is neither true nor false", name));
+        *field = member->get<bool>();
     }
     return settings;
 }

@@ -28,8 +28,8 @@ inline constexpr SettingsRange settings_ranges[] = {
 // $XDG_DATA_HOME/zelo_orbyx/ar_space.json, else ~/.local/share/zelo_orbyx/ar_space.json.
 std::filesystem::path settings_path();
 
-// The settings a file's text gives: besides the numbers above, "wall" ("fixed" or "follow") and
-// "side_by_side" (true or false). Every member is optional and takes its default when absent;
+// The settings a file's text gives: besides the numbers above, "wall" ("fixed" or "follow"),
+// "side_by_side" and "prediction" (true or false). Every member is optional and takes its default when absent;
 // members it does not know are left alone. An error names what is wrong.
 zo::Result<WallSettings> settings_from_json(std::string_view text);
 

@@ -231,12 +231,12 @@ public:
 
     std::string name() const override { return "the glasses' own sensor over hidraw"; }
 
-    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) override
+    std::optional<HeadPose> pose_at(std::optional<std::chrono::steady_clock::time_point> shown_at) override
     {
         auto const sample = m_slot.latest();
         if (!sample)
             return std::nullopt;
-        return HeadPose { predicted(*sample, shown_at), sample->calibrating };
+        return HeadPose { shown_at ? predicted(*sample, *shown_at) : sample->orientation, sample->calibrating, sample->time };
     }
 
     int moved_descriptor() const override { return m_slot.moved_descriptor(); }

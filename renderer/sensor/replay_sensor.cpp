@@ -40,12 +40,12 @@ public:
 
     std::string name() const override { return fmt::format("the replay {}", m_path.string()); }
 
-    std::optional<HeadPose> pose_at(std::chrono::steady_clock::time_point shown_at) override
+    std::optional<HeadPose> pose_at(std::optional<std::chrono::steady_clock::time_point> shown_at) override
     {
         auto const sample = m_slot.latest();
         if (!sample)
             return std::nullopt;
-        return HeadPose { predicted(*sample, shown_at), sample->calibrating };
+        return HeadPose { shown_at ? predicted(*sample, *shown_at) : sample->orientation, sample->calibrating, sample->time };
     }
 
     int moved_descriptor() const override { return m_slot.moved_descriptor(); }
@@ -54,6 +54,10 @@ private:
     void play()
     {
         auto const start = std::chrono::steady_clock::now();
+        // Where the replay's times fall on the steady clock, so that a benchmark can tell the
+        // orientation its readings stand for at any moment.
+        zo::log::info(log_target, "the replay plays {} readings, its time 0 at {} ns of the steady clock", m_samples.size(),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
         m_tracker.start("replay");
         // As the glasses' reports are read: a wake for each batch, taking every reading due by
         // then in order, each fed when it was read.

@@ -12,7 +12,7 @@
 //   move X Y                      KWin's pointer to X, Y of its logical space         -> moved
 // A command that cannot be carried out answers "error: " and the reason.
 
-#include "monitor_reader.hpp"
+#include "mutter_reader.hpp"
 #include "wayland_client.hpp"
 
 #include <fake-input-client-protocol.h>

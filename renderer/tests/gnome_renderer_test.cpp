@@ -4,15 +4,13 @@
 // monitors, plays the hub's side of the socket, and reads the glasses' monitor back through a
 // ScreenCast stream of its own.
 
-#include "monitor_reader.hpp"
+#include "mutter_reader.hpp"
 #include "renderer_run.hpp"
 #include "wayland_client.hpp"
 
 #include <platform/gnome/tests/mutter_session.hpp>
 
 #include <linux_displays/mutter_ids.hpp>
-#include <linux_media/pipewire_capture.hpp>
-#include <linux_session/session_bus.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,27 +23,8 @@ namespace {
 
 using namespace testing;
 using zelo_orbyx::platform::gnome::testing::MutterSession;
-using zo::linux_session::SessionBus;
 
 constexpr char const* wayland_socket = "zo-test-wayland";
-
-// The sessions Mutter runs, as its objects on the bus show them.
-int sessions_of(char const* service, char const* folder)
-{
-    auto bus = SessionBus::create();
-    if (!bus)
-        return -1;
-    auto reply = (*bus)->call(service, folder, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
-    if (!reply)
-        return 0;
-    char const* xml = nullptr;
-    g_variant_get(reply->get(), "(&s)", &xml);
-    std::string const text = xml;
-    int count = 0;
-    for (auto at = text.find("<node name="); at != std::string::npos; at = text.find("<node name=", at + 1))
-        ++count;
-    return count;
-}
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, std::string const& serial, int32_t x, uint32_t width, uint32_t height, bool primary)
 {

@@ -200,6 +200,8 @@ public:
 
     std::filesystem::path data_folder() const { return m_folder / "data"; }
 
+    pid_t pid() const { return m_pid; }
+
     void signal(int number) const { ::kill(m_pid, number); }
 
     // The exit status, once it has ended by itself.

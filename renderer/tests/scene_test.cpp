@@ -189,6 +189,26 @@ TEST(PanelStrip, spans_the_panel_with_the_texture_upright)
     EXPECT_LT(first_top.x, last_bottom.x) << "texture s grows to the right";
 }
 
+// Too few columns bend a panel's top and bottom edges visibly between them.
+TEST(PanelStrip, stays_within_a_small_share_of_the_viewing_distance_of_the_curved_wall)
+{
+    for (double curvature : { 0.05, 0.3, 0.7, 1.0 }) {
+        WallSettings settings;
+        settings.curvature = curvature;
+        PanelPlace const place { 1, -1.2, 0.45, 2.4, 0.9 };
+        auto const strip = panel_strip(settings, place);
+        ASSERT_GE(strip.size(), 4u);
+        double const radius = settings.distance / curvature;
+        glm::dvec3 const axis { 0, 0, radius - settings.distance };
+        double deepest = 0;
+        for (std::size_t i = 0; i + 2 < strip.size(); i += 2) {
+            glm::dvec3 const middle = (glm::dvec3(strip[i].x, strip[i].y, strip[i].z) + glm::dvec3(strip[i + 2].x, strip[i + 2].y, strip[i + 2].z)) / 2.0;
+            deepest = std::max(deepest, radius - glm::length(glm::dvec2(middle.x - axis.x, middle.z - axis.z)));
+        }
+        EXPECT_LE(deepest / settings.distance, 8.5e-4) << "curvature " << curvature;
+    }
+}
+
 TEST(CaptureSize, keeps_the_aspect_at_the_chosen_lines_and_never_grows)
 {
     using common_zox::Resolution;
@@ -383,6 +403,63 @@ TEST(FrameClock, the_next_frame_shows_at_the_first_refresh_after_now_at_the_repo
     clock.shown(start + 3 * period, 50);
     clock.shown(start + 3 * period + 1ms, 51);
     EXPECT_EQ(clock.period(), period);
+}
+
+TEST(FrameClock, the_rate_of_reports_that_jitter_comes_out_steady_over_a_run_of_them)
+{
+    // An X server's timer wakes up to a millisecond late: the refreshes of 60 Hz are told
+    // 0 to 0.9 ms after they happen.
+    using namespace std::chrono_literals;
+    auto const start = FrameClock::Clock::time_point(500s);
+    auto const period = std::chrono::nanoseconds(16666667);
+    FrameClock clock;
+    for (int i = 0; i < 120; ++i)
+        clock.shown(start + i * period + std::chrono::microseconds((i * 7919) % 900), 1000 + static_cast<uint64_t>(i));
+    EXPECT_LT(std::chrono::abs(clock.period() - period), 20us) << clock.period().count();
+
+    // The monitor switches to 75 Hz: the new rate holds from the next reports on.
+    auto const faster = std::chrono::nanoseconds(13333333);
+    auto const switched = start + 120 * period;
+    for (int i = 0; i < 3; ++i)
+        clock.shown(switched + i * faster, 2000 + static_cast<uint64_t>(i));
+    EXPECT_LT(std::chrono::abs(clock.period() - faster), 20us) << clock.period().count();
+}
+
+TEST(FrameClock, a_frame_is_given_the_refresh_its_swap_reaches_once_frames_told_their_drawing_and_way_to_the_screen)
+{
+    // Frames take 5 ms from their pose to their swap, and a swap shows at the first refresh at least
+    // 8 ms after it (as an X server's Present does without a display of its own); refreshes at 60 Hz.
+    using namespace std::chrono_literals;
+    auto const period = std::chrono::nanoseconds(16666667);
+    auto const refresh_zero = FrameClock::Clock::time_point(100s);
+    auto const refresh_after = [&](FrameClock::Clock::time_point swap) {
+        auto const due = swap + 8ms - refresh_zero;
+        return refresh_zero + ((due + period - 1ns) / period) * period;
+    };
+    FrameClock clock;
+    for (int i = 0; i < 40; ++i) {
+        // Swaps at phases spread over the refresh, the way poses come in.
+        auto const started = refresh_zero + i * period + std::chrono::microseconds((i * 4111) % 16000);
+        auto const swapped = started + 5ms;
+        auto const shown = refresh_after(swapped);
+        clock.presented(started, swapped, shown, static_cast<uint64_t>((shown - refresh_zero) / period));
+    }
+    auto const last = refresh_zero + 41 * period;
+    struct Case {
+        std::chrono::nanoseconds after_refresh;
+        std::chrono::nanoseconds until_shown;
+    } const cases[] = {
+        // Begun right after a refresh: the swap at 5 ms is 11.7 ms before the next.
+        { 0ms, period },
+        { 3ms, period - 3ms },
+        // Swapped at 9 ms, less than 8 ms before the next refresh: the one after.
+        { 4ms, 2 * period - 4ms },
+        { 16ms, 2 * period - 16ms },
+    };
+    for (auto const& c : cases) {
+        auto const now = last + c.after_refresh;
+        EXPECT_EQ(clock.next(now) - now, c.until_shown) << c.after_refresh.count();
+    }
 }
 
 }

@@ -25,6 +25,8 @@ TEST(Settings, files_that_read_give_their_values_and_defaults_for_the_rest)
         { R"({"wall": "follow", "side_by_side": true, "eye_distance": 0.07})",
             { .distance = 2, .panel_height = 0.8, .curvature = 1, .eye_distance = 0.07, .wall = WallMode::Follow, .side_by_side = true } },
         { R"({"wall": "fixed", "side_by_side": false})", {} },
+        { R"({"prediction": false})", { .prediction = false } },
+        { R"({"prediction": true, "side_by_side": true})", { .side_by_side = true } },
     };
     for (auto const& c : cases) {
         auto const settings = settings_from_json(c.text);
@@ -51,6 +53,7 @@ TEST(Settings, files_that_do_not_read_say_what_is_wrong)
         { R"({"wall": "behind"})", "\"wall\" is \"behind\", neither \"fixed\" nor \"follow\"" },
         { R"({"wall": 1})", "\"wall\" is 1, neither" },
         { R"({"side_by_side": "yes"})", "\"side_by_side\" is neither true nor false" },
+        { R"({"prediction": 0})", "\"prediction\" is neither true nor false" },
     };
     for (auto const& c : cases) {
         auto const settings = settings_from_json(c.text);

@@ -2,7 +2,7 @@
 
 // A small Wayland client of the tests' own: a fullscreen window on one output, by its name, showing
 // a picture of two colours, left and right, whose mirror image would show. Its thread answers the
-// compositor and repaints when asked.
+// compositor and repaints as soon as it is asked.
 
 #include "renderer_run.hpp"
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 
 namespace zo::renderer::testing {
@@ -62,8 +63,10 @@ public:
     ~TwoColourWindow()
     {
         m_stop = true;
+        wake();
         if (m_thread.joinable())
             m_thread.join();
+        ::close(m_wake);
         if (!m_display)
             return;
         // Every proxy is the client's to free; the sanitizer's leak check counts the ones left.
@@ -97,10 +100,20 @@ public:
 
     void paint(Colour left, Colour right)
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_left = left;
+            m_right = right;
+            m_repaint = true;
+        }
+        wake();
+    }
+
+    // When the newest picture asked for was committed and sent to the compositor, and how many were.
+    std::pair<Clock::time_point, uint64_t> last_commit()
+    {
         std::lock_guard lock(m_mutex);
-        m_left = left;
-        m_right = right;
-        m_repaint = true;
+        return { m_committed_at, m_commits };
     }
 
 private:
@@ -109,6 +122,12 @@ private:
         zxdg_output_v1* xdg { nullptr };
         std::string name;
     };
+
+    void wake()
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] auto _ = ::write(m_wake, &one, sizeof one);
+    }
 
     void run()
     {
@@ -125,11 +144,20 @@ private:
             if (repaint)
                 draw(left, right);
             wl_display_flush(m_display);
-            pollfd watch { wl_display_get_fd(m_display), POLLIN, 0 };
-            if (::poll(&watch, 1, 20) > 0)
+            if (repaint) {
+                std::lock_guard lock(m_mutex);
+                m_committed_at = Clock::now();
+                ++m_commits;
+            }
+            pollfd watches[2] = { { wl_display_get_fd(m_display), POLLIN, 0 }, { m_wake, POLLIN, 0 } };
+            if (::poll(watches, 2, 20) > 0 && (watches[0].revents & POLLIN))
                 wl_display_dispatch(m_display);
             else
                 wl_display_dispatch_pending(m_display);
+            if (watches[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] auto _ = ::read(m_wake, &count, sizeof count);
+            }
         }
     }
 
@@ -202,7 +230,7 @@ private:
         [](void*, zxdg_output_v1*, int32_t, int32_t) { }, [](void*, zxdg_output_v1*) { }, on_xdg_name, [](void*, zxdg_output_v1*, char const*) { } };
     static constexpr xdg_wm_base_listener wm_base_listener { [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); } };
     static constexpr xdg_surface_listener surface_listener { on_surface_configure };
-    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, [](void*, xdg_toplevel*) { } };
+    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, [](void*, xdg_toplevel*) { }, nullptr, nullptr };
 
     std::string m_output_name;
     wl_display* m_display { nullptr };
@@ -226,6 +254,9 @@ private:
     Colour m_left { 255, 0, 0 };
     Colour m_right { 0, 0, 255 };
     bool m_repaint { false };
+    Clock::time_point m_committed_at {};
+    uint64_t m_commits { 0 };
+    int m_wake { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
 };
 
 }

@@ -372,6 +372,67 @@ TEST_F(RendererOnX, a_replayed_turn_of_the_head_to_the_right_moves_the_panels_to
     })) << "the middle of the desktop is at " << centred.value_or(-1) << ", not " << ahead.value_or(-1) << "\n" << renderer.output();
 }
 
+TEST_F(RendererOnX, frames_of_a_turning_head_are_timed_by_the_refreshes_the_x_server_reports_them_shown_at)
+{
+    // A steady turn of 30 degrees a second for two seconds after one second still.
+    auto const replay = m_hub.folder() / "turn.txt";
+    {
+        std::ofstream file(replay);
+        for (int ms = 1; ms <= 3000; ++ms)
+            file << ms / 1000.0 << " 0 " << (ms > 1000 ? 30 : 0) << " 0 0 1 0\n";
+    }
+    auto const frames = m_hub.folder() / "frames.txt";
+    auto variables_with_replay = variables();
+    variables_with_replay["ZELO_ORBYX_SENSOR_REPLAY"] = replay.string();
+    variables_with_replay["ZELO_ORBYX_RENDERER_FRAMES"] = frames.string();
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13080", { m_desktop } }, variables_with_replay);
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    EXPECT_TRUE(eventually([&] { return renderer.output("stdout").find("the replay ended") != std::string::npos; }, 20s)) << renderer.output();
+    EXPECT_NE(renderer.output("stdout").find("frames are predicted for the refresh the window system reports them shown at"), std::string::npos)
+        << renderer.output();
+
+    std::ifstream file(frames);
+    std::string line;
+    int count = 0;
+    uint64_t first_refresh = 0;
+    uint64_t last_refresh = 0;
+    int64_t first_shown = 0;
+    int64_t last_shown = 0;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        uint64_t frame = 0;
+        int64_t drawn = 0;
+        int64_t predicted_for = 0;
+        int64_t reading = 0;
+        double q[4] = {};
+        int64_t shown = 0;
+        uint64_t refresh = 0;
+        fields >> word >> frame >> word >> drawn >> word >> predicted_for >> word >> reading >> word >> q[0] >> q[1] >> q[2] >> q[3] >> word >> shown >> word
+            >> refresh;
+        ASSERT_TRUE(fields) << line;
+        ++count;
+        // Each frame shows after its swap, within a few refreshes, and from a reading taken before it.
+        EXPECT_GT(shown, drawn) << line;
+        EXPECT_LT(shown - drawn, 100'000'000) << line;
+        EXPECT_LT(reading, drawn) << line;
+        // Refreshes count up at the times they are told; two frames may share one.
+        EXPECT_GE(refresh, last_refresh) << line;
+        EXPECT_GE(shown, last_shown) << line;
+        if (count == 1) {
+            first_refresh = refresh;
+            first_shown = shown;
+        }
+        last_refresh = refresh;
+        last_shown = shown;
+    }
+    // Two seconds of turning at 60 Hz. The X server's clock without a display of its own is a timer
+    // that wakes a few milliseconds late when busy; over the run its rate is the monitor's.
+    ASSERT_GT(count, 60) << renderer.output();
+    double const period = static_cast<double>(last_shown - first_shown) / static_cast<double>(last_refresh - first_refresh);
+    EXPECT_NEAR(period, 16.67e6, 0.5e6);
+}
+
 TEST_F(RendererOnX, side_by_side_draws_each_eye_with_its_own_view_once_the_glasses_monitor_is_twice_as_wide)
 {
     ASSERT_TRUE(m_server.xrandr("--newmode 3840x1080_60.00 346.00 3840 4096 4496 5152 1080 1083 1093 1120 -hsync +vsync"));
@@ -513,6 +574,28 @@ TEST_F(RendererOnX, on_the_simulated_machine_each_desktop_shows_a_test_picture)
     auto const first_line = renderer.output("stdout").substr(0, renderer.output("stdout").find('\n'));
     EXPECT_NE(first_line.find("simulated"), std::string::npos) << first_line;
     EXPECT_NE(first_line.find("Built-in Display"), std::string::npos) << first_line;
+}
+
+// Text is drawn only for the simulated machine's pictures and the calibration line; the libraries
+// for it cost every other start time before its first frame.
+TEST_F(RendererOnX, a_renderer_showing_captured_desktops_has_no_text_libraries_loaded)
+{
+    Picture picture(m_server.x(), 0, 0, 1920, 1080);
+    picture.paint(red, blue);
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    ASSERT_TRUE(eventually([&] { return glasses_pixel(0.25, 0.5).near(red); })) << renderer.output();
+
+    std::ifstream maps("/proc/" + std::to_string(renderer.pid()) + "/maps");
+    std::string line;
+    std::vector<std::string> libraries;
+    while (std::getline(maps, line))
+        libraries.push_back(line);
+    ASSERT_FALSE(libraries.empty());
+    for (char const* library : { "libpango", "libcairo", "libfontconfig", "libharfbuzz", "libfreetype" }) {
+        EXPECT_TRUE(std::none_of(libraries.begin(), libraries.end(), [&](auto const& mapped) { return mapped.find(library) != std::string::npos; }))
+            << library << " is loaded";
+    }
 }
 
 // The figures the benchmarks read: a whole first frame of the desktop, then only a change's pixels.

@@ -26,8 +26,8 @@ Session with_portal(Session session, std::string why)
     session.capture_name = "the screen-cast portal (xdg-desktop-portal) through PipeWire";
     session.reason = std::move(why);
     auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
-    session.open_capture = [pointer](FrameExchange& exchange) -> zo::Result<std::unique_ptr<CaptureSource>> {
-        auto systems = portal::open_portal_systems(exchange, portal::RestoreTokenFile(portal::restore_token_path()));
+    session.open_capture = [pointer](FrameExchange& exchange, DmaBufFrames& dma_bufs) -> zo::Result<std::unique_ptr<CaptureSource>> {
+        auto systems = portal::open_portal_systems(exchange, dma_bufs, portal::RestoreTokenFile(portal::restore_token_path()));
         *pointer = std::move(systems.pointer);
         return std::move(systems.capture);
     };
@@ -82,8 +82,8 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
         session.capture_name = "KWin's screencast global through PipeWire";
         session.reason = "the session being KDE Plasma's (KWin grants the renderer its screencast and fake-input globals)";
         auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
-        session.open_capture = [pointer](FrameExchange& exchange) -> zo::Result<std::unique_ptr<CaptureSource>> {
-            auto systems = kde::open_kwin_systems(exchange);
+        session.open_capture = [pointer](FrameExchange& exchange, DmaBufFrames& dma_bufs) -> zo::Result<std::unique_ptr<CaptureSource>> {
+            auto systems = kde::open_kwin_systems(exchange, dma_bufs);
             *pointer = std::move(systems.pointer);
             return std::move(systems.capture);
         };
@@ -99,8 +99,8 @@ zo::Result<Session> open_session(Capture capture, std::function<void(int, std::s
     session.capture_name = "GNOME's ScreenCast through PipeWire";
     session.reason = "the session being GNOME's (Mutter offers ScreenCast and RemoteDesktop)";
     auto pointer = std::make_shared<std::unique_ptr<PointerMover>>();
-    session.open_capture = [line, pointer, finish](FrameExchange& exchange) -> zo::Result<std::unique_ptr<CaptureSource>> {
-        auto systems = gnome::open_mutter_systems(line, exchange, finish);
+    session.open_capture = [line, pointer, finish](FrameExchange& exchange, DmaBufFrames& dma_bufs) -> zo::Result<std::unique_ptr<CaptureSource>> {
+        auto systems = gnome::open_mutter_systems(line, exchange, dma_bufs, finish);
         *pointer = std::move(systems.pointer);
         return std::move(systems.capture);
     };

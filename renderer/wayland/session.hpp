@@ -6,6 +6,7 @@
 // GNOME, KWin's screencast and fake-input globals on KDE Plasma. Elsewhere, and on KDE Plasma when
 // KWin grants the renderer nothing, the screen-cast portal (portal/portal.hpp).
 
+#include <app/dma_buf.hpp>
 #include <app/systems.hpp>
 
 #include <functional>
@@ -25,7 +26,8 @@ struct Session {
     std::string capture_name;
     // Why these systems: "the session being GNOME's (Mutter offers ScreenCast and RemoteDesktop)".
     std::string reason;
-    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&)> open_capture;
+    // Frames of shared memory go to the exchange, DMA-BUFs to the import.
+    std::function<zo::Result<std::unique_ptr<CaptureSource>>(FrameExchange&, DmaBufFrames&)> open_capture;
     // After open_capture.
     std::function<zo::Result<std::unique_ptr<PointerMover>>()> open_pointer_mover;
 };

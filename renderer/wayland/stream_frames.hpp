@@ -2,10 +2,12 @@
 
 // What a desktop's screen-cast stream hands the renderer, the same for each compositor that records
 // a monitor into PipeWire: frames of shared memory go to the frame exchange as the panel's picture,
-// and the cursor sent as metadata to its image and to the pointer's place on the screen.
+// DMA-BUFs (their descriptors duplicated, no pixel copied) to the drawing thread's import, and the
+// cursor sent as metadata to its image and to the pointer's place on the screen.
 //
 // Threads: the handlers run on the stream's PipeWire thread.
 
+#include <app/dma_buf.hpp>
 #include <app/frame_exchange.hpp>
 #include <scene/desktops.hpp>
 
@@ -26,7 +28,12 @@ struct StreamPicture {
     std::atomic<uint32_t> height { 0 };
 };
 
-// The handlers of the stream of panel `id`; `ended` is the stream's own.
-zo::linux_media::CaptureHandlers publishing_handlers(FrameExchange&, uint32_t id, std::shared_ptr<StreamPicture>, std::function<void(std::string const&)> ended);
+// The handlers of the stream of panel `id`; `ended` is the stream's own. The first frame, and each
+// that comes another way than the one before, says in a line which way the panel's frames come.
+zo::linux_media::CaptureHandlers publishing_handlers(FrameExchange&, DmaBufFrames&, uint32_t id, std::shared_ptr<StreamPicture>,
+    std::function<void(std::string const&)> ended);
+
+// What the streams offer their producers, from what the drawing thread imports.
+std::vector<zo::linux_media::CaptureOptions::DmaBufFormat> offered_dma_bufs(DmaBufFrames const&);
 
 }

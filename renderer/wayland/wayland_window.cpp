@@ -482,8 +482,9 @@ private:
 
     static constexpr xdg_surface_listener surface_listener { on_surface_configure };
     static constexpr wl_surface_listener wl_surface_events { on_surface_enter, [](void*, wl_surface*, wl_output*) { } };
-    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, on_close };
-    static constexpr wl_pointer_listener pointer_listener { on_enter, on_leave, on_motion, on_button, on_axis, nullptr, nullptr, nullptr, nullptr };
+    // The events left empty belong to versions newer than the ones bound.
+    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, on_close, nullptr, nullptr };
+    static constexpr wl_pointer_listener pointer_listener { on_enter, on_leave, on_motion, on_button, on_axis, nullptr, nullptr, nullptr, nullptr, nullptr };
 
     std::unique_ptr<Connection> m_connection;
     WindowMode m_mode;

@@ -10,10 +10,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/Xpresent.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 
 namespace zo::renderer::x11 {
@@ -29,6 +32,12 @@ public:
         , m_size(size)
         , m_close(close)
     {
+        int event = 0;
+        int error = 0;
+        if (XPresentQueryExtension(x, &m_present, &event, &error)) {
+            XPresentSelectInput(x, window, PresentCompleteNotifyMask);
+            m_presents = true;
+        }
     }
     ~X11Window() override
     {
@@ -49,12 +58,31 @@ public:
         XFlush(m_x);
     }
 
+    bool reports_presentation() const override { return m_presents; }
+
+    // The swap's pixels went out on this connection before the request, and the server takes its
+    // requests in order: the first refresh after the request is the first that scans them out. A
+    // divisor of 1 makes it that refresh; without one the server would answer at once.
+    void sent(uint64_t frame) override
+    {
+        if (!m_presents)
+            return;
+        XPresentNotifyMSC(m_x, m_window, static_cast<uint32_t>(frame), 0, 1, 0);
+        XFlush(m_x);
+        m_sent = frame;
+    }
+
     std::vector<WindowEvent> events() override
     {
         std::vector<WindowEvent> events;
         while (XPending(m_x)) {
             XEvent event;
             XNextEvent(m_x, &event);
+            if (event.type == GenericEvent && event.xcookie.extension == m_present) {
+                if (auto shown = presented(event))
+                    events.push_back(*shown);
+                continue;
+            }
             switch (event.type) {
             case Expose:
                 if (event.xexpose.count == 0)
@@ -107,11 +135,40 @@ public:
     }
 
 private:
+    std::optional<WindowEvent> presented(XEvent& event)
+    {
+        if (!XGetEventData(m_x, &event.xcookie))
+            return std::nullopt;
+        std::optional<WindowEvent> shown;
+        auto const* complete = static_cast<XPresentCompleteNotifyEvent const*>(event.xcookie.data);
+        if (event.xcookie.evtype == PresentCompleteNotify && complete->kind == PresentCompleteKindNotifyMSC && complete->window == m_window) {
+            // The serial holds the frame's number modulo 2^32; the newest frame sent with those
+            // bits is the one it means.
+            uint64_t frame = (m_sent & ~uint64_t { 0xffffffff }) | complete->serial_number;
+            if (frame > m_sent)
+                frame -= uint64_t { 1 } << 32;
+            // The server's times are its monotonic clock in microseconds, the steady clock's own on
+            // Linux; a server on another machine gives times of its own, which are left out.
+            auto const at = std::chrono::steady_clock::time_point(std::chrono::microseconds(complete->ust));
+            if (std::chrono::abs(at - std::chrono::steady_clock::now()) < std::chrono::seconds(1)) {
+                shown = WindowEvent { WindowEvent::Kind::Presented, m_size };
+                shown->frame = frame;
+                shown->shown_at = at;
+                shown->refresh = complete->msc;
+            }
+        }
+        XFreeEventData(m_x, &event.xcookie);
+        return shown;
+    }
+
     ::Display* m_x;
     ::Window m_window;
     int m_visual;
     Size m_size;
     Atom m_close;
+    int m_present { 0 };
+    bool m_presents { false };
+    uint64_t m_sent { 0 };
     bool m_dragging { false };
     int m_last_x { 0 };
     int m_last_y { 0 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -23,8 +24,21 @@ namespace {
 // The largest cursor image the consumer makes room for in each buffer's metadata. Producers ask
 // for a fixed room of their own (Mutter's is for 384 x 384), which must be within the range offered.
 constexpr uint32_t cursor_side = 1024;
-// DRM_FORMAT_XRGB8888, fourcc "XR24": blue, green, red, padding in memory.
+// DRM_FORMAT_XRGB8888, fourcc "XR24": blue, green, red, padding in memory; "AR24" with alpha.
 constexpr uint32_t drm_xrgb8888 = 0x34325258;
+constexpr uint32_t drm_argb8888 = 0x34325241;
+
+std::optional<uint32_t> video_format_of(uint32_t drm_format)
+{
+    switch (drm_format) {
+    case drm_xrgb8888:
+        return SPA_VIDEO_FORMAT_BGRx;
+    case drm_argb8888:
+        return SPA_VIDEO_FORMAT_BGRA;
+    default:
+        return std::nullopt;
+    }
+}
 
 std::optional<PixelOrder> order_of(uint32_t format)
 {
@@ -48,6 +62,22 @@ void initialise_pipewire()
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 }
 
+// How a caller on another thread asks the stream for shared memory: an event of the loop, which a
+// write to an eventfd signals without the loop's lock. The capture's end clears it first.
+struct SharedMemorySwitch {
+    std::mutex mutex;
+    pw_loop* loop { nullptr };
+    spa_source* event { nullptr };
+    bool asked { false };
+
+    void ask()
+    {
+        std::lock_guard lock(mutex);
+        if (event && !std::exchange(asked, true))
+            pw_loop_signal_event(loop, event);
+    }
+};
+
 }
 
 struct PipeWireCapture::State {
@@ -66,11 +96,19 @@ struct PipeWireCapture::State {
     bool dma_buf { false };
     bool ended { false };
     uint32_t cursor_id { 0 };
+    std::shared_ptr<SharedMemorySwitch> to_shared_memory { std::make_shared<SharedMemorySwitch>() };
 
     ~State()
     {
+        spa_source* event = nullptr;
+        {
+            std::lock_guard lock(to_shared_memory->mutex);
+            event = std::exchange(to_shared_memory->event, nullptr);
+        }
         if (loop)
             pw_thread_loop_lock(loop);
+        if (event)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop), event);
         if (stream)
             pw_stream_destroy(stream);
         if (core)
@@ -94,7 +132,8 @@ struct PipeWireCapture::State {
             handlers.ended(why);
     }
 
-    spa_pod const* enum_format(spa_pod_builder& builder, bool with_modifiers) const
+    // Of shared memory without `dma_buf`.
+    spa_pod const* enum_format(spa_pod_builder& builder, CaptureOptions::DmaBufFormat const* dma_buf) const
     {
         spa_rectangle size { 1920, 1080 };
         spa_rectangle least_size { 1, 1 };
@@ -105,14 +144,14 @@ struct PipeWireCapture::State {
         spa_pod_frame frame;
         spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
         spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-        if (with_modifiers) {
-            // DMA-BUFs come in the one layout the drawing imports: XRGB8888, of the modifiers it knows.
-            spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), 0);
+        if (dma_buf) {
+            // DMA-BUFs come only in the layouts the caller imports.
+            spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_format, SPA_POD_Id(*video_format_of(dma_buf->drm_format)), 0);
             spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
             spa_pod_frame choice;
             spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-            spa_pod_builder_long(&builder, static_cast<int64_t>(options.dma_buf_modifiers.front()));
-            for (uint64_t modifier : options.dma_buf_modifiers)
+            spa_pod_builder_long(&builder, static_cast<int64_t>(dma_buf->modifiers.front()));
+            for (uint64_t modifier : dma_buf->modifiers)
                 spa_pod_builder_long(&builder, static_cast<int64_t>(modifier));
             spa_pod_builder_pop(&builder, &choice);
         } else {
@@ -122,6 +161,31 @@ struct PipeWireCapture::State {
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least_size, &most_size), SPA_FORMAT_VIDEO_framerate,
             SPA_POD_Fraction(&variable), SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most), 0);
         return static_cast<spa_pod const*>(spa_pod_builder_pop(&builder, &frame));
+    }
+
+    // The formats offered at connection, DMA-BUFs first: the producer takes the first it can give.
+    std::vector<spa_pod const*> enum_formats(spa_pod_builder& builder) const
+    {
+        std::vector<spa_pod const*> params;
+        for (auto const& format : options.dma_buf_formats) {
+            if (video_format_of(format.drm_format) && !format.modifiers.empty())
+                params.push_back(enum_format(builder, &format));
+        }
+        params.push_back(enum_format(builder, nullptr));
+        return params;
+    }
+
+    // Offers shared memory alone, so that the producer agrees to a new format without a modifier.
+    static void on_shared_memory_asked(void* data, uint64_t)
+    {
+        auto* state = static_cast<State*>(data);
+        if (state->options.dma_buf_formats.empty())
+            return;
+        state->options.dma_buf_formats.clear();
+        uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_pod const* params[] = { state->enum_format(builder, nullptr) };
+        pw_stream_update_params(state->stream, params, 1);
     }
 
     static void on_state_changed(void* data, pw_stream_state, pw_stream_state now, char const* error)
@@ -213,10 +277,13 @@ struct PipeWireCapture::State {
         frame.height = format.size.height;
         frame.order = *order_of(format.format);
         if (data.type == SPA_DATA_DmaBuf) {
+            if (options.dma_buf_formats.empty())
+                return;
             for (uint32_t i = 0; i < buffer->n_datas; ++i)
                 frame.planes.push_back({ static_cast<int>(buffer->datas[i].fd), buffer->datas[i].chunk->offset, static_cast<uint32_t>(buffer->datas[i].chunk->stride) });
-            frame.drm_format = drm_xrgb8888;
+            frame.drm_format = format.format == SPA_VIDEO_FORMAT_BGRA ? drm_argb8888 : drm_xrgb8888;
             frame.modifier = format.modifier;
+            frame.use_shared_memory = [to_shared_memory = to_shared_memory] { to_shared_memory->ask(); };
         } else {
             if (!data.data)
                 return;
@@ -309,12 +376,11 @@ zo::Result<std::unique_ptr<PipeWireCapture>> PipeWireCapture::connect(uint32_t n
         return zo::make_error(fmt::format("cannot make a PipeWire stream: {}", std::strerror(errno)));
     }
     pw_stream_add_listener(state->stream, &state->stream_listener, &State::stream_events, state.get());
-    uint8_t buffer[4096];
+    state->to_shared_memory->loop = pw_thread_loop_get_loop(state->loop);
+    state->to_shared_memory->event = pw_loop_add_event(state->to_shared_memory->loop, &State::on_shared_memory_asked, state.get());
+    uint8_t buffer[8192];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    std::vector<spa_pod const*> params;
-    if (!state->options.dma_buf_modifiers.empty())
-        params.push_back(state->enum_format(builder, true));
-    params.push_back(state->enum_format(builder, false));
+    auto params = state->enum_formats(builder);
     int const result = pw_stream_connect(state->stream, PW_DIRECTION_INPUT, node_id,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params.data(), static_cast<uint32_t>(params.size()));
     unlock();

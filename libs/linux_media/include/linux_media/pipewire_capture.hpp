@@ -38,10 +38,15 @@ struct CapturedFrame {
     // Of shared memory: the rows, `stride` bytes apart; valid during the handler only.
     uint8_t const* pixels { nullptr };
     uint32_t stride { 0 };
-    // Of a DMA-BUF: its planes (owned by the stream) and its DRM format and modifier.
+    // Of a DMA-BUF: its planes (owned by the stream, valid during the handler only) and its DRM
+    // format and modifier.
     std::vector<DmaBufPlane> planes;
     uint32_t drm_format { 0 };
     uint64_t modifier { 0 };
+    // Of a DMA-BUF: asks the producer for shared memory from now on, for a caller that could not
+    // import it. Any thread, at any time, also once the capture is gone (it does nothing then);
+    // DMA-BUFs that still come before the producer agrees are not handed on.
+    std::function<void()> use_shared_memory;
 };
 
 struct CapturedCursor {
@@ -72,8 +77,13 @@ struct CaptureOptions {
     // A descriptor of the PipeWire daemon to use instead of this session's (xdg-desktop-portal
     // hands one out), which the consumer takes; -1 for this session's.
     int pipewire_fd { -1 };
-    // DMA-BUF modifiers of DRM_FORMAT_XRGB8888 the caller imports; empty for shared memory only.
-    std::vector<uint64_t> dma_buf_modifiers;
+    // The DMA-BUFs the caller imports: of DRM_FORMAT_XRGB8888 and DRM_FORMAT_ARGB8888 (other
+    // formats are left out), each with the modifiers it takes; empty for shared memory only.
+    struct DmaBufFormat {
+        uint32_t drm_format { 0 };
+        std::vector<uint64_t> modifiers;
+    };
+    std::vector<DmaBufFormat> dma_buf_formats;
 };
 
 class PipeWireCapture {

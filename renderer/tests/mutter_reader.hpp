@@ -1,24 +1,27 @@
 #pragma once
 
-// What one of Mutter's monitors shows, read back by the tests through a ScreenCast stream of their own
-// on the session bus of DBUS_SESSION_BUS_ADDRESS, as a screen-sharing program reads it.
+// A monitor of Mutter's as the renderer's GNOME and portal tests read it back, through a ScreenCast
+// session of the test's own on the session bus, and the sessions Mutter runs.
 
 #include "renderer_run.hpp"
+
+#include <platform/gnome/tests/mutter_session.hpp>
 
 #include <linux_media/pipewire_capture.hpp>
 #include <linux_session/session_bus.hpp>
 
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zo::renderer::testing {
 
-// A monitor of Mutter's, read through a ScreenCast session of the reader's own: the newest frame and
+using zelo_orbyx::platform::gnome::testing::MutterSession;
+using zo::linux_session::SessionBus;
+
+// A monitor of Mutter's, read by the test through its own ScreenCast session: the newest frame and
 // where the cursor is on it.
 class MonitorReader {
 public:
@@ -26,7 +29,7 @@ public:
 
     MonitorReader(std::string const& connector, Cursor cursor)
     {
-        auto bus = zo::linux_session::SessionBus::create();
+        auto bus = SessionBus::create();
         if (!bus)
             return;
         m_bus = *bus;
@@ -53,7 +56,7 @@ public:
         });
         if (!m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "Start", nullptr, nullptr))
             return;
-        if (!eventually([&] {
+        if (!MutterSession::wait_for([&] {
                 std::lock_guard lock(m_mutex);
                 return m_node.has_value();
             }))
@@ -96,7 +99,18 @@ public:
         return { at[2], at[1], at[0] };
     }
 
-    // The newest frame as a binary PPM picture at `file`.
+    struct Snapshot {
+        uint32_t width;
+        uint32_t height;
+        std::vector<uint8_t> bgrx;
+    };
+    Snapshot snapshot()
+    {
+        std::lock_guard lock(m_mutex);
+        return { m_width, m_height, m_pixels };
+    }
+
+    // The newest frame as a binary PPM picture at `file`, for a failure's message.
     bool save(std::string const& file)
     {
         std::lock_guard lock(m_mutex);
@@ -116,7 +130,7 @@ public:
     }
 
 private:
-    std::shared_ptr<zo::linux_session::SessionBus> m_bus;
+    std::shared_ptr<SessionBus> m_bus;
     std::string m_session;
     Registration m_added;
     std::unique_ptr<zo::linux_media::PipeWireCapture> m_capture;
@@ -127,5 +141,23 @@ private:
     std::vector<uint8_t> m_pixels;
     std::optional<std::pair<int32_t, int32_t>> m_cursor;
 };
+
+// The sessions Mutter runs, as its objects on the bus show them.
+inline int sessions_of(char const* service, char const* folder)
+{
+    auto bus = SessionBus::create();
+    if (!bus)
+        return -1;
+    auto reply = (*bus)->call(service, folder, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+    if (!reply)
+        return 0;
+    char const* xml = nullptr;
+    g_variant_get(reply->get(), "(&s)", &xml);
+    std::string const text = xml;
+    int count = 0;
+    for (auto at = text.find("<node name="); at != std::string::npos; at = text.find("<node name=", at + 1))
+        ++count;
+    return count;
+}
 
 }
