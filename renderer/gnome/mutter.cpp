@@ -244,7 +244,7 @@ private:
     {
         for (auto const& stream : m_streams) {
             m_dma_bufs.forget(stream.wanted.id);
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+            m_exchange.blank(stream.wanted.id);
         }
         end_session();
         m_shown.clear();
