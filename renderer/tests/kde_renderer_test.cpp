@@ -337,7 +337,7 @@ TEST(RendererOnKde, run_from_a_build_folder_it_says_in_one_line_that_kde_grants_
 {
     if (auto why = KwinSession::unavailable())
         GTEST_SKIP() << *why;
-    KwinSession session({ .granted = false });
+    KwinSession session({ .granted = false, .entries = {} });
     ASSERT_TRUE(session.ready());
     Hub hub;
     auto const desktop = output_record("Virtual-0", 0, true);
