@@ -1,11 +1,15 @@
 // The baseline of the renderer's GNOME benchmark: a bare program that does only what the renderer
-// cannot do without on GNOME. It records each desktop's monitor through Mutter's ScreenCast with
-// the cursor as metadata beside the frames (as the renderer asks), takes the frames from PipeWire in
-// shared memory, uploads each new one whole into a texture of its size and draws the textures as
+// cannot do without on GNOME. It records each desktop's monitor through Mutter's ScreenCast without
+// the cursor (as the renderer records the pictures; it draws no pointer, so it asks for none), takes
+// the frames from PipeWire in shared memory, uploads each new one whole into a texture of its size and draws the textures as
 // quads side by side into a fullscreen window on the glasses' output, through EGL and OpenGL ES 3.
 // No scene, no head tracking, no link, no damage tracking.
 //
-//   bare_gnome_space <Wayland socket> <glasses output> <desktop connector>...
+// With --pointer-stream it also records each desktop's monitor a second time with the cursor as
+// metadata and reads nothing of that stream, as the renderer follows the pointer: what that second
+// stream costs Mutter shows in the benchmark's figures apart from the renderer's own.
+//
+//   bare_gnome_space [--pointer-stream] <Wayland socket> <glasses output> <desktop connector>...
 //
 // It runs until it is killed.
 
@@ -73,6 +77,8 @@ GLuint compile(GLenum kind, char const* source)
 struct Desktop {
     std::unique_ptr<zo::bench::MonitorCast> cast;
     std::unique_ptr<zo::linux_media::PipeWireCapture> capture;
+    std::unique_ptr<zo::bench::MonitorCast> pointer_cast;
+    std::unique_ptr<zo::linux_media::PipeWireCapture> pointer;
     std::mutex mutex;
     std::vector<uint8_t> pixels;
     uint32_t width { 0 };
@@ -134,8 +140,13 @@ constexpr xdg_toplevel_listener toplevel_listener { [](void* data, xdg_toplevel*
 
 int main(int argc, char** argv)
 {
+    bool const pointer_stream = argc > 1 && std::string_view(argv[1]) == "--pointer-stream";
+    if (pointer_stream) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4)
-        return fail("usage: bare_gnome_space <Wayland socket> <glasses output> <desktop connector>...");
+        return fail("usage: bare_gnome_space [--pointer-stream] <Wayland socket> <glasses output> <desktop connector>...");
     int const frames_ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto bus = zo::linux_session::SessionBus::create();
     if (!bus)
@@ -143,7 +154,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Desktop>> desktops;
     for (int i = 3; i < argc; ++i) {
         auto desktop = std::make_unique<Desktop>();
-        auto cast = zo::bench::MonitorCast::start(*bus, argv[i], zo::bench::MonitorCast::Cursor::Metadata);
+        auto cast = zo::bench::MonitorCast::start(*bus, argv[i], zo::bench::MonitorCast::Cursor::Hidden);
         if (!cast)
             return fail(cast.error().message);
         desktop->cast = std::move(*cast);
@@ -164,6 +175,16 @@ int main(int argc, char** argv)
         if (!capture)
             return fail(capture.error().message);
         desktop->capture = std::move(*capture);
+        if (pointer_stream) {
+            auto pointer_cast = zo::bench::MonitorCast::start(*bus, argv[i], zo::bench::MonitorCast::Cursor::Metadata);
+            if (!pointer_cast)
+                return fail(pointer_cast.error().message);
+            desktop->pointer_cast = std::move(*pointer_cast);
+            auto pointer = zo::linux_media::PipeWireCapture::connect(desktop->pointer_cast->node(), { 60, -1, {} }, {});
+            if (!pointer)
+                return fail(pointer.error().message);
+            desktop->pointer = std::move(*pointer);
+        }
         desktops.push_back(std::move(desktop));
     }
 

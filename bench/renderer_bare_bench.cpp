@@ -8,7 +8,8 @@
 // launches of each, taken in turns. Goal: at most 1.3 times the bare program.
 //
 // Memory: the proportional set size (smaps_rollup) with four 1080p panels, a few seconds after the
-// first frame. Goal: at most 1.2 times the bare program with the same four textures.
+// first frame, both programs running at once so that they share the machine's libraries alike.
+// Goal: at most 1.2 times the bare program with the same four textures.
 //
 // Busy desktop: a window over the 1080p desktop repainted 60 times a second by this benchmark; the
 // CPU time of all the program's threads over a stretch. Goal: at most 1.2 times the bare program.
@@ -262,28 +263,31 @@ std::optional<bool> launch(Setup const& setup, ::Display* x)
     return met;
 }
 
-// The proportional set size with four 1080p panels.
+// The proportional set size with four 1080p panels. Both programs run at once: the pages of the
+// shared libraries (Mesa's compiler alone is over 50 MB) are split among every process that maps
+// them, so a program measured while other programs of the machine use Mesa would seem smaller than
+// one measured alone.
 std::optional<bool> memory(Setup const& setup, ::Display* x)
 {
     uint64_t figures[2] {};
     std::string parts[2];
+    blank_glasses(x);
+    Subject renderer(setup, true, std::size(desktops), "memory_renderer");
+    Subject bare(setup, false, std::size(desktops), "memory_bare");
+    // With four panels the renderer's wall may not put the first desktop in the middle, and either
+    // program's window may be on top; a while after launch serves as well.
+    if (!seen(x, colour_of(desktop_colour), 20s))
+        std::this_thread::sleep_for(2s);
+    // The first uploads and the allocator's first growth are over by then.
+    std::this_thread::sleep_for(3s);
+    Subject* const subjects[2] = { &renderer, &bare };
     for (int which = 0; which < 2; ++which) {
-        bool const renderer = which == 0;
-        blank_glasses(x);
-        Subject subject(setup, renderer, std::size(desktops), renderer ? "memory_renderer" : "memory_bare");
-        if (!seen(x, colour_of(desktop_colour), 20s)) {
-            // With four panels the renderer's wall may not put the first desktop in the middle;
-            // a while after launch serves as well.
-            std::this_thread::sleep_for(2s);
-        }
-        // The first uploads and the allocator's first growth are over by then.
-        std::this_thread::sleep_for(3s);
-        if (!subject.program().running()) {
-            fmt::print(stderr, "the {} ended:\n{}\n", renderer ? "renderer" : "bare program", subject.program().output());
+        if (!subjects[which]->program().running()) {
+            fmt::print(stderr, "the {} ended:\n{}\n", which == 0 ? "renderer" : "bare program", subjects[which]->program().output());
             return std::nullopt;
         }
-        figures[which] = subject.program().pss_kb();
-        parts[which] = subject.program().pss_parts();
+        figures[which] = subjects[which]->program().pss_kb();
+        parts[which] = subjects[which]->program().pss_parts();
     }
     if (figures[0] == 0 || figures[1] == 0)
         return std::nullopt;

@@ -10,9 +10,11 @@
 // word that a swap landed, the same for both programs.
 //
 // A change to the swap that shows it: the desktop repainted another colour at a random moment, from
-// the client's commit to the first frame of Meta-1 showing it. Both programs record the desktop with
-// the cursor as metadata beside the frames, as the renderer needs it. Goal: p99 at most 2 refresh intervals
-// and at most 1.2 times the bare program.
+// the client's commit to the first frame of Meta-1 showing it. Both programs record the desktop's
+// pictures without the cursor; the renderer follows the pointer on a second stream of its own, whose
+// cost (Mutter copies each picture into it too) is the renderer's. Goal: p99 at most 2 refresh
+// intervals and at most 1.2 times the bare program. The bare program is measured a second time with
+// the same pointer stream, to show apart what that stream costs Mutter.
 //
 // Busy desktop: the desktop repainted 60 times a second; the CPU time of all the program's threads
 // over a stretch. Goal: at most 1.2 times the bare program.
@@ -163,20 +165,26 @@ struct Setup {
     zo::renderer::testing::TwoColourWindow* desktop;
 };
 
+enum class Kind { Renderer, Bare, BareWithPointerStream };
+
 // The renderer as the hub starts it, covering the glasses' monitor and showing the desktop, with
-// the hub's end of the link; or the bare program with the same desktop.
+// the hub's end of the link; or the bare program with the same desktop, alone or with the second
+// stream the renderer follows the pointer on.
 class Subject {
 public:
-    Subject(Setup const& setup, bool renderer, std::string const& name)
+    Subject(Setup const& setup, Kind kind, std::string const& name)
     {
         auto const folder = setup.folder / name;
-        if (renderer) {
+        if (kind == Kind::Renderer) {
             m_hub.emplace();
             common_zox::CliArgs const args { monitor_record("Meta-1", "0x01", 1920, false), "13525", { monitor_record("Meta-0", "0x00", 0, true) } };
             m_program.emplace(std::vector<std::string> { ZO_RENDERER_PATH, "--", "--json", common_zox::to_json(args) },
                 std::vector<std::string> { std::string("WAYLAND_DISPLAY=") + wayland_socket, "ZELO_ORBYX_SOCKET_DIR=" + m_hub->folder().string() }, folder);
         } else {
-            m_program.emplace(std::vector<std::string> { ZO_BARE_GNOME_PATH, wayland_socket, "Meta-1", "Meta-0" }, std::vector<std::string> {}, folder);
+            std::vector<std::string> command { ZO_BARE_GNOME_PATH, wayland_socket, "Meta-1", "Meta-0" };
+            if (kind == Kind::BareWithPointerStream)
+                command.insert(command.begin() + 1, "--pointer-stream");
+            m_program.emplace(command, std::vector<std::string> {}, folder);
         }
     }
 
@@ -188,7 +196,18 @@ private:
 };
 
 char const* verdict(bool met) { return met ? "met" : "MISSED"; }
-char const* subject_name(bool renderer) { return renderer ? "renderer" : "bare program"; }
+char const* subject_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Renderer:
+        return "renderer";
+    case Kind::Bare:
+        return "bare program";
+    case Kind::BareWithPointerStream:
+        return "bare program with a pointer stream";
+    }
+    return "";
+}
 
 double percentile(std::vector<double> values, double share)
 {
@@ -211,9 +230,9 @@ Clock::time_point paint(zo::renderer::testing::TwoColourWindow& desktop, Colour 
     }
 }
 
-// Whether the desktop reached the glasses; why not, when not. Mutter now and then leaves a client's
-// single repaint out of its casts, so the desktop is painted again while the benchmark waits.
-bool first_frame_shown(Setup const& setup, GlassesReader& glasses, Subject& subject, bool renderer)
+// Whether the desktop reached the glasses; why not, when not. The desktop is painted again while the
+// benchmark waits, for a program that missed its first picture.
+bool first_frame_shown(Setup const& setup, GlassesReader& glasses, Subject& subject, Kind kind)
 {
     auto const deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
@@ -222,7 +241,7 @@ bool first_frame_shown(Setup const& setup, GlassesReader& glasses, Subject& subj
             return true;
     }
     auto const colour = glasses.newest();
-    fmt::print(stderr, "no frame of the desktop from the {}: rgb({},{},{}) on the glasses\n{}\n", subject_name(renderer), colour.red, colour.green, colour.blue,
+    fmt::print(stderr, "no frame of the desktop from the {}: rgb({},{},{}) on the glasses\n{}\n", subject_name(kind), colour.red, colour.green, colour.blue,
         subject.program().output());
     return false;
 }
@@ -230,20 +249,21 @@ bool first_frame_shown(Setup const& setup, GlassesReader& glasses, Subject& subj
 // From the client's commit of a new colour to the first frame of the glasses' monitor showing it.
 std::optional<bool> change_to_swap(Setup const& setup, double seconds)
 {
-    std::vector<double> latencies[2];
-    int repainted[2] {};
-    int lost[2] {};
+    Kind const kinds[] = { Kind::Renderer, Kind::Bare, Kind::BareWithPointerStream };
+    std::vector<double> latencies[3];
+    int repainted[3] {};
+    int lost[3] {};
     std::mt19937 random(43);
     std::uniform_int_distribution<int> pause_ms(20, 70);
-    for (int which = 0; which < 2; ++which) {
-        bool const renderer = which == 0;
+    for (int which = 0; which < 3; ++which) {
+        Kind const kind = kinds[which];
         GlassesReader glasses(setup.bus);
-        Subject subject(setup, renderer, renderer ? "change_renderer" : "change_bare");
+        Subject subject(setup, kind, fmt::format("change_{}", which));
         if (auto why = glasses.error()) {
             fmt::print(stderr, "{}\n", *why);
             return std::nullopt;
         }
-        if (!first_frame_shown(setup, glasses, subject, renderer))
+        if (!first_frame_shown(setup, glasses, subject, kind))
             return std::nullopt;
         std::this_thread::sleep_for(2s);
         int const samples = std::max(50, static_cast<int>(seconds * 15));
@@ -252,8 +272,8 @@ std::optional<bool> change_to_swap(Setup const& setup, double seconds)
             Colour const wanted = changes[i % 2];
             std::optional<double> latency;
             // A repaint Mutter left out of the desktop's cast is no frame either program could show;
-            // it is painted again and timed from the new commit. Mutter drops such frames far more
-            // often when the cursor goes beside them as metadata, as the renderer needs it.
+            // it is painted again and timed from the new commit, and counted. Mutter 43 drops them
+            // from a stream that carries the cursor as metadata, which neither program's pictures do.
             for (int attempt = 0; attempt < 10 && !latency; ++attempt) {
                 auto const changed = paint(*setup.desktop, wanted);
                 if (auto const shown = glasses.first(wanted, changed, 1s))
@@ -262,7 +282,7 @@ std::optional<bool> change_to_swap(Setup const& setup, double seconds)
                     ++repainted[which];
             }
             if (!subject.program().running()) {
-                fmt::print(stderr, "the {} ended:\n{}\n", subject_name(renderer), subject.program().output());
+                fmt::print(stderr, "the {} ended:\n{}\n", subject_name(kind), subject.program().output());
                 return std::nullopt;
             }
             if (latency)
@@ -282,6 +302,15 @@ std::optional<bool> change_to_swap(Setup const& setup, double seconds)
         percentile(latencies[1], 0.5), latencies[0].size(), latencies[1].size());
     fmt::print("{:<52} renderer {}, bare program {} times; not shown after 10 paints: {} and {}\n", "  repaints Mutter left out of the casts", repainted[0],
         repainted[1], lost[0], lost[1]);
+    // Mutter 43 sends the cursor only on a stream that carries the monitor's pictures too, and a
+    // stream that carries it drops pictures; the renderer's second stream is the price of the
+    // pointer, paid in Mutter's copies of each picture. This reading shows it apart.
+    fmt::print("{:<52} p99 {:.1f} ms, median {:.1f} ms ({} shown, {} repaints)\n", "  bare program with the renderer's pointer stream",
+        percentile(latencies[2], 0.99), percentile(latencies[2], 0.5), latencies[2].size(), repainted[2]);
+    fmt::print("{:<52} {}\n", "  Mutter's part",
+        fmt::format("the bare program itself needs {:.1f} ms at p99 for two compositions and two casts; Mutter's copy of each picture into the "
+                    "pointer stream adds {:.1f} ms to its median",
+            bare_p99, percentile(latencies[2], 0.5) - percentile(latencies[1], 0.5)));
     return met;
 }
 
@@ -293,14 +322,14 @@ std::optional<bool> busy(Setup const& setup, double seconds)
     double painted[2] {};
     std::string threads[2];
     for (int which = 0; which < 2; ++which) {
-        bool const renderer = which == 0;
+        Kind const kind = which == 0 ? Kind::Renderer : Kind::Bare;
         GlassesReader glasses(setup.bus);
-        Subject subject(setup, renderer, renderer ? "busy_renderer" : "busy_bare");
+        Subject subject(setup, kind, which == 0 ? "busy_renderer" : "busy_bare");
         if (auto why = glasses.error()) {
             fmt::print(stderr, "{}\n", *why);
             return std::nullopt;
         }
-        if (!first_frame_shown(setup, glasses, subject, renderer))
+        if (!first_frame_shown(setup, glasses, subject, kind))
             return std::nullopt;
         std::this_thread::sleep_for(2s);
         std::atomic<uint64_t> paints { 0 };

@@ -48,6 +48,9 @@ test_packages=(
   umockdev libumockdev-dev
   dbus-daemon
   mutter pipewire pipewire-bin wireplumber
+  # The screen-cast portal with GNOME's back end, whose dialogs the renderer's portal tests answer on
+  # that Mutter, and the D-Bus proxy that shows the renderer only the portal, as a sandbox does.
+  xdg-desktop-portal xdg-desktop-portal-gnome xdg-dbus-proxy
   # GNOME's keyboard shortcut schemas, which the GNOME shortcut tests write to in memory.
   gnome-settings-daemon-common
   # busctl, with which the GNOME and KDE loops read the compositor's monitors as JSON, never through

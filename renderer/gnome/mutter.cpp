@@ -39,7 +39,15 @@ constexpr char const* remote_session = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr char const* cast_session = "org.gnome.Mutter.ScreenCast.Session";
 constexpr char const* cast_stream = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr char const* current_state_type = "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})";
-// Mutter's cursor modes: 2 sends the cursor as metadata beside the frames, never in them.
+// Mutter's cursor modes: 0 leaves the cursor out, 2 sends it as metadata beside the frames.
+//
+// Each panel's pictures come on a stream without the cursor, and the pointer on a second stream of
+// the same monitor whose pictures are never read. Mutter 43 sends a stream with cursor metadata a
+// buffer of the cursor alone at every frame of any monitor that has nothing to paint on the
+// stream's own, moved or not; each one starts Mutter's interval between a stream's frames again,
+// so the picture painted right after it is dropped, and Mutter's one later try is often dropped
+// the same way. A stream without the cursor gets every picture.
+constexpr uint32_t cursor_hidden = 0;
 constexpr uint32_t cursor_metadata = 2;
 
 zo::Result<std::string> owner_of(SessionBus& bus, char const* name)
@@ -126,6 +134,10 @@ private:
         std::shared_ptr<StreamPlace> place;
         std::unique_ptr<zo::linux_media::PipeWireCapture> capture;
         Registration added;
+        // The stream of the same monitor that carries the pointer.
+        std::string pointer_path;
+        std::unique_ptr<zo::linux_media::PipeWireCapture> pointer;
+        Registration pointer_added;
     };
 
     struct Event {
@@ -188,11 +200,13 @@ private:
             for (auto& stream : m_streams) {
                 if (stream.place->path == event.path && !stream.capture)
                     connect(stream, event.node);
+                else if (stream.pointer_path == event.path && !stream.pointer)
+                    connect_pointer(stream, event.node);
             }
             break;
         case Event::Kind::StreamEnded:
             for (auto const& stream : m_streams) {
-                if (stream.place->path == event.path)
+                if (stream.place->path == event.path || stream.pointer_path == event.path)
                     tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream.wanted.id, stream.wanted.connector, event.why));
             }
             broken();
@@ -230,7 +244,7 @@ private:
     {
         for (auto const& stream : m_streams) {
             m_dma_bufs.forget(stream.wanted.id);
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+            m_exchange.blank(stream.wanted.id);
         }
         end_session();
         m_shown.clear();
@@ -246,6 +260,7 @@ private:
             if (auto self = weak.lock())
                 self->post({ Event::Kind::StreamEnded, generation, path, 0, why });
         });
+        handlers.cursor = nullptr;
         auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
         if (!capture) {
             zo::log::error(log_target, "panel {}: the stream of {} cannot be read: {}", stream.wanted.id, stream.wanted.connector, capture.error().message);
@@ -255,6 +270,26 @@ private:
         stream.capture = std::move(*capture);
         zo::log::info(log_target, "panel {}: recording {} through PipeWire node {}", stream.wanted.id, stream.wanted.connector, node);
         m_told.clear();
+    }
+
+    // Its frames are given back unread; a pointer that cannot be followed leaves the panel shown.
+    void connect_pointer(Stream& stream, uint32_t node)
+    {
+        std::weak_ptr<MutterSession> weak = weak_from_this();
+        uint64_t const generation = m_generation;
+        std::string const path = stream.pointer_path;
+        auto handlers = wayland::publishing_handlers(m_exchange, m_dma_bufs, stream.wanted.id, stream.place, [weak, generation, path](std::string const& why) {
+            if (auto self = weak.lock())
+                self->post({ Event::Kind::StreamEnded, generation, path, 0, why });
+        });
+        handlers.frame = nullptr;
+        // Mutter copies every picture into this stream as well; as DMA-BUFs that is a blit on the GPU.
+        auto capture = zo::linux_media::PipeWireCapture::connect(node, { stream.wanted.fps, -1, wayland::offered_dma_bufs(m_dma_bufs) }, std::move(handlers));
+        if (!capture) {
+            zo::log::error(log_target, "panel {}: the pointer on {} cannot be followed: {}", stream.wanted.id, stream.wanted.connector, capture.error().message);
+            return;
+        }
+        stream.pointer = std::move(*capture);
     }
 
     std::vector<Wanted> wanted(std::vector<CaptureRequest> const& requests, std::vector<MutterMonitor> const& monitors)
@@ -354,29 +389,42 @@ private:
         g_variant_get(cast->get(), "(&o)", &cast_path);
         std::string const cast_session_path = cast_path;
         std::vector<std::shared_ptr<StreamPlace>> places;
-        for (auto const& each : list) {
+        auto record = [&](std::string const& connector, uint32_t cursor_mode) -> zo::Result<std::string> {
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursor_metadata));
-            auto recorded = m_bus->call(screen_cast, cast_session_path, cast_session, "RecordMonitor", g_variant_new("(sa{sv})", each.connector.c_str(), &options), "(o)", bus_wait);
-            if (!recorded) {
-                zo::log::error(log_target, "panel {}: Mutter does not record {}: {}", each.id, each.connector, recorded.error().message);
-                continue;
-            }
+            g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursor_mode));
+            auto const recorded = ZO_TRY(m_bus->call(screen_cast, cast_session_path, cast_session, "RecordMonitor",
+                g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)", bus_wait));
             char const* stream_path = nullptr;
-            g_variant_get(recorded->get(), "(&o)", &stream_path);
-            Stream stream;
-            stream.wanted = each;
-            stream.place = std::make_shared<StreamPlace>();
-            stream.place->path = stream_path;
-            stream.place->rect = each.rect;
-            std::string const path = stream_path;
-            stream.added = m_bus->subscribe(screen_cast, cast_stream, "PipeWireStreamAdded", path, [weak, generation, path](GVariant* parameters) {
+            g_variant_get(recorded.get(), "(&o)", &stream_path);
+            return std::string(stream_path);
+        };
+        auto subscribe = [&](std::string const& path) {
+            return m_bus->subscribe(screen_cast, cast_stream, "PipeWireStreamAdded", path, [weak, generation, path](GVariant* parameters) {
                 uint32_t node = 0;
                 g_variant_get(parameters, "(u)", &node);
                 if (auto self = weak.lock())
                     self->post({ Event::Kind::NodeAdded, generation, path, node, {} });
             });
+        };
+        for (auto const& each : list) {
+            auto recorded = record(each.connector, cursor_hidden);
+            if (!recorded) {
+                zo::log::error(log_target, "panel {}: Mutter does not record {}: {}", each.id, each.connector, recorded.error().message);
+                continue;
+            }
+            Stream stream;
+            stream.wanted = each;
+            stream.place = std::make_shared<StreamPlace>();
+            stream.place->path = *recorded;
+            stream.place->rect = each.rect;
+            stream.added = subscribe(*recorded);
+            if (auto pointer = record(each.connector, cursor_metadata)) {
+                stream.pointer_path = *pointer;
+                stream.pointer_added = subscribe(*pointer);
+            } else {
+                zo::log::error(log_target, "panel {}: Mutter does not record the pointer on {}: {}", each.id, each.connector, pointer.error().message);
+            }
             places.push_back(stream.place);
             m_streams.push_back(std::move(stream));
         }
@@ -441,7 +489,7 @@ public:
     {
     }
     ~MutterCapture() override { m_session->stop(); }
-    std::string name() const override { return "GNOME's ScreenCast through PipeWire, the cursor as metadata"; }
+    std::string name() const override { return "GNOME's ScreenCast through PipeWire, the pointer as metadata on a stream of its own"; }
     void capture(std::vector<CaptureRequest> requests) override { m_session->capture(std::move(requests)); }
 
 private:

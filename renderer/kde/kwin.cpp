@@ -430,7 +430,7 @@ private:
         tell(fmt::format("kde: the connection to KWin ended ({}); the panels come back with it", std::strerror(wl_display_get_error(m_display))));
         for (auto const& stream : m_streams) {
             m_dma_bufs.forget(stream.wanted.id);
-            m_exchange.publish(stream.wanted.id, {}, {}, {});
+            m_exchange.blank(stream.wanted.id);
         }
         detach();
         m_retry = Clock::now() + retry_interval;
@@ -541,9 +541,12 @@ private:
         auto* stream = find(serial);
         if (!stream)
             return;
-        tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
+        // A retry that fails while the panel is away (KWin cannot reach PipeWire yet, say) is the same
+        // outage: the first reason stands until the panel is back.
+        if (m_away.insert(stream->wanted.id).second)
+            tell(fmt::format("panel {}: the stream of {} ended ({}); it is not shown until it comes back", stream->wanted.id, stream->wanted.name, why));
         m_dma_bufs.forget(stream->wanted.id);
-        m_exchange.publish(stream->wanted.id, {}, {}, {});
+        m_exchange.blank(stream->wanted.id);
         close_stream(*stream);
         m_streams.remove_if([&](auto const& each) { return each.serial == serial; });
         m_retry = Clock::now() + retry_interval;
@@ -564,6 +567,7 @@ private:
         }
         stream.capture = std::move(*capture);
         zo::log::info(log_target, "panel {}: recording {} through PipeWire node {}", stream.wanted.id, stream.wanted.name, node);
+        m_away.erase(stream.wanted.id);
         m_told.clear();
     }
 
@@ -600,6 +604,8 @@ private:
     std::list<Stream> m_streams;
     uint64_t m_serial { 0 };
     std::set<uint32_t> m_missing;
+    // Panels whose stream ended and has not been recorded since.
+    std::set<uint32_t> m_away;
     std::optional<Clock::time_point> m_retry;
     std::string m_told;
 };

@@ -300,7 +300,7 @@ private:
         zo::log::error(log_target, "portal: the screen cast was ended by the portal; the desktops are not shown until the panels change");
         for (auto const& [id, panel] : m_panels) {
             m_dma_bufs.forget(id);
-            m_exchange.publish(id, {}, {}, {});
+            m_exchange.blank(id);
         }
         m_panels.clear();
         close_cast();
@@ -365,7 +365,7 @@ private:
             return;
         zo::log::error(log_target, "panel {}: the portal's stream of {} ended ({}); it is not shown", id, describe(panel->second.request.rect), why);
         m_dma_bufs.forget(id);
-        m_exchange.publish(id, {}, {}, {});
+        m_exchange.blank(id);
         m_panels.erase(panel);
     }
 

@@ -2,8 +2,8 @@
 
 // The screen-cast portal's restore token, kept in screen_cast_token of the settings folder: the
 // portal hands one out when the user allows the screen cast, and a later start that shows it back
-// gets the same monitors without the dialog. Each token serves once; the portal hands a new one out
-// with every start. Any thread; one writer at a time.
+// gets the same monitors without the dialog. The portal answers every start with the token for the
+// next, a new one or the same, which replaces the kept one. Any thread; one writer at a time.
 
 #include <zo/result.hpp>
 

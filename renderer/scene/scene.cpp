@@ -219,9 +219,14 @@ std::optional<std::size_t> panel_in_view(Wall const& wall, View view)
 
 std::vector<Vertex> panel_strip(WallSettings const& settings, PanelPlace const& place, double x0, double y0, double x1, double y1)
 {
-    // Enough columns that a panel on a curved wall looks round; a flat one needs no more than one.
+    // Each column is a chord of the cylinder, at most `chord_depth` of the viewing distance inside
+    // it (r (1 - cos a) for half a column's angle a): within half a pixel of the glasses' display at
+    // a panel's top and bottom edges. No more columns than that, for a software rasteriser pays for
+    // every triangle's edges across its tiles. A flat wall needs one.
+    constexpr double chord_depth = 8e-4;
     double const span = (x1 - x0) * place.width;
-    int const columns = flat(settings) ? 1 : std::clamp(static_cast<int>(std::ceil(span / radius_of(settings) / 0.02)), 1, 256);
+    double const column_angle = 2 * std::sqrt(2 * chord_depth * settings.curvature);
+    int const columns = flat(settings) ? 1 : std::clamp(static_cast<int>(std::ceil(span / radius_of(settings) / column_angle)), 1, 256);
     std::vector<Vertex> strip;
     strip.reserve(static_cast<std::size_t>(columns + 1) * 2);
     double const v_top = place.top - y0 * place.height;

@@ -4,14 +4,13 @@
 // monitors, plays the hub's side of the socket, and reads the glasses' monitor back through a
 // ScreenCast stream of its own.
 
+#include "mutter_reader.hpp"
 #include "renderer_run.hpp"
 #include "wayland_client.hpp"
 
 #include <platform/gnome/tests/mutter_session.hpp>
 
 #include <linux_displays/mutter_ids.hpp>
-#include <linux_media/pipewire_capture.hpp>
-#include <linux_session/session_bus.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,124 +23,8 @@ namespace {
 
 using namespace testing;
 using zelo_orbyx::platform::gnome::testing::MutterSession;
-using zo::linux_session::SessionBus;
 
 constexpr char const* wayland_socket = "zo-test-wayland";
-
-// A monitor of Mutter's, read by the test through its own ScreenCast session: the newest frame and
-// where the cursor is on it.
-class MonitorReader {
-public:
-    enum class Cursor : uint32_t { Hidden = 0, Metadata = 2 };
-
-    MonitorReader(std::string const& connector, Cursor cursor)
-    {
-        auto bus = SessionBus::create();
-        if (!bus)
-            return;
-        m_bus = *bus;
-        auto session = m_bus->call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast", "CreateSession",
-            g_variant_new_parsed("(@a{sv} {},)"), "(o)");
-        if (!session)
-            return;
-        char const* path = nullptr;
-        g_variant_get(session->get(), "(&o)", &path);
-        m_session = path;
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(static_cast<uint32_t>(cursor)));
-        auto stream = m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-            g_variant_new("(sa{sv})", connector.c_str(), &options), "(o)");
-        if (!stream)
-            return;
-        g_variant_get(stream->get(), "(&o)", &path);
-        m_added = m_bus->subscribe("org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", path, [this](GVariant* parameters) {
-            uint32_t node = 0;
-            g_variant_get(parameters, "(u)", &node);
-            std::lock_guard lock(m_mutex);
-            m_node = node;
-        });
-        if (!m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "Start", nullptr, nullptr))
-            return;
-        if (!MutterSession::wait_for([&] {
-                std::lock_guard lock(m_mutex);
-                return m_node.has_value();
-            }))
-            return;
-        zo::linux_media::CaptureHandlers handlers;
-        handlers.frame = [this](zo::linux_media::CapturedFrame const& frame) {
-            std::lock_guard lock(m_mutex);
-            m_width = frame.width;
-            m_height = frame.height;
-            zo::linux_media::copy_as_bgrx(frame, m_pixels);
-        };
-        handlers.cursor = [this](zo::linux_media::CapturedCursor const& seen) {
-            std::lock_guard lock(m_mutex);
-            if (seen.position)
-                m_cursor = seen.position;
-        };
-        auto capture = zo::linux_media::PipeWireCapture::connect(*m_node, { 30, -1, {} }, std::move(handlers));
-        if (capture)
-            m_capture = std::move(*capture);
-    }
-
-    ~MonitorReader()
-    {
-        m_capture.reset();
-        if (m_bus && !m_session.empty())
-            (void)m_bus->call("org.gnome.Mutter.ScreenCast", m_session, "org.gnome.Mutter.ScreenCast.Session", "Stop", nullptr, nullptr);
-    }
-
-    bool reading() const { return m_capture != nullptr; }
-
-    // At a fraction of the monitor's width and height.
-    Colour pixel(double x, double y)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_pixels.empty())
-            return { -1, -1, -1 };
-        auto const px = static_cast<uint32_t>(x * m_width);
-        auto const py = static_cast<uint32_t>(y * m_height);
-        uint8_t const* at = m_pixels.data() + (std::size_t { py } * m_width + px) * 4;
-        return { at[2], at[1], at[0] };
-    }
-
-    std::optional<std::pair<int32_t, int32_t>> cursor()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_cursor;
-    }
-
-private:
-    std::shared_ptr<SessionBus> m_bus;
-    std::string m_session;
-    Registration m_added;
-    std::unique_ptr<zo::linux_media::PipeWireCapture> m_capture;
-    std::mutex m_mutex;
-    std::optional<uint32_t> m_node;
-    uint32_t m_width { 0 };
-    uint32_t m_height { 0 };
-    std::vector<uint8_t> m_pixels;
-    std::optional<std::pair<int32_t, int32_t>> m_cursor;
-};
-
-// The sessions Mutter runs, as its objects on the bus show them.
-int sessions_of(char const* service, char const* folder)
-{
-    auto bus = SessionBus::create();
-    if (!bus)
-        return -1;
-    auto reply = (*bus)->call(service, folder, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
-    if (!reply)
-        return 0;
-    char const* xml = nullptr;
-    g_variant_get(reply->get(), "(&s)", &xml);
-    std::string const text = xml;
-    int count = 0;
-    for (auto at = text.find("<node name="); at != std::string::npos; at = text.find("<node name=", at + 1))
-        ++count;
-    return count;
-}
 
 common_zox::RenderingWindow monitor_record(std::string const& connector, std::string const& serial, int32_t x, uint32_t width, uint32_t height, bool primary)
 {
@@ -241,6 +124,35 @@ TEST_F(RendererOnGnome, the_pointer_goes_to_the_desktop_in_view_and_a_killed_ren
             && sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") == remote_desktops;
     })) << sessions_of("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast/Session") << " screen casts, "
         << sessions_of("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session") << " remote desktops";
+}
+
+// Catches a desktop's stream that Mutter fills with cursor-only buffers: each such buffer resets
+// Mutter's frame-rate limit, so that the frame painted right after it is dropped and many single
+// repaints never reached the glasses unless the desktop was painted once more.
+TEST_F(RendererOnGnome, every_single_repaint_of_the_desktop_reaches_the_glasses)
+{
+    TwoColourWindow picture(wayland_socket, "Meta-0");
+    ASSERT_TRUE(picture.ready());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    MonitorReader glasses("Meta-1", MonitorReader::Cursor::Hidden);
+    ASSERT_TRUE(glasses.reading());
+    ASSERT_TRUE(eventually([&] {
+        picture.paint(blue, blue);
+        return glasses.pixel(0.5, 0.5).near(blue);
+    }, 3 * patience)) << renderer.output();
+
+    // Pauses of a few refresh intervals, so that each repaint is a frame of its own.
+    int const pauses_ms[] = { 40, 75, 30, 55, 90, 35, 60, 45, 80, 50, 65, 40, 70, 35, 85, 50, 30, 60, 95, 45, 55, 75, 40, 65 };
+    std::string missed;
+    for (size_t i = 0; i < std::size(pauses_ms); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauses_ms[i]));
+        Colour const wanted = i % 2 == 0 ? red : green;
+        picture.paint(wanted, wanted);
+        if (!eventually([&] { return glasses.pixel(0.5, 0.5).near(wanted); }, 2s))
+            missed += " " + std::to_string(i);
+    }
+    EXPECT_EQ(missed, "") << "repaints that never reached the glasses:" << missed << "\n" << renderer.output();
 }
 
 // PipeWire killed and started again: the panel goes with one line and comes back.

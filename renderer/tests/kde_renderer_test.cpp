@@ -13,6 +13,7 @@
 #include <linux_displays/kwin_ids.hpp>
 #include <linux_media/pipewire_capture.hpp>
 
+#include <fake-input-client-protocol.h>
 #include <zkde-screencast-unstable-v1-client-protocol.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,57 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
+// The test's own hand on KWin's pointer, through the fake input the test program's entry grants it.
+class FakePointer {
+public:
+    FakePointer()
+    {
+        m_display = wl_display_connect(zelo_orbyx::platform::kde::testing::kwin_socket);
+        if (!m_display)
+            return;
+        m_registry = wl_display_get_registry(m_display);
+        wl_registry_add_listener(m_registry, &registry_listener, this);
+        wl_display_roundtrip(m_display);
+        if (m_input)
+            org_kde_kwin_fake_input_authenticate(m_input, "renderer tests", "puts the pointer where the test starts from");
+        wl_display_roundtrip(m_display);
+    }
+    ~FakePointer()
+    {
+        if (m_input)
+            org_kde_kwin_fake_input_destroy(m_input);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display)
+            wl_display_disconnect(m_display);
+    }
+
+    bool ready() const { return m_input != nullptr; }
+
+    void move_to(int x, int y)
+    {
+        org_kde_kwin_fake_input_pointer_motion_absolute(m_input, wl_fixed_from_int(x), wl_fixed_from_int(y));
+        wl_display_roundtrip(m_display);
+    }
+
+private:
+    static void on_global(void* data, wl_registry* registry, uint32_t global, char const* interface, uint32_t version)
+    {
+        if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3)
+            static_cast<FakePointer*>(data)->m_input = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(registry, global, &org_kde_kwin_fake_input_interface, 3));
+    }
+    static constexpr wl_registry_listener registry_listener { .global = on_global, .global_remove = [](void*, wl_registry*, uint32_t) { } };
+
+    wl_display* m_display { nullptr };
+    wl_registry* m_registry { nullptr };
+    org_kde_kwin_fake_input* m_input { nullptr };
+};
+
+std::string text_of(std::optional<std::pair<int, int>> const& point)
+{
+    return point ? std::to_string(point->first) + "," + std::to_string(point->second) : "unknown";
+}
+
 // The package's launcher entry for the renderer, with its Exec pointed at the renderer of this build,
 // as installing the package points it at the installed one.
 std::string renderer_entry()
@@ -207,8 +259,9 @@ TEST_F(RendererOnKdeGranted, granted_the_packages_entry_the_renderer_records_the
     EXPECT_EQ(renderer.output("stderr"), "");
 }
 
-// KWin fills its streams through OpenGL: on its virtual back end without a DRM render node it
-// composites with QPainter and sends no frame, and the test says so instead of failing.
+// KWin fills an output's stream when the back end tells it the output was drawn, which its DRM and
+// nested back ends do and its virtual one does not: on the virtual back end the streams start and no
+// frame ever comes, and the test says so instead of failing.
 TEST_F(RendererOnKdeGranted, the_glasses_output_shows_the_other_outputs_picture_until_it_is_deactivated)
 {
     TwoColourWindow picture(zelo_orbyx::platform::kde::testing::kwin_socket, "Virtual-0");
@@ -218,7 +271,7 @@ TEST_F(RendererOnKdeGranted, the_glasses_output_shows_the_other_outputs_picture_
     OutputReader reader("Virtual-1");
     ASSERT_TRUE(reader.reading()) << reader.why();
     if (!eventually([&] { return reader.pixel(0.5, 0.5).red >= 0; }))
-        GTEST_SKIP() << "KWin sends no frames of its outputs here (its virtual back end composites without OpenGL)";
+        GTEST_SKIP() << "KWin sends no frames of its outputs here (its virtual back end never tells a stream that its output was drawn)";
 
     EXPECT_TRUE(eventually([&] {
         picture.paint(red, blue);
@@ -231,11 +284,60 @@ TEST_F(RendererOnKdeGranted, the_glasses_output_shows_the_other_outputs_picture_
         << "left " << reader.pixel(0.25, 0.5) << ", right " << reader.pixel(0.75, 0.5) << "\n" << renderer.output();
 }
 
+// The pointer as KWin reports it: away from where the renderer puts it, then on the middle of the
+// panel's output once the hub sends it into the AR space.
+TEST_F(RendererOnKdeGranted, the_pointer_goes_through_fake_input_to_the_middle_of_the_panels_output)
+{
+    FakePointer hand;
+    ASSERT_TRUE(hand.ready());
+    hand.move_to(300, 200);
+    ASSERT_TRUE(eventually([&] { return KwinSession::pointer() == std::pair(300, 200); })) << text_of(KwinSession::pointer());
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    ASSERT_TRUE(eventually([&] { return renderer.output("stdout").find("recording Virtual-0") != std::string::npos; }, 3 * patience)) << renderer.output();
+
+    m_hub.send(common_zox::ServerMessage::MoveMouseToVuVuzev());
+    EXPECT_TRUE(eventually([&] { return KwinSession::pointer() == std::pair(960, 540); })) << text_of(KwinSession::pointer()) << "\n" << renderer.output();
+    EXPECT_EQ(KwinSession::evaluate("workspace.activeScreen"), "0");
+    EXPECT_EQ(renderer.output("stderr"), "");
+}
+
+// PipeWire killed and started again: the stream KWin gave ends, the renderer says so once, keeps
+// running, and records the output again once PipeWire is back.
+TEST_F(RendererOnKdeGranted, a_panel_whose_stream_ends_goes_with_one_line_and_comes_back_with_pipewire)
+{
+    Renderer renderer(common_zox::CliArgs { m_glasses, "13525", { m_desktop } }, variables());
+    ASSERT_TRUE(m_hub.accept()) << renderer.output();
+    std::string const recording = "panel " + std::to_string(m_desktop.id) + ": recording Virtual-0 through PipeWire node";
+    auto const recorded = [&] {
+        auto const out = renderer.output("stdout");
+        int count = 0;
+        for (auto at = out.find(recording); at != std::string::npos; at = out.find(recording, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return recorded() == 1; }, 3 * patience)) << renderer.output();
+
+    m_session->kill_pipewire();
+    std::string const ended = "panel " + std::to_string(m_desktop.id) + ": the stream of Virtual-0 ended (";
+    EXPECT_TRUE(eventually([&] { return renderer.output("stderr").find(ended) != std::string::npos; })) << renderer.output();
+    // While PipeWire is away the renderer keeps asking KWin, and says why once.
+    std::this_thread::sleep_for(3s);
+    auto const err = renderer.output("stderr");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("it is not shown until it comes back"), std::string::npos) << err;
+    EXPECT_TRUE(renderer.running()) << renderer.output();
+
+    m_session->restart_pipewire();
+    EXPECT_TRUE(eventually([&] { return recorded() == 2; }, 4 * patience)) << renderer.output();
+    EXPECT_TRUE(renderer.running()) << renderer.output();
+}
+
 TEST(RendererOnKde, run_from_a_build_folder_it_says_in_one_line_that_kde_grants_capture_only_to_the_installed_package_and_asks_the_portal)
 {
     if (auto why = KwinSession::unavailable())
         GTEST_SKIP() << *why;
-    KwinSession session({ .granted = false });
+    KwinSession session({ .granted = false, .entries = {} });
     ASSERT_TRUE(session.ready());
     Hub hub;
     auto const desktop = output_record("Virtual-0", 0, true);

@@ -1,9 +1,9 @@
 // The renderer on a compositor that is neither GNOME's nor KDE's, through the screen-cast portal:
 // a real process on the headless Mutter of the GNOME back end's tests, but with a session bus of
 // the test's own where Mutter's ScreenCast is not, so that the renderer takes the compositor for
-// another one. No portal back end can give its consent here (its dialog needs a user), so these
-// tests cover the portal missing and refusing; the refusing portal is a small one of the test's
-// own on that bus, which answers the renderer's requests as xdg-desktop-portal does and declines.
+// another one. These tests cover the portal missing and refusing (portal_consent_test.cpp runs the
+// real one with the user's consent); the refusing portal is a small one of the test's own on that
+// bus, which answers the renderer's requests as xdg-desktop-portal does and declines.
 
 #include "renderer_run.hpp"
 

@@ -189,6 +189,26 @@ TEST(PanelStrip, spans_the_panel_with_the_texture_upright)
     EXPECT_LT(first_top.x, last_bottom.x) << "texture s grows to the right";
 }
 
+// Too few columns bend a panel's top and bottom edges visibly between them.
+TEST(PanelStrip, stays_within_a_small_share_of_the_viewing_distance_of_the_curved_wall)
+{
+    for (double curvature : { 0.05, 0.3, 0.7, 1.0 }) {
+        WallSettings settings;
+        settings.curvature = curvature;
+        PanelPlace const place { 1, -1.2, 0.45, 2.4, 0.9 };
+        auto const strip = panel_strip(settings, place);
+        ASSERT_GE(strip.size(), 4u);
+        double const radius = settings.distance / curvature;
+        glm::dvec3 const axis { 0, 0, radius - settings.distance };
+        double deepest = 0;
+        for (std::size_t i = 0; i + 2 < strip.size(); i += 2) {
+            glm::dvec3 const middle = (glm::dvec3(strip[i].x, strip[i].y, strip[i].z) + glm::dvec3(strip[i + 2].x, strip[i + 2].y, strip[i + 2].z)) / 2.0;
+            deepest = std::max(deepest, radius - glm::length(glm::dvec2(middle.x - axis.x, middle.z - axis.z)));
+        }
+        EXPECT_LE(deepest / settings.distance, 8.5e-4) << "curvature " << curvature;
+    }
+}
+
 TEST(CaptureSize, keeps_the_aspect_at_the_chosen_lines_and_never_grows)
 {
     using common_zox::Resolution;

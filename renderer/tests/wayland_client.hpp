@@ -230,7 +230,7 @@ private:
         [](void*, zxdg_output_v1*, int32_t, int32_t) { }, [](void*, zxdg_output_v1*) { }, on_xdg_name, [](void*, zxdg_output_v1*, char const*) { } };
     static constexpr xdg_wm_base_listener wm_base_listener { [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); } };
     static constexpr xdg_surface_listener surface_listener { on_surface_configure };
-    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, [](void*, xdg_toplevel*) { } };
+    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, [](void*, xdg_toplevel*) { }, nullptr, nullptr };
 
     std::string m_output_name;
     wl_display* m_display { nullptr };

@@ -48,10 +48,9 @@ zo::linux_media::CaptureHandlers publishing_handlers(FrameExchange& exchange_ref
 {
     FrameExchange* exchange = &exchange_ref;
     DmaBufFrames* dma_bufs = &dma_bufs_ref;
-    auto pixels = std::make_shared<std::vector<uint8_t>>();
     auto way = std::make_shared<Way>(Way::None);
     zo::linux_media::CaptureHandlers handlers;
-    handlers.frame = [exchange, dma_bufs, id, place, pixels, way](zo::linux_media::CapturedFrame const& frame) {
+    handlers.frame = [exchange, dma_bufs, id, place, way](zo::linux_media::CapturedFrame const& frame) {
         if (!frame.planes.empty()) {
             if (*way != Way::DmaBuf) {
                 zo::log::info(log_target, "panel {}: frames of {}x{} come as DMA-BUFs (layout 0x{:x}), imported without a copy", id, frame.width, frame.height,
@@ -74,8 +73,11 @@ zo::linux_media::CaptureHandlers publishing_handlers(FrameExchange& exchange_ref
         }
         place->width = frame.width;
         place->height = frame.height;
-        zo::linux_media::copy_as_bgrx(frame, *pixels);
-        exchange->publish(id, { frame.width, frame.height }, { 0, 0, frame.width, frame.height }, *pixels);
+        using zo::linux_media::PixelOrder;
+        Region const whole { 0, 0, frame.width, frame.height };
+        ByteOrder const order = frame.order == PixelOrder::Rgbx || frame.order == PixelOrder::Rgba ? ByteOrder::RedFirst : ByteOrder::BlueFirst;
+        // The exchange copies from the stream's buffer itself, which is valid during this handler.
+        exchange->publish(id, { frame.width, frame.height }, whole, FrameRows { frame.pixels, frame.stride, whole, order });
     };
     handlers.cursor = [exchange, place](zo::linux_media::CapturedCursor const& cursor) {
         if (cursor.image)

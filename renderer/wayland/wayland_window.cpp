@@ -383,6 +383,8 @@ private:
         xdg_toplevel_add_listener(m_toplevel, &toplevel_listener, this);
         xdg_toplevel_set_app_id(m_toplevel, "org.zeloorbyx.ArSpace");
         if (m_mode == WindowMode::Glasses) {
+            m_monitor = monitor;
+            wl_surface_add_listener(m_surface, &wl_surface_events, this);
             xdg_toplevel_set_title(m_toplevel, "Zelo Orbyx AR space (glasses)");
             xdg_toplevel_set_fullscreen(m_toplevel, output);
             m_size = { monitor.width, monitor.height };
@@ -420,6 +422,16 @@ private:
             self->m_events.push_back({ WindowEvent::Kind::Exposed, self->m_size });
         }
         self->m_pending_size.reset();
+    }
+
+    // Mutter moves a fullscreen window to another monitor when the monitors change (a virtual desktop
+    // added, say): the window asks for the glasses' output again whenever it shows on another one.
+    static void on_surface_enter(void* data, wl_surface*, wl_output* output)
+    {
+        auto* self = static_cast<WaylandWindow*>(data);
+        wl_output* glasses = self->m_connection->output_at(self->m_monitor);
+        if (glasses && output != glasses)
+            xdg_toplevel_set_fullscreen(self->m_toplevel, glasses);
     }
 
     static void on_toplevel_configure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*)
@@ -469,8 +481,10 @@ private:
     static void on_axis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) { }
 
     static constexpr xdg_surface_listener surface_listener { on_surface_configure };
-    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, on_close };
-    static constexpr wl_pointer_listener pointer_listener { on_enter, on_leave, on_motion, on_button, on_axis, nullptr, nullptr, nullptr, nullptr };
+    static constexpr wl_surface_listener wl_surface_events { on_surface_enter, [](void*, wl_surface*, wl_output*) { } };
+    // The events left empty belong to versions newer than the ones bound.
+    static constexpr xdg_toplevel_listener toplevel_listener { on_toplevel_configure, on_close, nullptr, nullptr };
+    static constexpr wl_pointer_listener pointer_listener { on_enter, on_leave, on_motion, on_button, on_axis, nullptr, nullptr, nullptr, nullptr, nullptr };
 
     std::unique_ptr<Connection> m_connection;
     WindowMode m_mode;
@@ -478,6 +492,8 @@ private:
     xdg_surface* m_xdg_surface { nullptr };
     xdg_toplevel* m_toplevel { nullptr };
     wl_egl_window* m_egl_window { nullptr };
+    // The glasses' monitor in the compositor's logical space, for a glasses window.
+    Rect m_monitor {};
     Size m_size;
     std::optional<Size> m_pending_size;
     bool m_configured { false };

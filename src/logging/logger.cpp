@@ -109,9 +109,9 @@ zo::log::Filter log_filter_from(char const* variable_value)
     return zo::log::Filter::parse(variable_value).value_or(zo::log::Filter::default_spec());
 }
 
-std::optional<std::string> log_spec_warning(std::string_view spec)
+std::optional<std::string> log_filter_warning(std::string_view text)
 {
-    if (!zo::log::Filter::parse(spec))
+    if (!zo::log::Filter::parse(text))
         return std::nullopt;
     // The roots of every target the hub and its libraries log under.
     static constexpr std::string_view roots[] = { "zelo_orbyx", "input_handler", "zo", zo::log::usb_library_target };
@@ -121,7 +121,7 @@ std::optional<std::string> log_spec_warning(std::string_view spec)
         });
     };
     std::vector<std::string_view> targets;
-    for (std::string_view rest = spec; !rest.empty();) {
+    for (std::string_view rest = text; !rest.empty();) {
         auto const comma = rest.find(',');
         auto item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view {} : rest.substr(comma + 1);
@@ -140,7 +140,7 @@ std::optional<std::string> log_spec_warning(std::string_view spec)
     }
     return fmt::format("{}=\"{}\" names no level and no target of the hub: it is read as the target{} \"{}\" at every level, and "
                        "everything else is logged at error level only",
-        log_spec_variable, spec, targets.size() == 1 ? "" : "s", fmt::join(targets, "\", \""));
+        log_filter_variable, text, targets.size() == 1 ? "" : "s", fmt::join(targets, "\", \""));
 }
 
 std::string log_base_name()
@@ -190,12 +190,12 @@ void init_logger()
     LoggerOptions options;
     options.directory = directory;
     options.base_name = log_base_name();
-    char const* const spec = std::getenv(log_spec_variable);
-    if (spec) {
-        if (auto warning = log_spec_warning(spec))
+    char const* const text = std::getenv(log_filter_variable);
+    if (text) {
+        if (auto warning = log_filter_warning(text))
             std::fprintf(stderr, "WARN: %s\n", warning->c_str());
     }
-    options.filter = log_filter_from(spec);
+    options.filter = log_filter_from(text);
     if (auto started = start_logger(std::move(options)); !started)
         zo::log::error(log_target, "Failed to start logger: {}", started.error().message);
 }

@@ -21,7 +21,7 @@
 namespace zelo_orbyx::logging {
 
 // Replaces the default log specification for one run; syntax of zo::log::Filter::parse.
-inline constexpr char const* log_spec_variable = "ZELO_ORBYX_LOG";
+inline constexpr char const* log_filter_variable = "ZELO_ORBYX_LOG";
 
 // Writes one line without its line end: the level's text, ": ", the message. The time is not used.
 void logs_format(spdlog::memory_buf_t& out, std::chrono::system_clock::time_point now, zo::log::Record const& record);
@@ -32,7 +32,7 @@ zo::log::Filter log_filter_from(char const* variable_value);
 // The one warning line for a ZELO_ORBYX_LOG value that parses but names no level at all and no target of
 // the hub (a typo for a level, such as "verbose", reads as a target enabled at every level and
 // leaves every other target at errors only); nothing otherwise.
-std::optional<std::string> log_spec_warning(std::string_view spec);
+std::optional<std::string> log_filter_warning(std::string_view text);
 
 // The executable's file name without extension.
 std::string log_base_name();

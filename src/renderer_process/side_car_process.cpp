@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace zelo_orbyx::ar_space {
 
@@ -58,14 +60,49 @@ void send_notice(std::optional<NoticeSender> const& notices, std::string text)
 }
 
 
+// The renderer's failures that the user must see: its error lines and the reason it gave for ending
+// (both on its standard error), each text once a run and only the first few, since the log has them all.
+class FailureNotices {
+public:
+    explicit FailureNotices(std::optional<NoticeSender> notices)
+        : m_notices(std::move(notices))
+    {
+    }
+
+    void read(std::string_view line)
+    {
+        constexpr std::string_view error = "ERROR: ";
+        constexpr std::string_view exiting = "exiting with status ";
+        std::string text;
+        if (line.starts_with(error)) {
+            text = line.substr(error.size());
+        } else if (line.starts_with(exiting)) {
+            auto const colon = line.find(": ", exiting.size());
+            if (colon == std::string_view::npos || line.substr(exiting.size(), colon - exiting.size()) == "0")
+                return;
+            text = "VuVuzev stopped: " + std::string(line.substr(colon + 2));
+        }
+        if (text.empty() || m_sent.size() == most || std::find(m_sent.begin(), m_sent.end(), text) != m_sent.end())
+            return;
+        m_sent.push_back(text);
+        send_notice(m_notices, std::move(text));
+    }
+
+private:
+    static constexpr size_t most = 5;
+    std::optional<NoticeSender> m_notices;
+    std::vector<std::string> m_sent;
+};
+
 // Copies one output pipe of the renderer into the log, a line at a time. It ends silently at the end
 // of the pipe, at a read error or at a line that is not UTF-8, and closes the pipe then.
 class LineReader : public std::enable_shared_from_this<LineReader> {
 public:
-    LineReader(asio::io_context& io, int fd, std::string_view prefix, OutputTail tail)
+    LineReader(asio::io_context& io, int fd, std::string_view prefix, OutputTail tail, std::optional<FailureNotices> failures = {})
         : m_pipe(io, fd)
         , m_prefix(prefix)
         , m_tail(std::move(tail))
+        , m_failures(std::move(failures))
     {
     }
 
@@ -117,12 +154,15 @@ private:
         }
         m_tail->add(std::move(kept));
         zo::log::info(log_target, "{}{}", m_prefix, line);
+        if (m_failures)
+            m_failures->read(line);
         return true;
     }
 
     asio::posix::stream_descriptor m_pipe;
     std::string_view m_prefix;
     OutputTail m_tail;
+    std::optional<FailureNotices> m_failures;
     std::array<char, 8192> m_buffer;
     std::string m_line;
 };
@@ -332,10 +372,10 @@ void launch(asio::io_context& io, std::string const& path, std::vector<std::stri
     uint64_t const number = ++supervisors;
     running->store(number);
 
+    auto err = std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output, FailureNotices(notices));
     std::make_shared<Supervisor>(io, child.pid, number, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
     // The readers start their reads on the runtime's own thread, where all their work happens.
-    asio::post(io, [out = std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output),
-                       err = std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output)] {
+    asio::post(io, [out = std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output), err = std::move(err)] {
         out->start();
         err->start();
     });

@@ -9,49 +9,12 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { hubPath } from "../../web/tests/harness.mjs";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { missingPrograms, startDesktopSession, waitFor } from "./desktop_session.mjs";
+import { missingPrograms, waitFor } from "./desktop_session.mjs";
+import { startGnomeSession } from "./wayland_sessions.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
 import { asanOptions, glassesPath, startPlugger } from "./usb_plugger.mjs";
 
-const waylandName = "zo-e2e-wayland";
-
 const missing = missingPrograms(["dbus-daemon", "pipewire", "wireplumber", "mutter", "busctl", "umockdev-wrapper"]);
-
-// A GNOME session of the test's own: Mutter with one monitor, after PipeWire (Mutter offers ScreenCast
-// only when PipeWire runs before it).
-async function startGnomeSession() {
-  const desktop = await startDesktopSession("zo_gnome_loop_");
-  const mutter = desktop.start("mutter", ["--headless", "--wayland", "--no-x11", `--wayland-display=${waylandName}`, "--virtual-monitor", "1920x1080"]);
-  try {
-    await waitFor(async () => (await desktop.hasOwner("org.gnome.Mutter.DisplayConfig")) && (await desktop.hasOwner("org.gnome.Mutter.ScreenCast")), "Mutter's DisplayConfig and ScreenCast");
-  } catch (error) {
-    error.message += `\nmutter said:\n${desktop.log("mutter")}`;
-    throw error;
-  }
-
-  return {
-    // What the hub needs to join this session.
-    hubEnv: { XDG_RUNTIME_DIR: desktop.folder, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress, WAYLAND_DISPLAY: waylandName, XDG_SESSION_TYPE: "wayland" },
-    // Mutter's monitors, from DisplayConfig's GetCurrentState: connector and current mode of each.
-    async monitors() {
-      const reply = await desktop.busctl(["--json=short", "call", "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-        "org.gnome.Mutter.DisplayConfig", "GetCurrentState"]);
-      const [, physical] = JSON.parse(reply.stdout).data;
-      return physical.map(([[connector], modes]) => {
-        const current = modes.find((mode) => mode[6]["is-current"]?.data === true);
-        return { connector, width: current?.[1], height: current?.[2], refresh: current?.[3] };
-      });
-    },
-    // Mutter stopped as a stalled compositor is, and let go again.
-    pause: () => mutter.kill("SIGSTOP"),
-    resume: () => mutter.kill("SIGCONT"),
-    log: desktop.log,
-    stop: async () => {
-      mutter.kill("SIGCONT");
-      await desktop.stop();
-    },
-  };
-}
 
 // `zelo_orbyx --status` for the hub of `folder`, given up on after `timeoutMs`.
 function status(folder, env, timeoutMs) {

@@ -10,52 +10,15 @@
 // outputs: the loop checks that "Add Desktop" says so and what to do.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync } from "node:fs";
-import path from "node:path";
+import { existsSync } from "node:fs";
 import { launchChromium } from "../../web/tests/browser.mjs";
-import { missingPrograms, startDesktopSession, waitFor } from "./desktop_session.mjs";
+import { missingPrograms } from "./desktop_session.mjs";
+import { installedKwin, startKdeSession } from "./wayland_sessions.mjs";
 import { hubFolder, startSession, viewport } from "./session.mjs";
 import { asanOptions, glassesPath, startPlugger } from "./usb_plugger.mjs";
 
-const waylandName = "zo-e2e-kwin";
-const installedKwin = "/usr/bin/kwin_wayland";
-
 const missing = missingPrograms(["dbus-daemon", "pipewire", "wireplumber", "busctl", "umockdev-wrapper"]);
 if (!existsSync(installedKwin)) missing.push("kwin_wayland");
-
-async function startKdeSession() {
-  const desktop = await startDesktopSession("zo_kde_loop_");
-  const kwin = path.join(desktop.folder, "kwin_wayland");
-  copyFileSync(installedKwin, kwin);
-  desktop.start(kwin, ["--virtual", "--width", "1920", "--height", "1080", "--output-count", "2", "--socket", waylandName]);
-  try {
-    // KWin takes its own name on the bus after the shortcut service's.
-    await waitFor(async () => existsSync(path.join(desktop.folder, waylandName)) && (await desktop.hasOwner("org.kde.kglobalaccel")) && (await desktop.hasOwner("org.kde.KWin")),
-      "KWin and its global shortcuts");
-  } catch (error) {
-    error.message += `\nKWin said:\n${desktop.log("kwin_wayland")}`;
-    throw error;
-  }
-  return {
-    hubEnv: { XDG_RUNTIME_DIR: desktop.folder, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress, WAYLAND_DISPLAY: waylandName, XDG_SESSION_TYPE: "wayland" },
-    // KWin's outputs as its supportInformation tells them: "Virtual-0 0,0,1920x1080".
-    async outputs() {
-      const reply = await desktop.busctl(["--json=short", "call", "org.kde.KWin", "/KWin", "org.kde.KWin", "supportInformation"]);
-      const text = JSON.parse(reply.stdout).data[0];
-      return [...text.matchAll(/^Name: (\S+)\nEnabled: 1\nGeometry: (\S+)$/gm)].map(([, name, geometry]) => `${name} ${geometry}`);
-    },
-    // What pressing the shortcut does: the service tells the action's component.
-    invoke(action) {
-      return desktop.busctl(["call", "org.kde.kglobalaccel", "/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "invokeShortcut", "s", action]);
-    },
-    async shortcuts() {
-      const reply = await desktop.busctl(["--json=short", "call", "org.kde.kglobalaccel", "/component/zelo_orbyx", "org.kde.kglobalaccel.Component", "allShortcutInfos"]);
-      return JSON.parse(reply.stdout).data[0].map(([, actionName, , componentName]) => `${componentName}: ${actionName}`);
-    },
-    log: desktop.log,
-    stop: desktop.stop,
-  };
-}
 
 describe("the working loop on the KDE back end", { skip: missing.length ? `not installed: ${missing.join(", ")}` : false }, () => {
   let chromium;

@@ -127,15 +127,15 @@ Filter Filter::everything()
     return filter;
 }
 
-std::optional<Filter> Filter::parse(std::string_view spec)
+std::optional<Filter> Filter::parse(std::string_view text)
 {
     Filter filter;
     filter.m_default = Level::Error;
     bool any = false;
-    while (!spec.empty()) {
-        auto const comma = spec.find(',');
-        auto const item = trim(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view {} : spec.substr(comma + 1);
+    while (!text.empty()) {
+        auto const comma = text.find(',');
+        auto const item = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view {} : text.substr(comma + 1);
         if (item.empty())
             continue;
         any = true;

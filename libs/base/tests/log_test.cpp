@@ -21,7 +21,7 @@ TEST(LogFilter, default_spec_enables_debug_everywhere_but_the_usb_library)
 TEST(LogFilter, parse_table)
 {
     struct {
-        std::string_view spec;
+        std::string_view text;
         bool valid;
         std::string_view target;
         Level expected;
@@ -41,10 +41,10 @@ TEST(LogFilter, parse_table)
         { "bad target=info", false, "", Level::Off },
     };
     for (auto const& c : cases) {
-        auto const filter = Filter::parse(c.spec);
-        ASSERT_EQ(filter.has_value(), c.valid) << c.spec;
+        auto const filter = Filter::parse(c.text);
+        ASSERT_EQ(filter.has_value(), c.valid) << c.text;
         if (filter) {
-            EXPECT_EQ(filter->level_for(c.target), c.expected) << c.spec << " / " << c.target;
+            EXPECT_EQ(filter->level_for(c.target), c.expected) << c.text << " / " << c.target;
         }
     }
 }

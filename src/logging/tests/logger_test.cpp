@@ -270,7 +270,7 @@ TEST(LogSpec, environment_value_replaces_the_default_only_when_it_parses)
 TEST(LogSpec, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
 {
     struct {
-        char const* spec;
+        char const* text;
         char const* warning;
     } const cases[] = {
         { "verbose",
@@ -291,11 +291,11 @@ TEST(LogSpec, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_a
         { "info,usb=loud", nullptr },
     };
     for (auto const& c : cases) {
-        auto const warning = log_spec_warning(c.spec);
+        auto const warning = log_filter_warning(c.text);
         if (c.warning)
-            EXPECT_EQ(warning, std::optional<std::string>(c.warning)) << c.spec;
+            EXPECT_EQ(warning, std::optional<std::string>(c.warning)) << c.text;
         else
-            EXPECT_FALSE(warning) << c.spec << ": " << *warning;
+            EXPECT_FALSE(warning) << c.text << ": " << *warning;
     }
 }
 
@@ -329,7 +329,7 @@ private:
         char const* name;
         std::optional<std::string> value;
     };
-    Saved m_saved[3] { { "XDG_DATA_HOME", {} }, { "HOME", {} }, { log_spec_variable, {} } };
+    Saved m_saved[3] { { "XDG_DATA_HOME", {} }, { "HOME", {} }, { log_filter_variable, {} } };
 };
 
 }

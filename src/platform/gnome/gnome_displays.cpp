@@ -25,9 +25,9 @@ zo::Result<std::string> owner_of(SessionBus& bus, char const* name, std::chrono:
 // The state without the screen casts' virtual monitors: they end with the Mutter that made them.
 void drop_screen_casts(MutterState& state)
 {
-    std::erase_if(state.monitors, [](auto const& monitor) { return is_screen_cast_monitor(monitor.spec); });
+    std::erase_if(state.monitors, [](auto const& monitor) { return is_screen_cast_monitor(monitor.identity); });
     std::erase_if(state.logical_monitors, [](auto const& logical) {
-        return std::any_of(logical.monitors.begin(), logical.monitors.end(), [](auto const& spec) { return is_screen_cast_monitor(spec); });
+        return std::any_of(logical.monitors.begin(), logical.monitors.end(), [](auto const& identity) { return is_screen_cast_monitor(identity); });
     });
 }
 

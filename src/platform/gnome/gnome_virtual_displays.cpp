@@ -56,7 +56,7 @@ std::set<std::string> connectors_of(MutterState const& state)
 {
     std::set<std::string> connectors;
     for (auto const& monitor : state.monitors)
-        connectors.insert(monitor.spec.connector);
+        connectors.insert(monitor.identity.connector);
     return connectors;
 }
 
@@ -71,11 +71,11 @@ GVariant* monitors_config(MutterState const& state, std::string const& connector
         GVariantBuilder shown;
         g_variant_builder_init(&shown, G_VARIANT_TYPE("a(ssa{sv})"));
         bool ours = false;
-        for (auto const& spec : each.monitors) {
-            auto const* monitor = state.monitor(spec.connector);
+        for (auto const& identity : each.monitors) {
+            auto const* monitor = state.monitor(identity.connector);
             auto const* mode = monitor ? monitor->current_mode() : nullptr;
-            ours = ours || spec.connector == connector;
-            g_variant_builder_add(&shown, "(ss@a{sv})", spec.connector.c_str(), mode ? mode->id.c_str() : "",
+            ours = ours || identity.connector == connector;
+            g_variant_builder_add(&shown, "(ss@a{sv})", identity.connector.c_str(), mode ? mode->id.c_str() : "",
                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
         }
         g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", each.x, each.y, ours ? scale : each.scale, each.transform, each.primary,
@@ -148,11 +148,11 @@ struct GnomeVirtualDisplays::State {
                 auto state = ZO_TRY(read_current_state(*bus, wait));
                 std::vector<std::string> candidates;
                 for (auto const& logical : state.logical_monitors) {
-                    for (auto const& spec : logical.monitors) {
-                        auto const* mode = state.monitor(spec.connector) ? state.monitor(spec.connector)->current_mode() : nullptr;
-                        if (!before.contains(spec.connector) && mode
+                    for (auto const& identity : logical.monitors) {
+                        auto const* mode = state.monitor(identity.connector) ? state.monitor(identity.connector)->current_mode() : nullptr;
+                        if (!before.contains(identity.connector) && mode
                             && mode->width == static_cast<int32_t>(config.width) && mode->height == static_cast<int32_t>(config.height))
-                            candidates.push_back(spec.connector);
+                            candidates.push_back(identity.connector);
                     }
                 }
                 if (candidates.size() == 1)

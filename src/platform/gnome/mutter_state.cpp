@@ -13,7 +13,7 @@ namespace zelo_orbyx::platform::gnome {
 
 namespace {
 
-MonitorSpec spec_of(GVariant* tuple)
+MonitorIdentity identity_of(GVariant* tuple)
 {
     char const* connector = nullptr;
     char const* vendor = nullptr;
@@ -29,9 +29,9 @@ bool boolean_in(GVariant* dictionary, char const* key)
     return g_variant_lookup(dictionary, key, "b", &value) && value;
 }
 
-std::string uuid_of(MonitorSpec const& spec, std::string_view instance)
+std::string uuid_of(MonitorIdentity const& identity, std::string_view instance)
 {
-    return zo::linux_displays::mutter_display_uuid(spec.connector, spec.vendor, spec.product, spec.serial, instance);
+    return zo::linux_displays::mutter_display_uuid(identity.connector, identity.vendor, identity.product, identity.serial, instance);
 }
 
 }
@@ -44,7 +44,7 @@ MutterMode const* MutterMonitor::current_mode() const
 
 MutterMonitor const* MutterState::monitor(std::string_view connector) const
 {
-    auto found = std::find_if(monitors.begin(), monitors.end(), [&](auto const& monitor) { return monitor.spec.connector == connector; });
+    auto found = std::find_if(monitors.begin(), monitors.end(), [&](auto const& monitor) { return monitor.identity.connector == connector; });
     return found == monitors.end() ? nullptr : &*found;
 }
 
@@ -56,12 +56,12 @@ MutterState parse_current_state(GVariant* reply)
     GVariant* properties = nullptr;
     g_variant_get(reply, "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})@a{sv})", &state.serial, &monitors, &logical_monitors, &properties);
 
-    GVariant* spec = nullptr;
+    GVariant* identity = nullptr;
     GVariantIter* modes = nullptr;
     GVariant* monitor_properties = nullptr;
-    while (g_variant_iter_next(monitors, "(@(ssss)a(siiddada{sv})@a{sv})", &spec, &modes, &monitor_properties)) {
+    while (g_variant_iter_next(monitors, "(@(ssss)a(siiddada{sv})@a{sv})", &identity, &modes, &monitor_properties)) {
         MutterMonitor monitor;
-        monitor.spec = spec_of(spec);
+        monitor.identity = identity_of(identity);
         char const* id = nullptr;
         MutterMode mode;
         double preferred_scale = 1;
@@ -84,7 +84,7 @@ MutterState parse_current_state(GVariant* reply)
         state.monitors.push_back(std::move(monitor));
         g_variant_iter_free(modes);
         g_variant_unref(monitor_properties);
-        g_variant_unref(spec);
+        g_variant_unref(identity);
     }
     g_variant_iter_free(monitors);
 
@@ -99,7 +99,7 @@ MutterState parse_current_state(GVariant* reply)
         GVariantIter iter;
         g_variant_iter_init(&iter, shown);
         while (GVariant* each = g_variant_iter_next_value(&iter)) {
-            logical.monitors.push_back(spec_of(each));
+            logical.monitors.push_back(identity_of(each));
             g_variant_unref(each);
         }
         state.logical_monitors.push_back(logical);
@@ -115,11 +115,11 @@ MutterState parse_current_state(GVariant* reply)
     return state;
 }
 
-bool is_screen_cast_monitor(MonitorSpec const& spec) { return zo::linux_displays::is_mutter_screen_cast_monitor(spec.vendor, spec.product); }
+bool is_screen_cast_monitor(MonitorIdentity const& identity) { return zo::linux_displays::is_mutter_screen_cast_monitor(identity.vendor, identity.product); }
 
-uint32_t display_id(MonitorSpec const& spec, std::string_view instance)
+uint32_t display_id(MonitorIdentity const& identity, std::string_view instance)
 {
-    return zo::linux_displays::mutter_display_id(spec.connector, spec.vendor, spec.product, spec.serial, instance);
+    return zo::linux_displays::mutter_display_id(identity.connector, identity.vendor, identity.product, identity.serial, instance);
 }
 
 uint32_t model_number(std::string_view product)
@@ -161,7 +161,7 @@ std::vector<Listed> listing(MutterState const& state)
         double const scale = std::isfinite(logical.scale) && logical.scale > 0 ? logical.scale : 1.0;
         bool const sideways = logical.transform % 2 == 1;
         DisplayFacts facts;
-        facts.id = display_id(monitor->spec, state.instance);
+        facts.id = display_id(monitor->identity, state.instance);
         while (taken.contains(facts.id) || facts.id == 0)
             ++facts.id;
         taken.insert(facts.id);
@@ -172,17 +172,17 @@ std::vector<Listed> listing(MutterState const& state)
         facts.points_high = static_cast<uint32_t>(std::lround((sideways ? mode->width : mode->height) / scale));
         std::string name = monitor->display_name;
         if (name.empty())
-            name = monitor->spec.vendor.empty() || monitor->spec.product.empty() ? monitor->spec.vendor + monitor->spec.product
-                                                                                 : monitor->spec.vendor + " " + monitor->spec.product;
+            name = monitor->identity.vendor.empty() || monitor->identity.product.empty() ? monitor->identity.vendor + monitor->identity.product
+                                                                                 : monitor->identity.vendor + " " + monitor->identity.product;
         if (name.empty())
-            name = monitor->spec.connector;
+            name = monitor->identity.connector;
         facts.screen = DisplayFacts::Screen { .scale_factor = scale, .localized_name = std::move(name) };
-        facts.model_number = model_number(monitor->spec.product);
-        facts.uuid = uuid_of(monitor->spec, state.instance);
+        facts.model_number = model_number(monitor->identity.product);
+        facts.uuid = uuid_of(monitor->identity, state.instance);
         facts.rotation = rotation_of(logical.transform);
         facts.refresh_rate = static_cast<float>(mode->refresh_rate);
         facts.is_main = logical.primary;
-        listed.push_back({ monitor->spec.connector, std::move(facts) });
+        listed.push_back({ monitor->identity.connector, std::move(facts) });
     }
     if (!listed.empty() && std::none_of(listed.begin(), listed.end(), [](auto const& each) { return each.facts.is_main; }))
         listed.front().facts.is_main = true;

@@ -18,12 +18,12 @@
 namespace zelo_orbyx::platform::gnome {
 
 // Mutter's monitor identity: the four strings that name a monitor in every call.
-struct MonitorSpec {
+struct MonitorIdentity {
     std::string connector;
     std::string vendor;
     std::string product;
     std::string serial;
-    friend bool operator==(MonitorSpec const&, MonitorSpec const&) = default;
+    friend bool operator==(MonitorIdentity const&, MonitorIdentity const&) = default;
 };
 
 struct MutterMode {
@@ -36,7 +36,7 @@ struct MutterMode {
 };
 
 struct MutterMonitor {
-    MonitorSpec spec;
+    MonitorIdentity identity;
     std::vector<MutterMode> modes;
     // The "display-name" property: the maker's and the model's names as GNOME Settings shows them.
     std::string display_name;
@@ -51,7 +51,7 @@ struct MutterLogicalMonitor {
     // wl_output's transform: 0 to 3 turn by 90° steps counter-clockwise, 4 to 7 flip first.
     uint32_t transform { 0 };
     bool primary { false };
-    std::vector<MonitorSpec> monitors;
+    std::vector<MonitorIdentity> monitors;
 };
 
 // Mutter's "layout-mode": in the logical layout, positions are in logical pixels (already divided
@@ -79,10 +79,10 @@ MutterState parse_current_state(GVariant* reply);
 // one run only, and Mutter numbers them again from the start after a restart, so its id hashes
 // `instance` (Mutter's unique bus name) too: another program's monitor made after a restart never
 // gets the id of one the hub had. Never 0.
-uint32_t display_id(MonitorSpec const&, std::string_view instance = {});
+uint32_t display_id(MonitorIdentity const&, std::string_view instance = {});
 
 // True for the virtual monitor of a ScreenCast session (RecordVirtual), as Mutter names them all.
-bool is_screen_cast_monitor(MonitorSpec const&);
+bool is_screen_cast_monitor(MonitorIdentity const&);
 
 // The product code as a number ("0x5a2d" or "23085"), 0 when Mutter gives a name instead.
 uint32_t model_number(std::string_view product);

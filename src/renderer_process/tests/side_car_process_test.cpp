@@ -161,6 +161,33 @@ TEST_F(SidecarTest, output_lines_of_both_pipes_reach_the_log_with_their_prefix)
     EXPECT_EQ(lines_from("[stderr] "), std::vector<std::string> { "an error line" });
 }
 
+TEST_F(SidecarTest, the_renderers_errors_and_its_reason_for_ending_reach_the_page_once_each)
+{
+    environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");
+    environment.set("ZELO_AR_SPACE_EXIT_AFTER_MS", "0");
+    environment.set("ZELO_AR_SPACE_STDOUT", "ERROR: a line on standard output is no failure");
+    environment.set("ZELO_AR_SPACE_STDERR",
+        "WARN: a warning stays in the log\n"
+        "ERROR: kde: KDE grants screen capture only to the installed package\n"
+        "ERROR: kde: KDE grants screen capture only to the installed package\n"
+        "exiting with status 0: the link ended\n"
+        "exiting with status 71: the glasses' monitor is gone");
+
+    SidecarProcess sidecar(stand_in_path, background);
+    auto [notices, received] = zo::runtime::channel<std::optional<std::string>>();
+    sidecar.run(launch_arguments, notices);
+    notices = {};
+
+    std::vector<std::string> texts;
+    while (auto notice = received.recv_blocking_for(std::chrono::seconds(10))) {
+        if (!*notice)
+            break;
+        texts.push_back(**notice);
+    }
+    EXPECT_EQ(texts,
+        (std::vector<std::string> { "kde: KDE grants screen capture only to the installed package", "VuVuzev stopped: the glasses' monitor is gone" }));
+}
+
 TEST_F(SidecarTest, the_last_output_lines_are_kept_after_the_renderer_ended)
 {
     environment.set("ZELO_AR_SPACE_NO_CONNECT", "1");

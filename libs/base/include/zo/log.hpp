@@ -35,7 +35,7 @@ public:
 
     // "LEVEL" and "target=LEVEL" items separated by commas, e.g. "info,zelo_orbyx::pages=trace,usb=off".
     // Returns nothing when any item is unparsable.
-    static std::optional<Filter> parse(std::string_view spec);
+    static std::optional<Filter> parse(std::string_view text);
 
     Level level_for(std::string_view target) const;
     Level max_level() const;

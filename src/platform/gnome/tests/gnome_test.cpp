@@ -416,8 +416,9 @@ TEST_F(GnomeBackEnd, a_desktop_that_cannot_be_made_now_is_refused_alone_with_its
         EXPECT_FALSE(refused->has_value());
         EXPECT_NE(log->text().find("Failed to add virtual display \"ZeloDesktop\""), std::string::npos) << log->text();
         EXPECT_NE(log->text().find(each.reason), std::string::npos) << log->text();
-        if (each.earlier_desktop_stays)
+        if (each.earlier_desktop_stays) {
             EXPECT_TRUE(find(hub.listed(), **earlier).has_value());
+        }
 
         ASSERT_TRUE(MutterSession::wait_for([&] { return !virtual_displays.unavailable(); })) << virtual_displays.unavailable()->message;
         auto const next = virtual_displays.create_display(desktop(1024, 768, 60));

@@ -173,8 +173,8 @@ TEST(MutterState, names_come_from_display_name_then_vendor_and_product_then_conn
 
 TEST(MutterState, ids_tell_every_part_of_a_monitors_identity_apart)
 {
-    MonitorSpec const base { "DP-1", "DEL", "0x40f2", "7ZX1" };
-    MonitorSpec const others[] = {
+    MonitorIdentity const base { "DP-1", "DEL", "0x40f2", "7ZX1" };
+    MonitorIdentity const others[] = {
         { "DP-2", "DEL", "0x40f2", "7ZX1" },
         { "DP-1", "SAM", "0x40f2", "7ZX1" },
         { "DP-1", "DEL", "0x40f3", "7ZX1" },
@@ -184,7 +184,7 @@ TEST(MutterState, ids_tell_every_part_of_a_monitors_identity_apart)
     };
     auto const id = display_id(base);
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(display_id(MonitorSpec(base)), id);
+    EXPECT_EQ(display_id(MonitorIdentity(base)), id);
     for (auto const& other : others) {
         SCOPED_TRACE(other.connector + "/" + other.vendor + "/" + other.product + "/" + other.serial);
         EXPECT_NE(display_id(other), id);
@@ -203,7 +203,7 @@ TEST(MutterState, ids_tell_every_part_of_a_monitors_identity_apart)
 TEST(MutterState, only_a_screen_casts_monitor_has_an_id_of_its_run_of_mutter)
 {
     struct {
-        MonitorSpec spec;
+        MonitorIdentity identity;
         bool same_in_another_run;
     } const cases[] = {
         { { "Meta-2", "MetaVendor", "Virtual remote monitor", "0x000001" }, false },
@@ -211,9 +211,9 @@ TEST(MutterState, only_a_screen_casts_monitor_has_an_id_of_its_run_of_mutter)
         { { "DP-1", "DEL", "0x40f2", "7ZX1" }, true },
     };
     for (auto const& each : cases) {
-        SCOPED_TRACE(each.spec.connector);
-        EXPECT_EQ(display_id(each.spec, ":1.7"), display_id(each.spec, ":1.7"));
-        EXPECT_EQ(display_id(each.spec, ":1.7") == display_id(each.spec, ":1.12"), each.same_in_another_run);
+        SCOPED_TRACE(each.identity.connector);
+        EXPECT_EQ(display_id(each.identity, ":1.7"), display_id(each.identity, ":1.7"));
+        EXPECT_EQ(display_id(each.identity, ":1.7") == display_id(each.identity, ":1.12"), each.same_in_another_run);
     }
 }
 

@@ -191,8 +191,9 @@ public:
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_bus, kglobalaccel_name, path, interface, method, arguments,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (failure == Failure::Fails)
+        if (failure == Failure::Fails) {
             EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
+        }
         g_clear_error(&error);
         return reply;
     }
@@ -418,7 +419,7 @@ protected:
     {
         if (auto why = KwinSession::unavailable())
             GTEST_SKIP() << *why;
-        m_session.emplace(KwinSession::Options { .granted = false });
+        m_session.emplace(KwinSession::Options { .granted = false, .entries = {} });
         ASSERT_TRUE(m_session->ready());
     }
 

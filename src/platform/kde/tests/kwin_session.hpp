@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,8 @@ public:
         fs::permissions(kwin, fs::perms::owner_all);
         write_entries(options);
         setenv("WAYLAND_DISPLAY", kwin_socket, 1);
+        // A script's print() is a debug line of KWin's scripting.
+        setenv("QT_LOGGING_RULES", "kwin_scripting.debug=true", 1);
         start_kwin(2);
     }
 
@@ -65,6 +68,7 @@ public:
         resume();
         stop(m_kwin);
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_LOGGING_RULES");
     }
 
     bool ready() const { return m_ready; }
@@ -112,6 +116,51 @@ public:
         std::string copy = text;
         g_variant_unref(reply);
         return copy;
+    }
+
+    // What KWin alone knows, such as where the pointer is: `expression` evaluated by a script KWin runs,
+    // which prints it into KWin's log.
+    static std::optional<std::string> evaluate(std::string const& expression)
+    {
+        static int scripts = 0;
+        std::string const name = "zo_probe_" + std::to_string(++scripts);
+        auto const path = folder() / (name + ".js");
+        std::ofstream(path) << "print(\"" << name << " \" + (" << expression << "));\n";
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return std::nullopt;
+        auto const call = [&](char const* method, GVariant* arguments) {
+            GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments, nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply)
+                g_variant_unref(reply);
+            return reply != nullptr;
+        };
+        std::optional<std::string> value;
+        if (call("loadScript", g_variant_new("(ss)", path.c_str(), name.c_str())) && call("start", nullptr)) {
+            std::string const marker = "js: " + name + " ";
+            wait_for([&] {
+                auto const text = log("kwin.log");
+                auto const at = text.find(marker);
+                if (at != std::string::npos)
+                    value = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+                return value.has_value();
+            }, std::chrono::seconds(5));
+        }
+        call("unloadScript", g_variant_new("(s)", name.c_str()));
+        g_object_unref(bus);
+        return value;
+    }
+
+    // Where KWin has the pointer, in its logical space.
+    static std::optional<std::pair<int, int>> pointer()
+    {
+        auto const text = evaluate("workspace.cursorPos.x + ' ' + workspace.cursorPos.y");
+        int x = 0;
+        int y = 0;
+        if (!text || std::sscanf(text->c_str(), "%d %d", &x, &y) != 2)
+            return std::nullopt;
+        return std::pair(x, y);
     }
 
 private:
