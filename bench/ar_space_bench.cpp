@@ -376,7 +376,7 @@ bool connect_close_cycles(Hub& hub, std::string const& socket)
 
 int main()
 {
-    zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_spec());
+    zo::log::install(std::make_shared<NullSink>(), zo::log::Filter::default_filter());
     // The link is measured with the stand-in, which connects and reads and does nothing else.
     std::string const renderer = ZO_STAND_IN_PATH;
     if (!fs::exists(renderer)) {

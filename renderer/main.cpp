@@ -210,11 +210,11 @@ public:
         m_settings_stamp = stamp_of(m_settings_path);
         auto const read = read_settings(m_settings_path);
         auto const settings = read ? *read : WallSettings {};
-        auto const specs = panel_specs(false);
+        auto const plans = panel_plans(false);
 
         std::string panels;
-        for (auto const& spec : specs)
-            panels += fmt::format("{}{}", panels.empty() ? "" : ", ", describe(spec.record));
+        for (auto const& plan : plans)
+            panels += fmt::format("{}{}", panels.empty() ? "" : ", ", describe(plan.record));
         std::string const where = m_simulated ? fmt::format("a window on the simulated machine's monitor {}", describe(glasses_record))
             : mode == WindowMode::Glasses           ? fmt::format("the glasses' monitor {}", glasses->name)
                                                     : fmt::format("a window on {} (no glasses)", glasses->name);
@@ -223,7 +223,7 @@ public:
         std::fflush(stdout);
         if (!read)
             zo::log::error(log_target, "{}", read.error().message);
-        panel_specs(true);
+        panel_plans(true);
 
         zo::log::info(log_target, "window system: {}, {}", m_windows->name(),
             mode == WindowMode::Glasses ? "covering the glasses' monitor" : m_simulated ? "an ordinary window, the machine being simulated (ZELO_ORBYX_PLATFORM=sim)" : "an ordinary window, there being no glasses");
@@ -264,16 +264,16 @@ public:
         // wait for the drawing thread, which says what DMA-BUFs it imports before any is made.
         bool const grab_first = m_systems.first_grab == FirstGrab::BeforeDrawing;
         if (m_capture && grab_first)
-            m_capture->capture(capture_requests(specs));
+            m_capture->capture(capture_requests(plans));
         // For the benchmarks: each tracked frame's orientation and the moment it showed.
         std::filesystem::path const frames_file = environment("ZELO_ORBYX_RENDERER_FRAMES");
-        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, specs, frames_file }, *m_exchange, *m_dma_bufs,
+        auto drawing = DrawingThread::start(*m_windows, DrawingSetup { mode, window_monitor, settings, plans, frames_file }, *m_exchange, *m_dma_bufs,
             m_frames_ready, m_pointer.get(), *m_sensor, [](int status, std::string why) { finish(status, why); });
         if (!drawing)
             finish(status_unavailable, drawing.error().message);
         m_drawing = std::move(*drawing);
         if (m_capture && !grab_first)
-            m_capture->capture(capture_requests(specs));
+            m_capture->capture(capture_requests(plans));
 
         m_link = connect_to_hub();
         zo::log::info(log_target, "connected to the hub");
@@ -302,11 +302,11 @@ private:
         return std::make_unique<NoMotionSensor>();
     }
 
-    std::vector<PanelSpec> panel_specs(bool tell_missing)
+    std::vector<PanelPlan> panel_plans(bool tell_missing)
     {
-        std::vector<PanelSpec> specs;
+        std::vector<PanelPlan> plans;
         for (auto const& record : m_panels) {
-            PanelSpec spec { record, std::nullopt, {} };
+            PanelPlan plan { record, std::nullopt, {} };
             if (!m_simulated) {
                 auto const monitor = find_monitor(m_monitors, record);
                 if (!monitor) {
@@ -315,22 +315,22 @@ private:
                             describe(m_monitors));
                     continue;
                 }
-                spec.screen = monitor->rect;
+                plan.screen = monitor->rect;
             }
-            uint32_t const width = spec.screen ? spec.screen->width : record.width;
-            uint32_t const height = spec.screen ? spec.screen->height : record.height;
-            spec.size = capture_size(record.properties.capture_resolution, width, height);
-            specs.push_back(std::move(spec));
+            uint32_t const width = plan.screen ? plan.screen->width : record.width;
+            uint32_t const height = plan.screen ? plan.screen->height : record.height;
+            plan.size = capture_size(record.properties.capture_resolution, width, height);
+            plans.push_back(std::move(plan));
         }
-        return specs;
+        return plans;
     }
 
-    static std::vector<CaptureRequest> capture_requests(std::vector<PanelSpec> const& specs)
+    static std::vector<CaptureRequest> capture_requests(std::vector<PanelPlan> const& plans)
     {
         std::vector<CaptureRequest> requests;
-        for (auto const& spec : specs) {
-            if (spec.screen)
-                requests.push_back({ spec.record.id, *spec.screen, spec.size, frames_per_second(spec.record.properties.capture_fps) });
+        for (auto const& plan : plans) {
+            if (plan.screen)
+                requests.push_back({ plan.record.id, *plan.screen, plan.size, frames_per_second(plan.record.properties.capture_fps) });
         }
         return requests;
     }
@@ -342,16 +342,16 @@ private:
         // A display the hub has just made (a virtual one) is not in the list of the start.
         if (auto monitors = m_windows->monitors())
             m_monitors = std::move(*monitors);
-        auto const specs = panel_specs(true);
-        bool const shown = std::any_of(specs.begin(), specs.end(), [&](auto const& spec) { return spec.record.id == record.id; });
+        auto const plans = panel_plans(true);
+        bool const shown = std::any_of(plans.begin(), plans.end(), [&](auto const& plan) { return plan.record.id == record.id; });
         if (shown)
             zo::log::info(log_target, "panel {} shown at {}, {} frames a second", describe(record),
                 common_zox::to_string(record.properties.capture_resolution), common_zox::to_string(record.properties.capture_fps));
         else
             zo::log::info(log_target, "panel {} hidden", describe(record));
-        m_drawing->set_panels(specs);
+        m_drawing->set_panels(plans);
         if (m_capture)
-            m_capture->capture(capture_requests(specs));
+            m_capture->capture(capture_requests(plans));
     }
 
     void handle(common_zox::ServerMessage const& message)
@@ -470,7 +470,7 @@ private:
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    zo::log::install(std::make_shared<LineSink>(), zo::log::Filter::default_spec());
+    zo::log::install(std::make_shared<LineSink>(), zo::log::Filter::default_filter());
     auto args = read_launch_record(std::span<char const* const>(argv + std::min(argc, 1), static_cast<std::size_t>(std::max(argc - 1, 0))));
     if (!args) {
         fmt::print(stderr, "zelo_ar_space: {}\n", args.error().message);

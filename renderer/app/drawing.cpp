@@ -114,7 +114,7 @@ constexpr std::size_t longest_wait_for_presentation = 64;
 int64_t nanoseconds(std::chrono::steady_clock::time_point at) { return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(); }
 
 struct PanelGpu {
-    PanelSpec spec;
+    PanelPlan plan;
     GLuint texture { 0 };
     Size texture_size;
     bool has_picture { false };
@@ -141,7 +141,7 @@ struct DrawingThread::State {
 
     // Posted by other threads.
     std::mutex mutex;
-    std::optional<std::vector<PanelSpec>> posted_panels;
+    std::optional<std::vector<PanelPlan>> posted_panels;
     std::optional<WallSettings> posted_settings;
     std::optional<Rect> posted_monitor;
     bool posted_pointer_move { false };
@@ -335,7 +335,7 @@ struct DrawingThread::State {
     {
         std::vector<common_zox::RenderingWindow> list;
         for (uint32_t id : order)
-            list.push_back(panels.at(id).spec.record);
+            list.push_back(panels.at(id).plan.record);
         return list;
     }
 
@@ -351,30 +351,30 @@ struct DrawingThread::State {
         return texture;
     }
 
-    void apply_panels(std::vector<PanelSpec> const& specs)
+    void apply_panels(std::vector<PanelPlan> const& plans)
     {
         std::map<uint32_t, PanelGpu> kept;
         order.clear();
-        for (auto const& spec : specs) {
+        for (auto const& plan : plans) {
             PanelGpu gpu;
-            if (auto known = panels.find(spec.record.id); known != panels.end()) {
+            if (auto known = panels.find(plan.record.id); known != panels.end()) {
                 gpu = std::move(known->second);
                 panels.erase(known);
             }
-            bool const picture_changed = gpu.spec.record.friendly_name != spec.record.friendly_name || gpu.spec.size != spec.size;
-            gpu.spec = spec;
+            bool const picture_changed = gpu.plan.record.friendly_name != plan.record.friendly_name || gpu.plan.size != plan.size;
+            gpu.plan = plan;
             if (!gpu.texture)
                 gpu.texture = new_texture();
-            if (!spec.screen && (picture_changed || !gpu.has_picture)) {
-                Size const size { std::min<uint32_t>(spec.size.width, 1920), std::min<uint32_t>(spec.size.height, 1080) };
-                auto const picture = test_picture(size, spec.record.friendly_name.empty() ? spec.record.name : spec.record.friendly_name);
+            if (!plan.screen && (picture_changed || !gpu.has_picture)) {
+                Size const size { std::min<uint32_t>(plan.size.width, 1920), std::min<uint32_t>(plan.size.height, 1080) };
+                auto const picture = test_picture(size, plan.record.friendly_name.empty() ? plan.record.name : plan.record.friendly_name);
                 if (picture)
-                    upload({ spec.record.id, size, { 0, 0, size.width, size.height }, *picture }, gpu);
+                    upload({ plan.record.id, size, { 0, 0, size.width, size.height }, *picture }, gpu);
                 else
-                    zo::log::error(log_target, "{}; the panel {} shows nothing", picture.error().message, describe(spec.record));
+                    zo::log::error(log_target, "{}; the panel {} shows nothing", picture.error().message, describe(plan.record));
             }
-            order.push_back(spec.record.id);
-            kept.emplace(spec.record.id, std::move(gpu));
+            order.push_back(plan.record.id);
+            kept.emplace(plan.record.id, std::move(gpu));
         }
         for (auto& [id, gone] : panels)
             glDeleteTextures(1, &gone.texture);
@@ -473,7 +473,7 @@ struct DrawingThread::State {
         auto const index = panel_in_view(wall, view);
         if (!index)
             return std::nullopt;
-        return panels.at(wall.panels[*index].id).spec.screen;
+        return panels.at(wall.panels[*index].id).plan.screen;
     }
 
     void move_pointer(Pointer to)
@@ -512,19 +512,19 @@ struct DrawingThread::State {
     {
         if (!at)
             return false;
-        return std::any_of(panels.begin(), panels.end(), [&](auto const& entry) { return entry.second.spec.screen && entry.second.spec.screen->contains(at->x, at->y); });
+        return std::any_of(panels.begin(), panels.end(), [&](auto const& entry) { return entry.second.plan.screen && entry.second.plan.screen->contains(at->x, at->y); });
     }
 
     void take_posted()
     {
-        std::optional<std::vector<PanelSpec>> specs;
+        std::optional<std::vector<PanelPlan>> plans;
         std::optional<WallSettings> settings;
         std::optional<Rect> monitor;
         bool move = false;
         {
             std::lock_guard lock(mutex);
             monitor = std::exchange(posted_monitor, std::nullopt);
-            specs = std::exchange(posted_panels, std::nullopt);
+            plans = std::exchange(posted_panels, std::nullopt);
             settings = std::exchange(posted_settings, std::nullopt);
             move = std::exchange(posted_pointer_move, false);
         }
@@ -533,11 +533,11 @@ struct DrawingThread::State {
             window->place(*monitor);
             dirty = true;
         }
-        if (specs)
-            apply_panels(*specs);
+        if (plans)
+            apply_panels(*plans);
         if (settings)
             setup.settings = *settings;
-        if (specs || settings) {
+        if (plans || settings) {
             wall = lay_out(records(), setup.settings);
             dirty = true;
         }
@@ -550,13 +550,13 @@ struct DrawingThread::State {
         // Before the frames of memory: a stream that went back to shared memory sends those last.
         for (auto& frame : dma_bufs->take()) {
             auto const panel = panels.find(frame.id);
-            if (panel != panels.end() && panel->second.spec.screen)
+            if (panel != panels.end() && panel->second.plan.screen)
                 import(frame, panel->second);
         }
         auto changes = exchange->take();
         for (auto const& frame : changes.uploads) {
             auto const panel = panels.find(frame.id);
-            if (panel != panels.end() && panel->second.spec.screen)
+            if (panel != panels.end() && panel->second.plan.screen)
                 upload(frame, panel->second);
         }
         if (changes.cursor) {
@@ -738,7 +738,7 @@ struct DrawingThread::State {
         glUniform1i(imported_uniform, 0);
         if (pointer && cursor.width > 0) {
             for (auto const& place : wall.panels) {
-                auto const& screen = panels.at(place.id).spec.screen;
+                auto const& screen = panels.at(place.id).plan.screen;
                 if (!screen || !screen->contains(pointer->x, pointer->y))
                     continue;
                 double const x0 = static_cast<double>(pointer->x - cursor.hot_x - screen->x) / screen->width;
@@ -879,7 +879,7 @@ DrawingThread::~DrawingThread()
     m_state->thread.join();
 }
 
-void DrawingThread::set_panels(std::vector<PanelSpec> panels)
+void DrawingThread::set_panels(std::vector<PanelPlan> panels)
 {
     {
         std::lock_guard lock(m_state->mutex);

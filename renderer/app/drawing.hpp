@@ -22,7 +22,7 @@
 
 namespace zo::renderer {
 
-struct PanelSpec {
+struct PanelPlan {
     common_zox::RenderingWindow record;
     // Where its desktop is on the screen; nothing for a simulated desktop, which shows a test
     // picture instead.
@@ -30,7 +30,7 @@ struct PanelSpec {
     // The size of its frames.
     Size size;
 
-    friend bool operator==(PanelSpec const&, PanelSpec const&) = default;
+    friend bool operator==(PanelPlan const&, PanelPlan const&) = default;
 };
 
 struct DrawingSetup {
@@ -38,7 +38,7 @@ struct DrawingSetup {
     // The monitor the window covers, or opens on.
     Rect monitor;
     WallSettings settings;
-    std::vector<PanelSpec> panels;
+    std::vector<PanelPlan> panels;
     // Where to write a line for each tracked frame the window system reports shown: when it was
     // drawn, with which orientation, and when it showed; for the benchmarks. Nothing without a
     // path, or where the window system tells nothing.
@@ -57,7 +57,7 @@ public:
 
     ~DrawingThread();
 
-    void set_panels(std::vector<PanelSpec>);
+    void set_panels(std::vector<PanelPlan>);
     void set_settings(WallSettings);
     // The monitor the window covers changed size or place.
     void set_monitor(Rect);

@@ -105,8 +105,8 @@ void logs_format(spdlog::memory_buf_t& out, std::chrono::system_clock::time_poin
 zo::log::Filter log_filter_from(char const* variable_value)
 {
     if (variable_value == nullptr)
-        return zo::log::Filter::default_spec();
-    return zo::log::Filter::parse(variable_value).value_or(zo::log::Filter::default_spec());
+        return zo::log::Filter::default_filter();
+    return zo::log::Filter::parse(variable_value).value_or(zo::log::Filter::default_filter());
 }
 
 std::optional<std::string> log_filter_warning(std::string_view text)

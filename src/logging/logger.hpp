@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> log_directory();
 struct LoggerOptions {
     std::filesystem::path directory;
     std::string base_name;
-    zo::log::Filter filter { zo::log::Filter::default_spec() };
+    zo::log::Filter filter { zo::log::Filter::default_filter() };
     Clock clock;
     // Receives debug records and above; standard output when empty.
     std::shared_ptr<spdlog::sinks::sink> console;

@@ -53,7 +53,7 @@ struct State {
 
 std::atomic<int>& max_level()
 {
-    static std::atomic<int> level { static_cast<int>(Filter::default_spec().max_level()) };
+    static std::atomic<int> level { static_cast<int>(Filter::default_filter().max_level()) };
     return level;
 }
 
@@ -67,7 +67,7 @@ struct States {
 
     States()
     {
-        all.push_back(std::make_unique<const State>(State { std::make_shared<StdoutSink>(), Filter::default_spec() }));
+        all.push_back(std::make_unique<const State>(State { std::make_shared<StdoutSink>(), Filter::default_filter() }));
         current.store(all.back().get(), std::memory_order_release);
     }
 };
@@ -112,7 +112,7 @@ std::optional<Level> parse_level(std::string_view text)
     return std::nullopt;
 }
 
-Filter Filter::default_spec()
+Filter Filter::default_filter()
 {
     Filter filter;
     filter.m_default = Level::Debug;

@@ -8,9 +8,9 @@
 
 using namespace zo::log;
 
-TEST(LogFilter, default_spec_enables_debug_everywhere_but_the_usb_library)
+TEST(LogFilter, default_filter_enables_debug_everywhere_but_the_usb_library)
 {
-    auto const filter = Filter::default_spec();
+    auto const filter = Filter::default_filter();
     EXPECT_EQ(filter.level_for("zelo_orbyx::services::glasses_service"), Level::Debug);
     EXPECT_EQ(filter.level_for("usb"), Level::Off);
     EXPECT_EQ(filter.level_for("usb::hotplug"), Level::Off);
@@ -60,7 +60,7 @@ TEST(LogFacade, line_is_level_colon_message)
 
 TEST(LogFacade, filtered_records_are_not_formatted_or_delivered)
 {
-    ScopedCapture capture(Filter::default_spec());
+    ScopedCapture capture(Filter::default_filter());
     int formatted = 0;
     auto const costly = [&] { ++formatted; return 1; };
     if (enabled(Level::Trace, "zelo_orbyx::x"))

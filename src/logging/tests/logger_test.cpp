@@ -70,7 +70,7 @@ protected:
         fs::remove_all(m_root);
     }
 
-    void start(zo::log::Filter filter = zo::log::Filter::default_spec())
+    void start(zo::log::Filter filter = zo::log::Filter::default_filter())
     {
         m_console = std::make_shared<std::ostringstream>();
         LoggerOptions options;
@@ -116,7 +116,7 @@ private:
 
 }
 
-TEST_F(LoggerTest, default_spec_sends_debug_to_file_and_stdout_and_drops_usb_and_trace)
+TEST_F(LoggerTest, default_filter_sends_debug_to_file_and_stdout_and_drops_usb_and_trace)
 {
     start();
     zo::log::error(target, "Failed to list initial USB devices: {}", "x");
@@ -246,7 +246,7 @@ TEST_F(LoggerTest, lines_from_many_threads_arrive_whole)
     }
 }
 
-TEST(LogSpec, environment_value_replaces_the_default_only_when_it_parses)
+TEST(LogFilterVariable, environment_value_replaces_the_default_only_when_it_parses)
 {
     struct {
         char const* value;
@@ -267,7 +267,7 @@ TEST(LogSpec, environment_value_replaces_the_default_only_when_it_parses)
     }
 }
 
-TEST(LogSpec, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
+TEST(LogFilterVariable, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
 {
     struct {
         char const* text;

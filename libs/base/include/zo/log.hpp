@@ -30,7 +30,7 @@ std::optional<Level> parse_level(std::string_view);
 class Filter {
 public:
     // Debug for every target, the USB enumeration library's target off.
-    static Filter default_spec();
+    static Filter default_filter();
     static Filter everything();
 
     // "LEVEL" and "target=LEVEL" items separated by commas, e.g. "info,zelo_orbyx::pages=trace,usb=off".

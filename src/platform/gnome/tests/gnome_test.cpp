@@ -377,7 +377,7 @@ private:
 };
 
 struct LogRestore {
-    ~LogRestore() { zo::log::install(nullptr, zo::log::Filter::default_spec()); }
+    ~LogRestore() { zo::log::install(nullptr, zo::log::Filter::default_filter()); }
 };
 
 }

@@ -38,7 +38,7 @@ struct Logical {
     std::vector<std::string> connectors { "DP-1" };
 };
 
-std::string spec_text(Monitor const& monitor)
+std::string identity_text(Monitor const& monitor)
 {
     return fmt::format("('{}', '{}', '{}', '{}')", monitor.connector, monitor.vendor, monitor.product, monitor.serial);
 }
@@ -58,7 +58,7 @@ MutterState state_of(std::vector<Monitor> const& monitors, std::vector<Logical> 
     for (auto const& monitor : monitors) {
         monitor_texts.push_back(fmt::format("({}, [('640x480@60.000', 640, 480, 60.0, 1.0, [1.0], @a{{sv}} {{}}), "
                                             "('{}x{}@{:.3f}', {}, {}, {:.3f}, 1.0, [1.0, 2.0], {{'is-current': <true>}})], {})",
-            spec_text(monitor), monitor.width, monitor.height, monitor.rate, monitor.width, monitor.height, monitor.rate,
+            identity_text(monitor), monitor.width, monitor.height, monitor.rate, monitor.width, monitor.height, monitor.rate,
             monitor.display_name.empty() ? "@a{sv} {}" : fmt::format("{{'display-name': <'{}'>}}", monitor.display_name)));
     }
     std::vector<std::string> logical_texts;
@@ -67,7 +67,7 @@ MutterState state_of(std::vector<Monitor> const& monitors, std::vector<Logical> 
         for (auto const& connector : each.connectors) {
             for (auto const& monitor : monitors) {
                 if (monitor.connector == connector)
-                    shown.push_back(spec_text(monitor));
+                    shown.push_back(identity_text(monitor));
             }
         }
         logical_texts.push_back(fmt::format("({}, {}, {:.3f}, uint32 {}, {}, @a(ssss) [{}], @a{{sv}} {{}})", each.x, each.y, each.scale,
