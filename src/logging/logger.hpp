@@ -20,13 +20,13 @@
 
 namespace zelo_orbyx::logging {
 
-// Replaces the default log specification for one run; syntax of zo::log::Filter::parse.
+// Replaces the default log filter for one run; syntax of zo::log::Filter::parse.
 inline constexpr char const* log_filter_variable = "ZELO_ORBYX_LOG";
 
 // Writes one line without its line end: the level's text, ": ", the message. The time is not used.
 void logs_format(spdlog::memory_buf_t& out, std::chrono::system_clock::time_point now, zo::log::Record const& record);
 
-// The variable's value as a filter; the default specification when it is unset or unparsable.
+// The variable's value as a filter; the default filter when it is unset or unparsable.
 zo::log::Filter log_filter_from(char const* variable_value);
 
 // The one warning line for a ZELO_ORBYX_LOG value that parses but names no level at all and no target of

@@ -267,7 +267,7 @@ TEST(LogFilterVariable, environment_value_replaces_the_default_only_when_it_pars
     }
 }
 
-TEST(LogFilterVariable, a_specification_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
+TEST(LogFilterVariable, a_filter_without_a_level_or_a_target_of_the_hub_is_warned_about_once)
 {
     struct {
         char const* text;

@@ -5,7 +5,7 @@
 // select which records pass; they never appear in a line.
 //
 // Every function here may be called from any thread. Until a sink is installed, records go to
-// standard output as "LEVEL: message" under the default specification.
+// standard output as "LEVEL: message" under the default filter.
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@ std::string_view level_text(Level);
 // Accepts the level names in any case, and "off".
 std::optional<Level> parse_level(std::string_view);
 
-// A log specification: a default level, and levels for targets. A target rule applies to the target
+// A log filter: a default level, and levels for targets. A target rule applies to the target
 // itself and every module path below it; the longest matching rule wins.
 class Filter {
 public:
