@@ -64,8 +64,8 @@ void send_notice(std::optional<NoticeSender> const& notices, std::string text)
 // (both on its standard error), each text once a run and only the first few, since the log has them all.
 class FailureNotices {
 public:
-    explicit FailureNotices(std::optional<NoticeSender> notices)
-        : m_notices(std::move(notices))
+    explicit FailureNotices(std::optional<WordsSender> words)
+        : m_words(std::move(words))
     {
     }
 
@@ -85,12 +85,13 @@ public:
         if (text.empty() || m_sent.size() == most || std::find(m_sent.begin(), m_sent.end(), text) != m_sent.end())
             return;
         m_sent.push_back(text);
-        send_notice(m_notices, std::move(text));
+        if (m_words)
+            m_words->send(std::move(text));
     }
 
 private:
     static constexpr size_t most = 5;
-    std::optional<NoticeSender> m_notices;
+    std::optional<WordsSender> m_words;
     std::vector<std::string> m_sent;
 };
 
@@ -350,7 +351,8 @@ SpawnResult spawn(std::string const& path, std::vector<std::string> const& argum
 // it, until the renderer has exec'd. A stop that follows at once reaches it, since the supervisor
 // subscribes to the stop signal before this returns.
 void launch(asio::io_context& io, std::string const& path, std::vector<std::string> const& arguments, Running const& running,
-    OutputTail const& output, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself)
+    OutputTail const& output, zo::runtime::Notify const& stop_signal, std::optional<NoticeSender> notices, SidecarProcess::EndedByItself ended_by_itself,
+    std::optional<WordsSender> words)
 {
     struct stat info;
     // A mode already right is not written again: a change of mode is a journaled write of the file
@@ -372,7 +374,7 @@ void launch(asio::io_context& io, std::string const& path, std::vector<std::stri
     uint64_t const number = ++supervisors;
     running->store(number);
 
-    auto err = std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output, FailureNotices(notices));
+    auto err = std::make_shared<LineReader>(io, child.stderr_fd, "[stderr] ", output, FailureNotices(std::move(words)));
     std::make_shared<Supervisor>(io, child.pid, number, running, std::move(notices), std::move(ended_by_itself))->start(stop_signal);
     // The readers start their reads on the runtime's own thread, where all their work happens.
     asio::post(io, [out = std::make_shared<LineReader>(io, child.stdout_fd, "[stdout] ", output), err = std::move(err)] {
@@ -391,9 +393,10 @@ SidecarProcess::SidecarProcess(std::string path, zo::runtime::BackgroundRuntime&
 {
 }
 
-void SidecarProcess::run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself) const
+void SidecarProcess::run(
+    std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself, std::optional<WordsSender> words) const
 {
-    launch(m_background->io_context(), m_path, arguments, m_running, m_output, m_stop_signal, std::move(notices), std::move(ended_by_itself));
+    launch(m_background->io_context(), m_path, arguments, m_running, m_output, m_stop_signal, std::move(notices), std::move(ended_by_itself), std::move(words));
 }
 
 std::vector<std::string> SidecarProcess::last_output() const

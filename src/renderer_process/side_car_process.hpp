@@ -25,6 +25,9 @@ namespace zelo_orbyx::ar_space {
 
 // The notice channel: the glasses page shows each text as an error notification.
 using NoticeSender = zo::runtime::Sender<std::optional<std::string>>;
+// What a running renderer tells the user of its failures: the glasses page shows each text as an
+// error notification too, but unlike a notice it does not mean that the start failed.
+using WordsSender = zo::runtime::Sender<std::string>;
 
 namespace detail {
 struct OutputTail;
@@ -42,8 +45,10 @@ public:
     // A stop called after this returns reaches the renderer.
     // `ended_by_itself` is called on the background runtime when the renderer ends on its own (not
     // through stop), with its wait status ("exit status: 0").
+    // `words` gets the renderer's error lines and the reason it gives for ending.
     using EndedByItself = std::function<void(std::string const& status)>;
-    void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself = {}) const;
+    void run(std::vector<std::string> arguments, std::optional<NoticeSender> notices, EndedByItself ended_by_itself = {},
+        std::optional<WordsSender> words = {}) const;
 
     // Wakes every supervisor waiting for its renderer now; each kills and reaps its process. The
     // renderer stops counting as running at once, so that a launch right after a stop (glasses

@@ -302,7 +302,8 @@ void VuVuzevService::start_server_if_needed()
 
 void VuVuzevService::remove_listener() { m_shared->listener.set(ClientMessageSender {}); }
 
-void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices)
+void VuVuzevService::start_ar_space(
+    common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices, std::optional<ar_space::WordsSender> words)
 {
     if (m_sidecar.running()) {
         zo::log::info(log_target, "VuVuzev is already running");
@@ -318,7 +319,7 @@ void VuVuzevService::start_ar_space(common_zox::CliArgs const& arguments, std::o
         if (page)
             page->send("VuVuzev stopped before it connected (" + status + ")");
     };
-    m_sidecar.run({ "--", "--json", common_zox::to_json(arguments) }, std::move(notices), std::move(ended_by_itself));
+    m_sidecar.run({ "--", "--json", common_zox::to_json(arguments) }, std::move(notices), std::move(ended_by_itself), std::move(words));
 }
 
 zo::Result<void> VuVuzevService::send_event(ServerMessage const& message)

@@ -94,8 +94,10 @@ public:
     void remove_listener();
 
     // Launches the renderer with "--", "--json" and the record's JSON text, unless one is running.
-    // Returns at once; launch failures reach `notices`.
-    void start_ar_space(common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices);
+    // Returns at once; launch failures reach `notices`, and what the running renderer tells the user
+    // `words`.
+    void start_ar_space(
+        common_zox::CliArgs const& arguments, std::optional<ar_space::NoticeSender> notices, std::optional<ar_space::WordsSender> words = std::nullopt);
 
     // Writes the message to the newest renderer connection. "Sender is not available" when no
     // renderer has connected yet. A failed write (the renderer went away, or did not read within

@@ -52,6 +52,7 @@ struct Actions {
     Shared<services::VuVuzevService> vuvuzev;
     models::ArDevice device;
     ar_space::NoticeSender notices;
+    ar_space::WordsSender words;
     // Set while a start waits for remembered desktops on their way; shared by every rendering's copy.
     std::shared_ptr<bool> start_waits;
 
@@ -77,7 +78,7 @@ struct Actions {
             .ar_device = std::to_string(device.vendor_id),
             .initial_rendering_monitors = state.rendering_windows.peek(),
         };
-        vuvuzev.write()->start_ar_space(arguments, notices);
+        vuvuzev.write()->start_ar_space(arguments, notices, words);
     }
 
     void select_desktop(std::optional<RenderingWindow> monitor) const
@@ -140,6 +141,12 @@ Task follow_notices(Receiver<Notice> notices, Signal<std::optional<bool>> ar_spa
         if (*notice)
             toasts.popup(hooks::error_toast(**notice));
     }
+}
+
+Task follow_words(Receiver<std::string> words, ToastManager toasts)
+{
+    while (auto text = co_await words.recv())
+        toasts.popup(hooks::error_toast(*text));
 }
 
 Element link_box(std::string status, bool waiting, std::string button_text, EventHandler onclick)
@@ -249,9 +256,11 @@ Element GlassesConnected(const GlassesConnectedProps& props)
     auto const page = use_spawner();
 
     auto& notice_channel = use_hook([] { return zo::runtime::channel<Notice>(); });
+    auto& words_channel = use_hook([] { return zo::runtime::channel<std::string>(); });
     auto const start_waits = use_hook([] { return std::make_shared<bool>(false); });
-    Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first, start_waits };
+    Actions const actions { state, toasts, vuvuzev, props.device, notice_channel.first, words_channel.first, start_waits };
     use_task([&] { return follow_notices(std::move(notice_channel.second), state.ar_space_state, toasts); });
+    use_task([&] { return follow_words(std::move(words_channel.second), toasts); });
     // A start that waited runs once no remembered desktop is on its way any more, unless a renderer
     // runs by then.
     use_hook([&] {

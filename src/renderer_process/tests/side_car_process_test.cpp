@@ -174,16 +174,16 @@ TEST_F(SidecarTest, the_renderers_errors_and_its_reason_for_ending_reach_the_pag
         "exiting with status 71: the glasses' monitor is gone");
 
     SidecarProcess sidecar(stand_in_path, background);
-    auto [notices, received] = zo::runtime::channel<std::optional<std::string>>();
-    sidecar.run(launch_arguments, notices);
-    notices = {};
+    auto [notices, notices_received] = zo::runtime::channel<std::optional<std::string>>();
+    auto [words, received] = zo::runtime::channel<std::string>();
+    sidecar.run(launch_arguments, notices, {}, words);
+    words = {};
 
     std::vector<std::string> texts;
-    while (auto notice = received.recv_blocking_for(std::chrono::seconds(10))) {
-        if (!*notice)
-            break;
-        texts.push_back(**notice);
-    }
+    while (auto text = received.recv_blocking_for(std::chrono::seconds(10)))
+        texts.push_back(*text);
+    // They are no failed start.
+    EXPECT_FALSE(notices_received.try_recv().has_value());
     EXPECT_EQ(texts,
         (std::vector<std::string> { "kde: KDE grants screen capture only to the installed package", "VuVuzev stopped: the glasses' monitor is gone" }));
 }

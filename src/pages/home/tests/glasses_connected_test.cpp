@@ -156,6 +156,17 @@ TEST(GlassesConnected, a_renderer_that_ends_before_it_connects_leaves_connecting
     EXPECT_TRUE(hub.wait_for([&] { return hub.renderer_launches().size() == 2; }));
 }
 
+TEST(GlassesConnected, a_running_renderers_error_is_a_toast_and_leaves_it_connected)
+{
+    zelo_ar_space::testing::ScopedEnvironment renderer;
+    renderer.set("ZELO_AR_SPACE_STDERR", "ERROR: kde: KDE grants screen capture only to the installed package");
+    HubFixture hub(glasses_world(2));
+    ASSERT_TRUE(hub.wait_for_text("kde: KDE grants screen capture only to the installed package"));
+    ASSERT_TRUE(hub.wait_for_text("Desktops"));
+    EXPECT_FALSE(hub.ui().has_text("Disconnected"));
+    EXPECT_EQ(hub.renderer_launches().size(), 1u);
+}
+
 TEST(GlassesConnected, a_renderer_that_leaves_shows_disconnected_and_connect_starts_it_again)
 {
     zelo_ar_space::testing::ScopedEnvironment renderer;
