@@ -211,7 +211,7 @@ describe("the AR space on KDE Plasma", { skip: missingKde.length ? `not installe
     }
   });
 
-  test("without_the_packages_entry_the_renderer_says_in_one_line_what_kde_refused_and_the_hub_logs_it", async () => {
+  test("without_the_packages_entry_the_renderer_says_in_one_line_what_kde_refused_and_the_hub_shows_it", async () => {
     const kde = await startKdeSession();
     let session;
     let folders;
@@ -226,6 +226,9 @@ describe("the AR space on KDE Plasma", { skip: missingKde.length ? `not installe
       assert.equal(refused.length, 1, rendererSaid(session, "stderr").join("\n"));
       assert.ok(refused[0].includes(realpathSync(path.join(assetsDir, readdirSync(assetsDir).find((name) => name.startsWith("zelo_ar_space-"))))), refused[0]);
       assert.ok(!rendererSaid(session, "stdout").some((line) => line.includes("recording Virtual-0")));
+      // The page shows the refusal and still has the renderer connected.
+      await session.page.getByText(/^kde: KDE grants screen capture only to the installed package/).first().waitFor({ timeout: 10000 });
+      assert.equal(await session.page.getByText("Disconnected", { exact: true }).count(), 0);
     } catch (error) {
       if (session) error.message += `\nthe hub's log:\n${session.log.lines().slice(-60).join("\n")}`;
       throw error;
