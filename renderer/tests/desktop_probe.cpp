@@ -13,9 +13,9 @@
 // A command that cannot be carried out answers "error: " and the reason.
 
 #include "mutter_reader.hpp"
+#include "fake_pointer.hpp"
 #include "wayland_client.hpp"
 
-#include <fake-input-client-protocol.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,51 +36,6 @@ std::optional<Colour> colour_of(std::string const& text)
     return colour;
 }
 
-// KWin's fake input, granted to the probe by a launcher entry the loop installs for it.
-class FakePointer {
-public:
-    FakePointer()
-    {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        wl_registry_add_listener(m_registry, &registry_listener, this);
-        wl_display_roundtrip(m_display);
-        if (m_input)
-            org_kde_kwin_fake_input_authenticate(m_input, "desktop probe", "puts the pointer where a test starts from");
-        wl_display_roundtrip(m_display);
-    }
-    ~FakePointer()
-    {
-        if (m_input)
-            org_kde_kwin_fake_input_destroy(m_input);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
-
-    bool ready() const { return m_input != nullptr; }
-
-    void move_to(int x, int y)
-    {
-        org_kde_kwin_fake_input_pointer_motion_absolute(m_input, wl_fixed_from_int(x), wl_fixed_from_int(y));
-        wl_display_roundtrip(m_display);
-    }
-
-private:
-    static void on_global(void* data, wl_registry* registry, uint32_t global, char const* interface, uint32_t version)
-    {
-        if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3)
-            static_cast<FakePointer*>(data)->m_input = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(registry, global, &org_kde_kwin_fake_input_interface, 3));
-    }
-    static constexpr wl_registry_listener registry_listener { .global = on_global, .global_remove = [](void*, wl_registry*, uint32_t) { } };
-
-    wl_display* m_display { nullptr };
-    wl_registry* m_registry { nullptr };
-    org_kde_kwin_fake_input* m_input { nullptr };
-};
 
 class Probe {
 public:
@@ -129,7 +84,7 @@ public:
             if (std::sscanf(name.c_str(), "%d", &x) != 1 || !(words >> y))
                 return "error: move X Y";
             if (!m_pointer)
-                m_pointer = std::make_unique<FakePointer>();
+                m_pointer = std::make_unique<FakePointer>(nullptr, "desktop probe");
             if (!m_pointer->ready())
                 return "error: KWin grants the probe no fake input";
             m_pointer->move_to(x, y);

@@ -6,6 +6,7 @@
 // output back through a stream of its own.
 
 #include "renderer_run.hpp"
+#include "fake_pointer.hpp"
 #include "wayland_client.hpp"
 
 #include <platform/kde/tests/kwin_session.hpp>
@@ -13,7 +14,6 @@
 #include <linux_displays/kwin_ids.hpp>
 #include <linux_media/pipewire_capture.hpp>
 
-#include <fake-input-client-protocol.h>
 #include <zkde-screencast-unstable-v1-client-protocol.h>
 
 #include <gtest/gtest.h>
@@ -150,51 +150,6 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
-// The test's own hand on KWin's pointer, through the fake input the test program's entry grants it.
-class FakePointer {
-public:
-    FakePointer()
-    {
-        m_display = wl_display_connect(zelo_orbyx::platform::kde::testing::kwin_socket);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        wl_registry_add_listener(m_registry, &registry_listener, this);
-        wl_display_roundtrip(m_display);
-        if (m_input)
-            org_kde_kwin_fake_input_authenticate(m_input, "renderer tests", "puts the pointer where the test starts from");
-        wl_display_roundtrip(m_display);
-    }
-    ~FakePointer()
-    {
-        if (m_input)
-            org_kde_kwin_fake_input_destroy(m_input);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
-
-    bool ready() const { return m_input != nullptr; }
-
-    void move_to(int x, int y)
-    {
-        org_kde_kwin_fake_input_pointer_motion_absolute(m_input, wl_fixed_from_int(x), wl_fixed_from_int(y));
-        wl_display_roundtrip(m_display);
-    }
-
-private:
-    static void on_global(void* data, wl_registry* registry, uint32_t global, char const* interface, uint32_t version)
-    {
-        if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3)
-            static_cast<FakePointer*>(data)->m_input = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(registry, global, &org_kde_kwin_fake_input_interface, 3));
-    }
-    static constexpr wl_registry_listener registry_listener { .global = on_global, .global_remove = [](void*, wl_registry*, uint32_t) { } };
-
-    wl_display* m_display { nullptr };
-    wl_registry* m_registry { nullptr };
-    org_kde_kwin_fake_input* m_input { nullptr };
-};
 
 std::string text_of(std::optional<std::pair<int, int>> const& point)
 {
@@ -288,7 +243,7 @@ TEST_F(RendererOnKdeGranted, the_glasses_output_shows_the_other_outputs_picture_
 // panel's output once the hub sends it into the AR space.
 TEST_F(RendererOnKdeGranted, the_pointer_goes_through_fake_input_to_the_middle_of_the_panels_output)
 {
-    FakePointer hand;
+    FakePointer hand(zelo_orbyx::platform::kde::testing::kwin_socket, "renderer tests");
     ASSERT_TRUE(hand.ready());
     hand.move_to(300, 200);
     ASSERT_TRUE(eventually([&] { return KwinSession::pointer() == std::pair(300, 200); })) << text_of(KwinSession::pointer());
