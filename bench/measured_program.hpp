@@ -119,6 +119,28 @@ public:
         return found;
     }
 
+    // Where the time went since `before` over `elapsed` seconds: the four busiest groups of threads
+    // by name (Mesa's rasteriser threads are llvmpipe-N, PipeWire's pw-*), as a share of a core each.
+    std::string busiest_threads(std::map<std::string, Thread> const& before, double elapsed) const
+    {
+        std::map<std::string, std::pair<double, int>> by_name;
+        for (auto const& [id, thread] : threads()) {
+            auto const earlier = before.find(id);
+            uint64_t const ns = thread.ns - (earlier == before.end() ? 0 : earlier->second.ns);
+            auto& entry = by_name[thread.name.substr(0, thread.name.find('-'))];
+            entry.first += static_cast<double>(ns) / 1e9 / elapsed * 100;
+            ++entry.second;
+        }
+        std::vector<std::pair<double, std::string>> busiest;
+        for (auto const& [name, entry] : by_name)
+            busiest.emplace_back(entry.first, fmt::format("{} ({} threads)", name, entry.second));
+        std::sort(busiest.rbegin(), busiest.rend());
+        std::string line;
+        for (size_t i = 0; i < std::min<size_t>(busiest.size(), 4); ++i)
+            line += fmt::format("{}{} {:.1f} %", line.empty() ? "" : ", ", busiest[i].second, busiest[i].first);
+        return line;
+    }
+
     // The proportional set size in kB, or 0 when it cannot be read.
     uint64_t pss_kb() const
     {

@@ -417,22 +417,7 @@ std::optional<bool> busy(Setup const& setup, ::Display* x, double seconds)
         uint64_t const swaps = damage.count(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
         double const elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         percent[which] = static_cast<double>(subject.program().cpu_ns() - cpu_before) / 1e9 / elapsed * 100;
-        // Where the time goes, by the threads' names: the program's own threads carry its name,
-        // Mesa's rasteriser threads are llvmpipe-N.
-        std::map<std::string, std::pair<double, int>> by_name;
-        for (auto const& [id, thread] : subject.program().threads()) {
-            auto const earlier = threads_before.find(id);
-            uint64_t const ns = thread.ns - (earlier == threads_before.end() ? 0 : earlier->second.ns);
-            auto& entry = by_name[thread.name.substr(0, thread.name.find('-'))];
-            entry.first += static_cast<double>(ns) / 1e9 / elapsed * 100;
-            ++entry.second;
-        }
-        std::vector<std::pair<double, std::string>> busiest;
-        for (auto const& [name, entry] : by_name)
-            busiest.emplace_back(entry.first, fmt::format("{} ({} threads)", name, entry.second));
-        std::sort(busiest.rbegin(), busiest.rend());
-        for (size_t i = 0; i < std::min<size_t>(busiest.size(), 4); ++i)
-            threads[which] += fmt::format("{}{} {:.1f} %", threads[which].empty() ? "" : ", ", busiest[i].second, busiest[i].first);
+        threads[which] = subject.program().busiest_threads(threads_before, elapsed);
         shown[which] = static_cast<double>(swaps) / elapsed;
         painted[which] = static_cast<double>(painter.paints() - paints_before) / elapsed;
     }

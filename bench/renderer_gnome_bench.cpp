@@ -355,22 +355,7 @@ std::optional<bool> busy(Setup const& setup, double seconds)
         painted[which] = static_cast<double>(paints - paints_before) / elapsed;
         painter.request_stop();
         painter.join();
-        // Where the time goes, by the threads' names: Mesa's rasteriser threads are llvmpipe-N,
-        // PipeWire's loop is pw-*.
-        std::map<std::string, std::pair<double, int>> by_name;
-        for (auto const& [id, thread] : subject.program().threads()) {
-            auto const earlier = threads_before.find(id);
-            uint64_t const ns = thread.ns - (earlier == threads_before.end() ? 0 : earlier->second.ns);
-            auto& entry = by_name[thread.name.substr(0, thread.name.find('-'))];
-            entry.first += static_cast<double>(ns) / 1e9 / elapsed * 100;
-            ++entry.second;
-        }
-        std::vector<std::pair<double, std::string>> busiest;
-        for (auto const& [name, entry] : by_name)
-            busiest.emplace_back(entry.first, fmt::format("{} ({} threads)", name, entry.second));
-        std::sort(busiest.rbegin(), busiest.rend());
-        for (size_t i = 0; i < std::min<size_t>(busiest.size(), 4); ++i)
-            threads[which] += fmt::format("{}{} {:.1f} %", threads[which].empty() ? "" : ", ", busiest[i].second, busiest[i].first);
+        threads[which] = subject.program().busiest_threads(threads_before, elapsed);
     }
     double const ratio = percent[0] / percent[1];
     bool const met = ratio <= busy_cpu_goal;
